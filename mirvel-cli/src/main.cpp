@@ -1,0 +1,89 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "args.hpp"
+#include "mirvel/evaluator.hpp"
+#include "report/failure.hpp"
+#include "report/handler.hpp"
+#include "report/text.hpp"
+
+namespace mirvel::cli {
+
+namespace {
+
+// Output that cannot be written is never success. A reader that has gone
+// (EPIPE) asked for no more, so that case ends quietly.
+void write_stdout(std::string_view text) {
+    if (report::write_all(STDOUT_FILENO, text)) return;
+    const int error = errno;
+    if (error != EPIPE) {
+        std::string line = "mirvel_cli: cannot write to standard output: ";
+        line += std::strerror(error);
+        line += '\n';
+        report::write_all(STDERR_FILENO, line);
+    }
+    std::_Exit(1);
+}
+
+// Returns the statements, or ends the process with the help text or an argument error.
+Args read_args(std::span<const char* const> argv) {
+    auto read = parse_args(argv);
+    if (auto* args = std::get_if<Args>(&read)) return std::move(*args);
+    const auto& early = std::get<EarlyExit>(read);
+    if (!early.out.empty()) write_stdout(early.out);
+    report::write_all(STDERR_FILENO, early.err);
+    std::_Exit(early.status);
+}
+
+}  // namespace
+
+std::expected<void, report::Failure> main(std::span<const char* const> argv) {
+    if (auto installed = report::install(); !installed) return installed;
+    const Args args = read_args(argv);
+    if (args.prog.empty()) {
+        write_stdout("\x1b[91mNo arguments supplied. Use '--help' to check how to use the program\x1b[39m\n");
+        return {};
+    }
+    auto stack = Evaluator::eval(args.prog);
+    if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
+    std::string line = to_string(*stack);
+    line += '\n';
+    write_stdout(line);
+    return {};
+}
+
+}  // namespace mirvel::cli
+
+int main(int argc, char** argv) {
+    // A standard descriptor left closed by the caller must not be taken by a
+    // file opened later; held read-only, writes to it fail and are reported.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held != fd && held >= 0) close(held);
+        }
+    }
+    // A closed pipe shows as EPIPE on write instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const auto result =
+        mirvel::cli::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    if (!result) {
+        std::string text = "Error: ";
+        text += mirvel::report::long_form(result.error());
+        text += '\n';
+        mirvel::report::write_all(STDERR_FILENO, text);  // nothing changes the status now
+        return 1;
+    }
+    return 0;
+}

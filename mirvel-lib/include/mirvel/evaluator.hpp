@@ -1,0 +1,184 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "mirvel/ast_elem.hpp"
+#include "mirvel/parser.hpp"
+#include "mirvel/stack.hpp"
+
+namespace mirvel {
+
+struct EvaluatorError {
+    struct SyntaxError {
+        ParserError error;
+        friend bool operator==(const SyntaxError&, const SyntaxError&) = default;
+    };
+    struct InsufficientForBinaryOp {
+        std::string word;  // the built-in's spelling
+        friend bool operator==(const InsufficientForBinaryOp&,
+                               const InsufficientForBinaryOp&) = default;
+    };
+    struct InsufficientForDrop {
+        friend bool operator==(const InsufficientForDrop&, const InsufficientForDrop&) = default;
+    };
+    struct InsufficientForDup {
+        friend bool operator==(const InsufficientForDup&, const InsufficientForDup&) = default;
+    };
+    struct UndefinedWord {
+        std::string name;
+        friend bool operator==(const UndefinedWord&, const UndefinedWord&) = default;
+    };
+    struct NestedWordDef {
+        friend bool operator==(const NestedWordDef&, const NestedWordDef&) = default;
+    };
+    struct ZeroDivErr {
+        friend bool operator==(const ZeroDivErr&, const ZeroDivErr&) = default;
+    };
+    struct Overflow {
+        friend bool operator==(const Overflow&, const Overflow&) = default;
+    };
+    struct Underflow {
+        friend bool operator==(const Underflow&, const Underflow&) = default;
+    };
+    struct UnsimplifiedDef {
+        friend bool operator==(const UnsimplifiedDef&, const UnsimplifiedDef&) = default;
+    };
+    // The flattened body of `name` would hold more than `limit` elements.
+    struct BodyTooLarge {
+        std::string name;
+        std::size_t limit;
+        friend bool operator==(const BodyTooLarge&, const BodyTooLarge&) = default;
+    };
+    // Storing `name` would bring the dictionary past `limit` elements in all.
+    struct DictionaryFull {
+        std::string name;
+        std::size_t limit;
+        friend bool operator==(const DictionaryFull&, const DictionaryFull&) = default;
+    };
+
+    std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop, InsufficientForDup,
+                 UndefinedWord, NestedWordDef, ZeroDivErr, Overflow, Underflow, UnsimplifiedDef,
+                 BodyTooLarge, DictionaryFull>
+        kind;
+
+    // The one conversion into an evaluator error.
+    explicit EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
+    template <typename Kind>
+        requires(!std::is_same_v<std::remove_cvref_t<Kind>, ParserError> &&
+                 !std::is_same_v<std::remove_cvref_t<Kind>, EvaluatorError>)
+    explicit EvaluatorError(Kind k) : kind(std::move(k)) {}
+
+    friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
+};
+
+std::string message(const EvaluatorError& e);  // Undefined word: foo
+std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
+
+// One element of a stored body. The first eight codes are the built-ins, in
+// PredefinedWord's order; Unsimplified marks an element that flattening would
+// never store (a Word or WordDef put there by a library user) and fails when run.
+enum class OpCode : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV, Int, Unsimplified };
+
+struct Op {
+    OpCode code;
+    std::int16_t value;  // for Int only
+    friend bool operator==(const Op&, const Op&) = default;
+};
+
+// A flattened definition: straight-line code of integers and built-ins, four
+// bytes an element. Its stack needs are worked out once, when it is made.
+class StoredBody {
+   public:
+    StoredBody() = default;
+    // Any elements: Word and WordDef are kept as Unsimplified markers.
+    explicit StoredBody(std::span<const AstElem> elems);
+    explicit StoredBody(std::vector<Op> ops);
+
+    [[nodiscard]] std::span<const Op> ops() const { return code; }
+    [[nodiscard]] std::size_t size() const { return code.size(); }
+    // Values the stack must hold on entry for no element to find too few.
+    [[nodiscard]] std::size_t needs() const { return need; }
+    // The most the stack rises above its entry depth while the body runs.
+    [[nodiscard]] std::size_t growth() const { return rise; }
+
+    friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
+
+   private:
+    std::vector<Op> code;
+    std::size_t need = 0;
+    std::size_t rise = 0;
+};
+
+// [Int(1), PreDefined(DUP), Unsimplified]
+std::string debug(const StoredBody& body);
+
+// User words by exact name. Lookups by string_view build no string.
+class Dictionary {
+   public:
+    [[nodiscard]] const StoredBody* find(std::string_view name) const;
+    // The body stored under a built-in's spelling, if any.
+    [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
+        return overrides[static_cast<std::size_t>(word)];
+    }
+    // Replaces (and releases) any body stored under `name` before.
+    void store(std::string name, StoredBody body);
+
+    [[nodiscard]] std::size_t size() const { return words.size(); }
+    // Elements stored over all bodies.
+    [[nodiscard]] std::size_t total_elements() const { return total; }
+
+   private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
+    // Map nodes never move, so these stay valid while their entries live.
+    std::array<const StoredBody*, 8> overrides{};
+    std::size_t total = 0;
+};
+
+// Runs programs. It holds no state: a run's stack and dictionary are made by
+// eval and handed to the other operations.
+class Evaluator {
+   public:
+    // Flattening copies bodies, so chains of definitions grow geometrically;
+    // these bounds keep any command line within a few hundred MiB.
+    static constexpr std::size_t max_body_elements = std::size_t{1} << 24;
+    static constexpr std::size_t max_dictionary_elements = std::size_t{1} << 26;
+
+    // A fresh stack and dictionary per call; the statements are only read.
+    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog);
+
+    // Parses and evaluates element by element, so the first error in program
+    // order is the one returned. Effects before it stay in stack and dictionary.
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
+                                                             Stack& stack, Dictionary& dictionary);
+
+    static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
+                                                           Dictionary& dictionary);
+
+    // Flattens a definition body of `name` against the dictionary: user words
+    // are replaced by copies of their stored bodies. Fails with the first
+    // undefined word or nested definition, or when a bound would be passed.
+    static std::expected<StoredBody, EvaluatorError> simplify_word_def(
+        std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
+
+   private:
+    static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
+                                                                    Stack& stack);
+    static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack);
+};
+
+}  // namespace mirvel

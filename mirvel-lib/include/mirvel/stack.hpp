@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel {
+
+enum class StackError { Empty };
+
+std::string_view message(StackError e);  // "Stack is empty"
+std::string_view debug(StackError e);    // "Empty"
+
+// The data stack: 16-bit values, bottom first. No depth limit; growth that
+// cannot be satisfied is an out-of-memory stop of the process.
+class Stack {
+   public:
+    Stack() = default;
+    static Stack with_cap(std::size_t n);
+    // Takes the sequence over as it is: front is the bottom, back the top.
+    explicit Stack(std::vector<std::int16_t> sequence) : values(std::move(sequence)) {}
+
+    void push(std::int16_t value) { values.push_back(value); }
+    [[nodiscard]] std::expected<std::int16_t, StackError> pop();
+    [[nodiscard]] std::expected<std::int16_t, StackError> peek() const;
+
+    [[nodiscard]] std::size_t size() const { return values.size(); }
+    [[nodiscard]] bool empty() const { return values.empty(); }
+    // Bottom first; valid until the stack changes.
+    [[nodiscard]] std::span<const std::int16_t> view() const { return values; }
+
+    friend bool operator==(const Stack&, const Stack&) = default;
+
+   private:
+    friend class Evaluator;  // runs stored bodies on the vector directly
+    std::vector<std::int16_t> values;
+};
+
+// "Stack: [1, 2, -3]", built in one buffer.
+std::string to_string(const Stack& stack);
+// "Stack([1, 2, -3])"
+std::string debug(const Stack& stack);
+
+}  // namespace mirvel

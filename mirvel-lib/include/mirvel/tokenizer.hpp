@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel {
+
+enum class StreamState { Available, Exhausted };
+
+std::string_view debug(StreamState state);  // "Available" or "Exhausted"
+
+class TokenStream;
+
+// Owns one program: its statements in command-line order.
+struct Tokenizer {
+    explicit Tokenizer(std::vector<std::string> statements) : program(std::move(statements)) {}
+
+    // Borrows `program`, which must outlive the stream.
+    [[nodiscard]] TokenStream token_stream() const&;
+    TokenStream token_stream() const&& = delete;
+
+    std::vector<std::string> program;
+};
+
+std::string debug(const Tokenizer& tokenizer);
+
+// Lazily splits borrowed statements into tokens: maximal runs of bytes other than
+// TAB, LF, FF, CR and SPACE. A statement boundary separates tokens like whitespace.
+// Tokens are views into the statements, which must outlive the stream and stay
+// unchanged; the stream never allocates or copies.
+class TokenStream {
+   public:
+    explicit TokenStream(std::span<const std::string> statements);
+    explicit TokenStream(const Tokenizer& tokenizer) : TokenStream(tokenizer.program) {}
+    TokenStream(std::vector<std::string>&&) = delete;  // a temporary would die under the views
+    TokenStream(Tokenizer&&) = delete;
+
+    // The next token, never empty; nullopt once the statements have run out,
+    // and on every call after that.
+    std::optional<std::string_view> next();
+
+    [[nodiscard]] StreamState state() const { return stream_state; }
+
+    friend std::string debug(const TokenStream& stream);
+
+   private:
+    struct StatementIter {
+        std::string_view rest;  // unread text of the current statement
+        bool finished;          // the last token of the statement has been handed out
+    };
+
+    void start(const std::string& statement) { statement_iter = StatementIter{statement, false}; }
+
+    // prog_iter: the next statement not yet begun, and the end of the list.
+    const std::string* prog_iter;
+    const std::string* prog_end;
+    std::optional<StatementIter> statement_iter;
+    StreamState stream_state;
+};
+
+}  // namespace mirvel

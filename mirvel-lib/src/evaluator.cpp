@@ -1,0 +1,330 @@
+#include "mirvel/evaluator.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace mirvel {
+
+namespace {
+
+constexpr int int16_min = std::numeric_limits<std::int16_t>::min();
+constexpr int int16_max = std::numeric_limits<std::int16_t>::max();
+
+constexpr bool in_range(int v) { return v >= int16_min && v <= int16_max; }
+
+std::unexpected<EvaluatorError> fail(auto kind) {
+    return std::unexpected(EvaluatorError(std::move(kind)));
+}
+
+std::unexpected<EvaluatorError> insufficient(PredefinedWord word) {
+    return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
+}
+
+struct Effect {
+    std::size_t needs;  // values the element takes from the stack
+    std::size_t gives;  // values it leaves there
+};
+
+constexpr Effect effect(OpCode code) {
+    switch (code) {
+        case OpCode::DROP: return {1, 0};
+        case OpCode::DUP: return {1, 2};
+        case OpCode::OVER: return {2, 3};
+        case OpCode::SWAP: return {2, 2};
+        case OpCode::PLUS:
+        case OpCode::MINUS:
+        case OpCode::MUL:
+        case OpCode::DIV: return {2, 1};
+        case OpCode::Int: return {0, 1};
+        case OpCode::Unsimplified: return {0, 0};
+    }
+    return {0, 0};
+}
+
+Op to_op(const AstElem& elem) {
+    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) return {OpCode::Int, i->value};
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
+        return {static_cast<OpCode>(p->word), 0};
+    }
+    return {OpCode::Unsimplified, 0};
+}
+
+struct MessageVisitor {
+    std::string operator()(const EvaluatorError::SyntaxError& e) const { return message(e.error); }
+    std::string operator()(const EvaluatorError::InsufficientForBinaryOp& e) const {
+        return "<" + e.word + "> requires at least two data points on the stack";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForDrop&) const {
+        return "drop requires at least one data point on the stack";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForDup&) const {
+        return "dup requires at least one data point on the stack";
+    }
+    std::string operator()(const EvaluatorError::UndefinedWord& e) const {
+        return "Undefined word: " + e.name;
+    }
+    std::string operator()(const EvaluatorError::NestedWordDef&) const {
+        return "Can't have a word definition inside a word definition";
+    }
+    std::string operator()(const EvaluatorError::ZeroDivErr&) const {
+        return "Attempted to divide by zero";
+    }
+    std::string operator()(const EvaluatorError::Overflow&) const { return "Integer Overflow"; }
+    std::string operator()(const EvaluatorError::Underflow&) const { return "Integer Underflow"; }
+    std::string operator()(const EvaluatorError::UnsimplifiedDef&) const {
+        return "Attempted to use unsimplified word def";
+    }
+    std::string operator()(const EvaluatorError::BodyTooLarge& e) const {
+        return "Definition of " + e.name + " would store more than " + std::to_string(e.limit) +
+               " elements";
+    }
+    std::string operator()(const EvaluatorError::DictionaryFull& e) const {
+        return "Definition of " + e.name + " would bring the dictionary past " +
+               std::to_string(e.limit) + " stored elements";
+    }
+};
+
+struct DebugVisitor {
+    std::string operator()(const EvaluatorError::SyntaxError& e) const {
+        return "SyntaxError(" + debug(e.error) + ")";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForBinaryOp& e) const {
+        return "InsufficientForBinaryOp(" + quoted(e.word) + ")";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForDrop&) const {
+        return "InsufficientForDrop";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForDup&) const {
+        return "InsufficientForDup";
+    }
+    std::string operator()(const EvaluatorError::UndefinedWord& e) const {
+        return "UndefinedWord(" + quoted(e.name) + ")";
+    }
+    std::string operator()(const EvaluatorError::NestedWordDef&) const { return "NestedWordDef"; }
+    std::string operator()(const EvaluatorError::ZeroDivErr&) const { return "ZeroDivErr"; }
+    std::string operator()(const EvaluatorError::Overflow&) const { return "Overflow"; }
+    std::string operator()(const EvaluatorError::Underflow&) const { return "Underflow"; }
+    std::string operator()(const EvaluatorError::UnsimplifiedDef&) const {
+        return "UnsimplifiedDef";
+    }
+    std::string operator()(const EvaluatorError::BodyTooLarge& e) const {
+        return "BodyTooLarge(" + quoted(e.name) + ", " + std::to_string(e.limit) + ")";
+    }
+    std::string operator()(const EvaluatorError::DictionaryFull& e) const {
+        return "DictionaryFull(" + quoted(e.name) + ", " + std::to_string(e.limit) + ")";
+    }
+};
+
+}  // namespace
+
+std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{}, e.kind); }
+std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
+
+StoredBody::StoredBody(std::span<const AstElem> elems) {
+    std::vector<Op> ops;
+    ops.reserve(elems.size());
+    for (const AstElem& elem : elems) ops.push_back(to_op(elem));
+    *this = StoredBody(std::move(ops));
+}
+
+StoredBody::StoredBody(std::vector<Op> ops) : code(std::move(ops)) {
+    // delta: the stack's height relative to its depth on entry.
+    std::ptrdiff_t delta = 0;
+    std::ptrdiff_t most_needed = 0;
+    std::ptrdiff_t highest = 0;
+    for (const Op op : code) {
+        const Effect e = effect(op.code);
+        most_needed = std::max(most_needed, static_cast<std::ptrdiff_t>(e.needs) - delta);
+        delta += static_cast<std::ptrdiff_t>(e.gives) - static_cast<std::ptrdiff_t>(e.needs);
+        highest = std::max(highest, delta);
+    }
+    need = static_cast<std::size_t>(most_needed);
+    rise = static_cast<std::size_t>(highest);
+}
+
+std::string debug(const StoredBody& body) {
+    std::string out = "[";
+    bool first = true;
+    for (const Op op : body.ops()) {
+        if (!first) out += ", ";
+        first = false;
+        if (op.code == OpCode::Int) {
+            out += debug(AstElem{AstElem::Int{op.value}});
+        } else if (op.code == OpCode::Unsimplified) {
+            out += "Unsimplified";
+        } else {
+            out += debug(AstElem{AstElem::PreDefined{static_cast<PredefinedWord>(op.code)}});
+        }
+    }
+    out += ']';
+    return out;
+}
+
+const StoredBody* Dictionary::find(std::string_view name) const {
+    const auto it = words.find(name);
+    return it == words.end() ? nullptr : &it->second;
+}
+
+void Dictionary::store(std::string name, StoredBody body) {
+    const std::size_t added = body.size();
+    const auto predefined = try_from(name);
+    auto [it, inserted] = words.try_emplace(std::move(name));
+    total -= it->second.size();
+    it->second = std::move(body);
+    total += added;
+    if (predefined) overrides[static_cast<std::size_t>(*predefined)] = &it->second;
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog) {
+    Stack stack;
+    Dictionary dictionary;
+    if (auto done = eval_prog_vec(prog, stack, dictionary); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return stack;
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
+                                                             Stack& stack,
+                                                             Dictionary& dictionary) {
+    Parser parser(prog);
+    while (auto parsed = parser.next()) {
+        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
+        if (auto done = eval_ast_el(**parsed, stack, dictionary); !done) return done;
+    }
+    return {};
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
+                                                           Dictionary& dictionary) {
+    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        stack.push(i->value);
+        return {};
+    }
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
+        // A user body under a built-in's spelling wins at the top level only.
+        if (const StoredBody* body = dictionary.find(p->word)) return run_body(*body, stack);
+        return eval_predefined_word(p->word, stack);
+    }
+    if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+        const StoredBody* body = dictionary.find(word->name);
+        if (body == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
+        return run_body(*body, stack);
+    }
+    const auto& def = std::get<AstElem::WordDef>(elem.kind);
+    auto body = simplify_word_def(def.name, def.body, dictionary);
+    if (!body) return std::unexpected(std::move(body.error()));
+    dictionary.store(def.name, std::move(*body));
+    return {};
+}
+
+std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
+    std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary) {
+    // Size the result before copying anything, so that a definition past a
+    // bound fails without first allocating what it asks for. Errors come out
+    // in element order, as a copy made element by element would meet them.
+    std::size_t size = 0;
+    for (const AstElem& elem : body) {
+        if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+            const StoredBody* stored = dictionary.find(word->name);
+            if (stored == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
+            size += stored->size();
+        } else if (std::holds_alternative<AstElem::WordDef>(elem.kind)) {
+            return fail(EvaluatorError::NestedWordDef{});
+        } else {
+            size += 1;
+        }
+        if (size > max_body_elements) {
+            return fail(EvaluatorError::BodyTooLarge{std::string(name), max_body_elements});
+        }
+    }
+    const StoredBody* replaced = dictionary.find(name);
+    const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
+    if (kept + size > max_dictionary_elements) {
+        return fail(EvaluatorError::DictionaryFull{std::string(name), max_dictionary_elements});
+    }
+
+    std::vector<Op> ops;
+    ops.reserve(size);
+    for (const AstElem& elem : body) {
+        if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+            const auto stored = dictionary.find(word->name)->ops();
+            ops.insert(ops.end(), stored.begin(), stored.end());
+        } else {
+            ops.push_back(to_op(elem));
+        }
+    }
+    return StoredBody(std::move(ops));
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
+                                                                    Stack& stack) {
+    auto& v = stack.values;
+    switch (word) {
+        case PredefinedWord::DROP:
+            if (v.empty()) return fail(EvaluatorError::InsufficientForDrop{});
+            v.pop_back();
+            return {};
+        case PredefinedWord::DUP:
+            if (v.empty()) return fail(EvaluatorError::InsufficientForDup{});
+            v.push_back(v.back());
+            return {};
+        default: break;
+    }
+    // b leaves the stack before a is checked, so a failed binary op with one
+    // value on the stack still costs that value.
+    if (v.empty()) return insufficient(word);
+    const int b = v.back();
+    v.pop_back();
+    if (v.empty()) return insufficient(word);
+    const int a = v.back();
+    v.pop_back();
+    int r = 0;
+    switch (word) {
+        case PredefinedWord::OVER:
+            v.push_back(static_cast<std::int16_t>(a));
+            v.push_back(static_cast<std::int16_t>(b));
+            v.push_back(static_cast<std::int16_t>(a));
+            return {};
+        case PredefinedWord::SWAP:
+            v.push_back(static_cast<std::int16_t>(b));
+            v.push_back(static_cast<std::int16_t>(a));
+            return {};
+        case PredefinedWord::PLUS:
+            r = a + b;
+            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
+            break;
+        case PredefinedWord::MINUS:
+            r = a - b;
+            if (!in_range(r)) return fail(EvaluatorError::Underflow{});
+            break;
+        case PredefinedWord::MUL:
+            r = a * b;
+            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
+            break;
+        default:  // DIV; int division truncates toward zero
+            if (b == 0) return fail(EvaluatorError::ZeroDivErr{});
+            r = a / b;
+            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
+            break;
+    }
+    v.push_back(static_cast<std::int16_t>(r));
+    return {};
+}
+
+std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack) {
+    for (const Op op : body.ops()) {
+        if (op.code == OpCode::Int) {
+            stack.push(op.value);
+        } else if (op.code == OpCode::Unsimplified) {
+            return fail(EvaluatorError::UnsimplifiedDef{});
+        } else if (auto done = eval_predefined_word(static_cast<PredefinedWord>(op.code), stack);
+                   !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+}  // namespace mirvel

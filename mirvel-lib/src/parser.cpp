@@ -1,0 +1,143 @@
+#include "mirvel/parser.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace mirvel {
+
+namespace {
+
+bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
+bool is_operator(char32_t c) { return c == U'*' || c == U'+' || c == U'-' || c == U'/'; }
+
+// A one-byte operator, or one or more letters a to z.
+bool is_word_shaped(std::string_view token) {
+    if (token.size() == 1 && is_operator(static_cast<unsigned char>(token[0]))) return true;
+    if (token.empty()) return false;
+    for (const char ch : token) {
+        if (!is_lower(static_cast<unsigned char>(ch))) return false;
+    }
+    return true;
+}
+
+// Every class test compares with ASCII, so all a non-ASCII first character has
+// to do is stay outside every class: any value above 0x7F serves.
+char32_t first_char(std::string_view token) { return static_cast<unsigned char>(token[0]); }
+
+std::expected<AstElem, ParserError> unexpected(auto kind) {
+    return std::unexpected(ParserError{std::move(kind)});
+}
+
+// Classifies a token that does not open a definition; c is its first character.
+std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::string_view token) {
+    if (token.size() == 1 && is_operator(c)) {
+        switch (c) {
+            case U'*': return AstElem{AstElem::PreDefined{PredefinedWord::MUL}};
+            case U'+': return AstElem{AstElem::PreDefined{PredefinedWord::PLUS}};
+            case U'-': return AstElem{AstElem::PreDefined{PredefinedWord::MINUS}};
+            default: return AstElem{AstElem::PreDefined{PredefinedWord::DIV}};
+        }
+    }
+    if (c == U'-' || (c >= U'0' && c <= U'9')) {
+        // from_chars takes an optional '-' and digits, checks the range and never wraps.
+        std::int16_t value = 0;
+        const char* const end = token.data() + token.size();
+        const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+        if (ec != std::errc{} || ptr != end) {
+            return unexpected(ParserError::InvalidInt16{std::string(token)});
+        }
+        return AstElem{AstElem::Int{value}};
+    }
+    if (is_lower(c)) {
+        if (!is_word_shaped(token)) return unexpected(ParserError::InvalidWord{std::string(token)});
+        if (const auto word = try_from(token)) return AstElem{AstElem::PreDefined{*word}};
+        return AstElem{AstElem::Word{std::string(token)}};
+    }
+    return unexpected(ParserError::Unidentified{std::string(token)});
+}
+
+struct MessageVisitor {
+    std::string operator()(const ParserError::EmptyToken&) const { return "Empty Token"; }
+    std::string operator()(const ParserError::InvalidInt16& e) const {
+        return "Invalid 16 bit signed integer: " + e.token;
+    }
+    std::string operator()(const ParserError::Unidentified& e) const {
+        return "Couldn't identify token type: " + e.token;
+    }
+    std::string operator()(const ParserError::UnexpectedEnd& e) const {
+        return "Unexpected end of token stream: was expecting " + e.expected + " after " + e.after;
+    }
+    std::string operator()(const ParserError::NestedWordDef&) const {
+        return "Tried to start another word definition with <:> while defining a previous word";
+    }
+    std::string operator()(const ParserError::InvalidWord& e) const {
+        return "Invalid Word <" + e.token + ">";
+    }
+    std::string operator()(const ParserError::EmptyDef& e) const {
+        return "Empty definition for " + e.name;
+    }
+};
+
+struct DebugVisitor {
+    std::string operator()(const ParserError::EmptyToken&) const { return "EmptyToken"; }
+    std::string operator()(const ParserError::InvalidInt16& e) const {
+        return "InvalidInt16(" + quoted(e.token) + ")";
+    }
+    std::string operator()(const ParserError::Unidentified& e) const {
+        return "Unidentified(" + quoted(e.token) + ")";
+    }
+    std::string operator()(const ParserError::UnexpectedEnd& e) const {
+        return "UnexpectedEnd(" + quoted(e.expected) + ", " + quoted(e.after) + ")";
+    }
+    std::string operator()(const ParserError::NestedWordDef&) const { return "NestedWordDef"; }
+    std::string operator()(const ParserError::InvalidWord& e) const {
+        return "InvalidWord(" + quoted(e.token) + ")";
+    }
+    std::string operator()(const ParserError::EmptyDef& e) const {
+        return "EmptyDef(" + quoted(e.name) + ")";
+    }
+};
+
+}  // namespace
+
+std::string message(const ParserError& e) { return std::visit(MessageVisitor{}, e.kind); }
+std::string debug(const ParserError& e) { return std::visit(DebugVisitor{}, e.kind); }
+
+std::optional<std::expected<AstElem, ParserError>> Parser::next() {
+    const auto token = token_stream.next();
+    if (!token) return std::nullopt;
+    if (token->empty()) return unexpected(ParserError::EmptyToken{});
+    // Whatever follows the colon in the opening token is ignored: ":x" opens like ":".
+    if ((*token)[0] == ':') return read_definition();
+    return get_token_el_using_char(first_char(*token), *token);
+}
+
+std::expected<AstElem, ParserError> Parser::read_definition() {
+    const auto name = token_stream.next();
+    if (!name) return unexpected(ParserError::UnexpectedEnd{"word identifier", ":"});
+    if (!is_word_shaped(*name)) return unexpected(ParserError::InvalidWord{std::string(*name)});
+
+    std::vector<AstElem> body;
+    for (;;) {
+        const auto token = token_stream.next();
+        if (!token) {
+            return unexpected(
+                ParserError::UnexpectedEnd{";", "starting def for " + std::string(*name)});
+        }
+        if (*token == ":") return unexpected(ParserError::NestedWordDef{});
+        if (*token == ";") {
+            if (body.empty()) return unexpected(ParserError::EmptyDef{std::string(*name)});
+            return AstElem{AstElem::WordDef{std::string(*name), std::move(body)}};
+        }
+        if (token->empty()) return unexpected(ParserError::EmptyToken{});
+        auto elem = get_token_el_using_char(first_char(*token), *token);
+        if (!elem) return elem;
+        body.push_back(std::move(*elem));
+    }
+}
+
+std::string debug(const Parser& parser) {
+    return "Parser { token_stream: " + debug(parser.token_stream) + " }";
+}
+
+}  // namespace mirvel

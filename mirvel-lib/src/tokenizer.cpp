@@ -1,0 +1,98 @@
+#include "mirvel/tokenizer.hpp"
+
+#include <cstdint>
+
+#include "mirvel/ast_elem.hpp"
+
+namespace mirvel {
+
+namespace {
+
+// TAB, LF, FF and CR as a bit set, plus SPACE. Vertical tab (0x0B) is not whitespace.
+constexpr std::uint64_t whitespace_bits =
+    (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\f') | (1ULL << '\r') | (1ULL << ' ');
+
+constexpr bool is_whitespace(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c <= ' ' && ((whitespace_bits >> c) & 1U) != 0;
+}
+
+}  // namespace
+
+std::string_view debug(StreamState state) {
+    return state == StreamState::Available ? "Available" : "Exhausted";
+}
+
+TokenStream Tokenizer::token_stream() const& { return TokenStream(program); }
+
+std::string debug(const Tokenizer& tokenizer) {
+    std::string out = "Tokenizer { program: [";
+    for (std::size_t i = 0; i < tokenizer.program.size(); ++i) {
+        if (i != 0) out += ", ";
+        out += quoted(tokenizer.program[i]);
+    }
+    out += "] }";
+    return out;
+}
+
+TokenStream::TokenStream(std::span<const std::string> statements)
+    : prog_iter(statements.data()),
+      prog_end(statements.data() + statements.size()),
+      stream_state(StreamState::Exhausted) {
+    if (prog_iter != prog_end) {
+        start(*prog_iter++);
+        stream_state = StreamState::Available;
+    }
+}
+
+std::optional<std::string_view> TokenStream::next() {
+    while (stream_state == StreamState::Available) {
+        if (!statement_iter) {
+            if (prog_iter == prog_end) {
+                stream_state = StreamState::Exhausted;
+                return std::nullopt;
+            }
+            start(*prog_iter++);
+        }
+        StatementIter& it = *statement_iter;
+        const char* p = it.rest.data();
+        const char* const end = p + it.rest.size();
+        while (p != end && is_whitespace(*p)) ++p;
+        if (p == end) {
+            statement_iter.reset();
+            continue;
+        }
+        const char* const token_start = p;
+        while (p != end && !is_whitespace(*p)) ++p;
+        const std::string_view token(token_start, static_cast<std::size_t>(p - token_start));
+        if (p == end) {
+            it.rest = {};
+            it.finished = true;
+        } else {
+            it.rest = std::string_view(p + 1, static_cast<std::size_t>(end - p - 1));
+        }
+        return token;
+    }
+    return std::nullopt;
+}
+
+std::string debug(const TokenStream& stream) {
+    std::string out = "TokenStream { prog_iter: ";
+    out += std::to_string(stream.prog_end - stream.prog_iter);
+    out += " statements left, statement_iter: ";
+    if (stream.statement_iter) {
+        out += "Some(Split { rest: ";
+        out += quoted(stream.statement_iter->rest);
+        out += ", finished: ";
+        out += stream.statement_iter->finished ? "true" : "false";
+        out += " })";
+    } else {
+        out += "None";
+    }
+    out += ", stream_state: ";
+    out += debug(stream.stream_state);
+    out += " }";
+    return out;
+}
+
+}  // namespace mirvel
