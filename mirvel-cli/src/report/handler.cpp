@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
@@ -67,7 +68,9 @@ std::string crash_report(std::optional<std::string_view> message,
 }
 
 void crash(std::optional<std::string_view> message, std::optional<CrashPosition> position) {
-    // Whether the report reaches standard error or not, the status stays a crash's.
+    // Whether the report reaches standard error or not, the status stays a
+    // crash's: a reader that has gone must not turn it into a SIGPIPE death.
+    std::signal(SIGPIPE, SIG_IGN);
     write_all(STDERR_FILENO, crash_report(message, position, crash_level()));
     std::_Exit(crash_status);
 }

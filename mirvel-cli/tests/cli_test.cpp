@@ -1,0 +1,363 @@
+// The real binaries, end to end: every byte of stdout and stderr, and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+using mirvel::testing::Outcome;
+using mirvel::testing::run;
+using mirvel::testing::Spawn;
+using mirvel::testing::Stream;
+
+const std::string cli = MIRVEL_CLI_PATH;
+const std::string crash_helper = MIRVEL_CRASH_HELPER_PATH;
+
+// Never the developer's environment: settings present only where a case sets them.
+Outcome run_cli(std::vector<std::string> args, std::vector<std::string> env = {},
+                std::string argv0 = "mirvel_cli") {
+    args.insert(args.begin(), std::move(argv0));
+    env.emplace_back("PATH=/usr/bin:/bin");
+    return run(Spawn{cli, std::move(args), std::move(env)});
+}
+
+// The line of the one place in `file` (relative to the source tree) that holds `marker`.
+std::string line_of(const std::string& file, const std::string& marker) {
+    std::ifstream in(std::string(MIRVEL_SOURCE_DIR) + "/" + file);
+    std::string text;
+    int found = 0;
+    int matches = 0;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (text.find(marker) != std::string::npos) {
+            found = n;
+            ++matches;
+        }
+    }
+    EXPECT_EQ(matches, 1) << marker << " in " << file;
+    return std::to_string(found);
+}
+
+const std::string hints_off =
+    "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.\n"
+    "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
+
+std::string failure_report(const std::string& message) {
+    return "Error: \n   0: \x1b[91m" + message +
+           "\x1b[0m\n\nLocation:\n   \x1b[35mmirvel-cli/src/main.cpp\x1b[0m:\x1b[35m" +
+           line_of("mirvel-cli/src/main.cpp", "report::Failure(") + "\x1b[0m\n\n" + hints_off;
+}
+
+const std::string help_text =
+    "Usage: mirvel_cli [<statement...>]\n"
+    "\n"
+    "Forth (subset) Interpreter/Test Tool\n"
+    "\n"
+    "Positional Arguments:\n"
+    "  statement         program statement\n"
+    "\n"
+    "Options:\n"
+    "  --help            display usage information\n"
+    "\n";
+
+const std::string no_statement =
+    "\x1b[91mNo arguments supplied. Use '--help' to check how to use the program\x1b[39m\n";
+
+std::string hint_line(const std::string& name) {
+    return "Run " + name + " --help for more information.\n";
+}
+
+struct CliCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_cases(const std::vector<CliCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Outcome o = run_cli(c.args);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+}
+
+TEST(Cli, help_requests_and_argument_errors) {
+    expect_cases({
+        {{"--help"}, help_text, "", 0},
+        {{"help"}, help_text, "", 0},
+        {{"1 2 +", "help"}, help_text, "", 0},             // the statement never runs
+        {{"--help", "--", "-x"}, help_text, "", 0},        // -x is a statement after "--"
+        {{"-x"}, "", "Unrecognized argument: -x\n\n" + hint_line("mirvel_cli"), 1},
+        {{"-x", "--help"}, "", "Unrecognized argument: -x\n\n" + hint_line("mirvel_cli"), 1},
+        {{"--help", "-x"},
+         "",
+         "Trailing arguments are not allowed after `help`.\n" + hint_line("mirvel_cli"),
+         1},
+        {{"-5 3 +"}, "", "Unrecognized argument: -5 3 +\n\n" + hint_line("mirvel_cli"), 1},
+        {{"-"}, "", "Unrecognized argument: -\n\n" + hint_line("mirvel_cli"), 1},
+        {{"-help"}, "", "Unrecognized argument: -help\n\n" + hint_line("mirvel_cli"), 1},
+        {{"1", "-x", "\xff"}, "", "Unrecognized argument: -x\n\n" + hint_line("mirvel_cli"), 1},
+    });
+}
+
+TEST(Cli, invalid_utf8_argument_is_an_error_shown_escaped) {
+    expect_cases({
+        {{"1 \xff\xfe 2"},
+         "",
+         "Argument is not valid UTF-8: 1 \\xFF\\xFE 2\n\n" + hint_line("mirvel_cli"),
+         1},
+        // A lone continuation byte and a surrogate are invalid; U+00E9 is not.
+        {{"\xc3\xa9\x80", "x"},
+         "",
+         "Argument is not valid UTF-8: \xc3\xa9\\x80\n\n" + hint_line("mirvel_cli"),
+         1},
+        {{"--", "\xed\xa0\x80"},
+         "",
+         "Argument is not valid UTF-8: \\xED\\xA0\\x80\n\n" + hint_line("mirvel_cli"),
+         1},
+    });
+}
+
+TEST(Cli, program_name_comes_from_the_path_it_was_started_by) {
+    struct Case {
+        std::string argv0;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/usr/local/bin/mirvel_cli", "mirvel_cli"},
+        {"./build/mirvel_cli.exe", "mirvel_cli.exe"},
+        {"C:\\tools\\mirvel_cli.exe", "mirvel_cli.exe"},
+        {"", ""},
+        {"/", "/"},
+        {"bin/..", "bin/.."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        Outcome help = run_cli({"--help"}, {}, c.argv0);
+        EXPECT_EQ(help.out.substr(0, help.out.find('\n')),
+                  "Usage: " + c.name + " [<statement...>]");
+        Outcome error = run_cli({"-x"}, {}, c.argv0);
+        EXPECT_EQ(error.err, "Unrecognized argument: -x\n\n" + hint_line(c.name));
+    }
+}
+
+TEST(Cli, no_statement_prints_the_red_hint) {
+    expect_cases({
+        {{}, no_statement, "", 0},
+        {{"--"}, no_statement, "", 0},
+    });
+}
+
+TEST(Cli, runs_print_the_final_stack) {
+    expect_cases({
+        {{": sq dup * ;", "3 sq"}, "Stack: [9]\n", "", 0},
+        {{""}, "Stack: []\n", "", 0},
+        {{"1 2", "+"}, "Stack: [3]\n", "", 0},
+        {{"--", "-5 3 +"}, "Stack: [-2]\n", "", 0},
+        {{" -5 3 +"}, "Stack: [-2]\n", "", 0},
+        {{": foo 5 ; : bar foo ; : foo 6 ; bar foo"}, "Stack: [5, 6]\n", "", 0},
+        {{"-32768 32767"}, "", "Unrecognized argument: -32768 32767\n\n" + hint_line("mirvel_cli"), 1},
+        {{"0 -32768 32767"}, "Stack: [0, -32768, 32767]\n", "", 0},
+        {{"HELP"}, "", failure_report("Couldn't identify token type: HELP"), 1},
+        {{"--", "--help"}, "", failure_report("Invalid 16 bit signed integer: --help"), 1},
+        {{"--", "--"}, "", failure_report("Invalid 16 bit signed integer: --"), 1},
+    });
+}
+
+TEST(Cli, every_kind_of_failure_prints_the_eight_line_report) {
+    expect_cases({
+        {{"foo"}, "", failure_report("Undefined word: foo"), 1},
+        {{"1 2 3", "foo"}, "", failure_report("Undefined word: foo"), 1},  // no partial stack
+        {{"32767 1 +"}, "", failure_report("Integer Overflow"), 1},
+        {{"0 32767 - 2 -"}, "", failure_report("Integer Underflow"), 1},
+        {{"1 0 /"}, "", failure_report("Attempted to divide by zero"), 1},
+        {{"drop"}, "", failure_report("drop requires at least one data point on the stack"), 1},
+        {{"dup"}, "", failure_report("dup requires at least one data point on the stack"), 1},
+        {{"1 swap"}, "", failure_report("<swap> requires at least two data points on the stack"), 1},
+        {{": foo + ; 1 foo"}, "", failure_report("<+> requires at least two data points on the stack"), 1},
+        {{"32768"}, "", failure_report("Invalid 16 bit signed integer: 32768"), 1},
+        {{";"}, "", failure_report("Couldn't identify token type: ;"), 1},
+        {{":"}, "", failure_report("Unexpected end of token stream: was expecting word identifier after :"), 1},
+        {{": foo 1 2"}, "", failure_report("Unexpected end of token stream: was expecting ; after starting def for foo"), 1},
+        {{": foo : bar ;"}, "", failure_report("Tried to start another word definition with <:> while defining a previous word"), 1},
+        {{"dUP"}, "", failure_report("Invalid Word <dUP>"), 1},
+        {{": foo ;"}, "", failure_report("Empty definition for foo"), 1},
+        {{"1 0 /", "X"}, "", failure_report("Attempted to divide by zero"), 1},
+        {{"X", "1 0 /"}, "", failure_report("Couldn't identify token type: X"), 1},
+    });
+}
+
+// `: a <start> ; : aa a a ; : aaa aa aa ; ...`: each definition doubles the
+// flattened body. Returns the program and the name of its last word.
+std::pair<std::string, std::string> doubling_chain(const std::string& start, int doublings) {
+    std::string prog = ": a " + start + " ;";
+    std::string prev = "a";
+    for (int i = 0; i < doublings; ++i) {
+        const std::string next = prev + "a";
+        prog += " : " + next + " " + prev + " " + prev + " ;";
+        prev = next;
+    }
+    return {prog, prev};
+}
+
+TEST(Cli, definitions_past_the_bounds_fail_with_the_word_and_the_limit) {
+    // The 24th doubling of two elements asks for 2^25.
+    const auto [too_long, longest] = doubling_chain("1 1", 24);
+    // 2^0 + ... + 2^24 stored by the chain, two more bodies of 2^24 fill the
+    // dictionary to 2^26 - 1; redefining one of them replaces its elements, so
+    // only the last word's two elements go past the bound.
+    auto [filling, top] = doubling_chain("1", 24);
+    filling += " : b " + top + " ; : c " + top + " ; : b " + top + " ; : e 1 2 ;";
+    expect_cases({
+        {{too_long},
+         "",
+         failure_report("Definition of " + longest + " would store more than 16777216 elements"),
+         1},
+        {{filling},
+         "",
+         failure_report("Definition of e would bring the dictionary past 67108864 stored elements"),
+         1},
+    });
+}
+
+TEST(Cli, statements_near_the_argument_size_limit_run_to_completion) {
+    // 16 statements of about 128 KiB: some 2 MiB of program in all.
+    std::string statement;
+    while (statement.size() < 130000) statement += "1 2 + drop ";
+    std::vector<std::string> args(16, statement);
+    args.push_back("7");
+    const Outcome o = run_cli(args);
+    EXPECT_EQ(o.out, "Stack: [7]\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST(Cli, settings_at_level_off_keep_both_hint_lines) {
+    const std::vector<std::vector<std::string>> envs = {
+        {"MIRVEL_BACKTRACE=0"},
+        {"MIRVEL_REPORT_BACKTRACE=0", "MIRVEL_BACKTRACE=1"},
+        {"MIRVEL_REPORT_BACKTRACE=0", "MIRVEL_BACKTRACE=full"},
+        {"MIRVEL_BACKTRACE=\xff"},  // not valid text: as if absent
+    };
+    for (const auto& env : envs) {
+        SCOPED_TRACE(::testing::PrintToString(env));
+        const Outcome o = run_cli({"foo"}, env);
+        EXPECT_EQ(o.err, failure_report("Undefined word: foo"));
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+TEST(Cli, output_that_cannot_be_written_is_never_success) {
+    Spawn full{cli, {"mirvel_cli", "1 2 +"}, {}, Stream::DevFull};
+    const Outcome on_full = run(full);
+    EXPECT_EQ(on_full.err, "mirvel_cli: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(on_full.status, 1);
+
+    Spawn closed{cli, {"mirvel_cli", "1 2 +"}, {}, Stream::Closed};
+    const Outcome on_closed = run(closed);
+    EXPECT_EQ(on_closed.err, "mirvel_cli: cannot write to standard output: Bad file descriptor\n");
+    EXPECT_EQ(on_closed.status, 1);
+
+    // A reader that went away asked for nothing more: quiet, but not success either.
+    Spawn broken{cli, {"mirvel_cli", "1 2 +"}, {}, Stream::BrokenPipe};
+    const Outcome on_broken = run(broken);
+    EXPECT_EQ(on_broken.err, "");
+    EXPECT_EQ(on_broken.status, 1);
+
+    Spawn help{cli, {"mirvel_cli", "--help"}, {}, Stream::DevFull};
+    EXPECT_EQ(run(help).status, 1);
+}
+
+TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
+    for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
+        Spawn s{cli, {"mirvel_cli", "foo"}, {}, Stream::Captured, err};
+        const Outcome o = run(s);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+std::string crash_report(const std::string& message, const std::string& location) {
+    return "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m" + message +
+           "\x1b[0m\nLocation: " + location + "\n\n" + hints_off;
+}
+
+Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
+    env.emplace_back("PATH=/usr/bin:/bin");
+    return run(Spawn{crash_helper, {"crash_helper", how}, std::move(env)});
+}
+
+TEST(CrashReport, internal_defects_print_six_lines_and_exit_101) {
+    const std::string panic_at =
+        "\x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
+        line_of("mirvel-cli/tests/crash_helper.cpp", "report::panic(") + "\x1b[0m";
+    struct Case {
+        std::string how;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"panic", crash_report("internal check failed", panic_at)},
+        {"throw", crash_report("escaped exception", "<unknown>")},
+        {"throw-int", crash_report("<non string panic payload>", "<unknown>")},
+        {"terminate", crash_report("<non string panic payload>", "<unknown>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Outcome o = run_crash(c.how);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.report);
+        EXPECT_EQ(o.status, 101);
+    }
+    // The report setting plays no part in crash reports.
+    EXPECT_EQ(run_crash("throw", {"MIRVEL_REPORT_BACKTRACE=full"}).err,
+              crash_report("escaped exception", "<unknown>"));
+}
+
+TEST(CrashReport, running_out_of_memory_is_a_crash_report) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#endif
+    Spawn helper{crash_helper, {"crash_helper", "oom"}, {}};
+    helper.address_space = std::size_t{512} << 20;
+    const Outcome o = run(helper);
+    EXPECT_EQ(o.err, crash_report("std::bad_alloc", "<unknown>"));
+    EXPECT_EQ(o.status, 101);
+
+    // The same for the program itself: a stack that outgrows the address space.
+    std::string prog = ": a 1 1 1 1 1 1 1 1 ; : b a a a a a a a a ; : c b b b b b b b b ;"
+                       " : d c c c c c c c c ; : e d d d d d d d d ; : f e e e e e e e e ;";
+    for (int i = 0; i < 400; ++i) prog += " f";
+    Spawn program{cli, {"mirvel_cli", prog}, {}};
+    program.address_space = std::size_t{256} << 20;
+    const Outcome p = run(program);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, crash_report("std::bad_alloc", "<unknown>"));
+    EXPECT_EQ(p.status, 101);
+}
+
+TEST(CrashReport, a_report_that_cannot_be_written_keeps_status_101) {
+    for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
+        Spawn s{crash_helper, {"crash_helper", "panic"}, {}, Stream::Captured, err};
+        EXPECT_EQ(run(s).status, 101);
+    }
+}
+
+TEST(ReportHandler, installing_twice_fails_with_a_report) {
+    const Outcome o = run_crash("install-twice");
+    EXPECT_EQ(o.err,
+              "Error: \n   0: \x1b[91ma report hook has already been installed\x1b[0m\n\n"
+              "Location:\n   \x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
+                  line_of("mirvel-cli/tests/crash_helper.cpp", "auto again = ") +
+                  "\x1b[0m\n\n" + hints_off);
+    EXPECT_EQ(o.status, 1);
+}
+
+}  // namespace

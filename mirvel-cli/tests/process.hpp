@@ -1,0 +1,111 @@
+#pragma once
+
+// Runs a program with an exact argument vector and environment, and collects
+// what it wrote and how it ended.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace mirvel::testing {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal
+};
+
+// Where a standard stream of the child goes when it is not captured.
+enum class Stream { Captured, Closed, DevFull, BrokenPipe };
+
+struct Spawn {
+    std::string path;
+    std::vector<std::string> argv;  // argv[0] included
+    std::vector<std::string> env;   // NAME=value
+    Stream out = Stream::Captured;
+    Stream err = Stream::Captured;
+    std::size_t address_space = 0;  // bytes; 0 leaves the limit alone
+};
+
+inline Outcome run(const Spawn& s) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+
+    std::vector<char*> argv;
+    for (const auto& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const auto place = [](Stream how, int pipe_end, int fd) {
+            if (how == Stream::Captured) {
+                dup2(pipe_end, fd);
+            } else if (how == Stream::Closed) {
+                close(fd);
+            } else if (how == Stream::BrokenPipe) {
+                int p[2];
+                if (pipe(p) == 0) {
+                    dup2(p[1], fd);
+                    close(p[0]);
+                    close(p[1]);
+                }
+            } else {
+                const int full = open("/dev/full", O_WRONLY);
+                dup2(full, fd);
+                close(full);
+            }
+        };
+        const int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        place(s.out, out_pipe[1], 1);
+        place(s.err, err_pipe[1], 2);
+        if (s.address_space != 0) {
+            const rlimit limit{s.address_space, s.address_space};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(s.path.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    Outcome o;
+    std::array<pollfd, 2> fds = {pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};
+    std::array<std::string*, 2> sinks = {&o.out, &o.err};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return o;
+}
+
+}  // namespace mirvel::testing

@@ -1,0 +1,142 @@
+// The report's pieces on made-up input; the binaries' output is checked in cli_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "args.hpp"
+#include "report/failure.hpp"
+#include "report/handler.hpp"
+#include "report/settings.hpp"
+#include "report/text.hpp"
+
+namespace {
+
+using mirvel::report::BacktraceLevel;
+
+TEST(BacktraceLevel, follows_the_setting_exactly) {
+    struct Case {
+        std::optional<std::string_view> value;
+        BacktraceLevel level;
+    };
+    const Case cases[] = {
+        {std::nullopt, BacktraceLevel::Off}, {"0", BacktraceLevel::Off},
+        {"1", BacktraceLevel::On},           {"true", BacktraceLevel::On},
+        {"yes", BacktraceLevel::On},         {"", BacktraceLevel::On},
+        {"FULL", BacktraceLevel::On},        {" full", BacktraceLevel::On},
+        {"full", BacktraceLevel::Full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value.value_or("<absent>")));
+        EXPECT_EQ(mirvel::report::level_from(c.value), c.level);
+    }
+}
+
+TEST(FailureReport, indents_later_lines_of_a_message_and_leaves_empty_ones_empty) {
+    EXPECT_EQ(mirvel::report::indented_entry(0, "one"), "   0: one");
+    EXPECT_EQ(mirvel::report::indented_entry(12, "a\nb\n\nc"), "  12: a\n      b\n\n      c");
+    EXPECT_EQ(mirvel::report::indented_entry(12345, "x"), "12345: x");
+}
+
+TEST(FailureReport, hint_section_follows_capture_and_level) {
+    const std::string omitted =
+        "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.";
+    const std::string filtering =
+        "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.";
+    const std::string snippets = "\nRun with MIRVEL_BACKTRACE=full to include source snippets.";
+    EXPECT_EQ(mirvel::report::hint_section(false, BacktraceLevel::Off), omitted + snippets);
+    EXPECT_EQ(mirvel::report::hint_section(false, BacktraceLevel::Full), omitted);
+    EXPECT_EQ(mirvel::report::hint_section(true, BacktraceLevel::On), filtering + snippets);
+    EXPECT_EQ(mirvel::report::hint_section(true, BacktraceLevel::Full), filtering);
+}
+
+TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
+    const mirvel::report::Failure failure(
+        mirvel::EvaluatorError(mirvel::ParserError{mirvel::ParserError::InvalidInt16{"32768"}}));
+    const std::string text = mirvel::report::long_form(failure, BacktraceLevel::Off);
+    EXPECT_TRUE(text.starts_with("\n   0: \x1b[91mInvalid 16 bit signed integer: 32768\x1b[0m\n\n"))
+        << text;
+    EXPECT_EQ(text.find("   1: "), std::string::npos);
+    EXPECT_TRUE(text.find("Location:\n   \x1b[35mmirvel-cli/tests/report_test.cpp\x1b[0m:") !=
+                std::string::npos)
+        << text;
+    EXPECT_FALSE(text.ends_with("\n"));
+}
+
+TEST(CrashReport, missing_message_and_position_have_stand_ins) {
+    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off),
+              "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
+              "Message:  \x1b[36m<non string panic payload>\x1b[0m\n"
+              "Location: <unknown>\n\n"
+              "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display "
+              "it.\n"
+              "Run with MIRVEL_BACKTRACE=full to include source snippets.\n");
+    const std::string with_position = mirvel::report::crash_report(
+        "boom", mirvel::report::CrashPosition{"x.cpp", 7}, BacktraceLevel::Off);
+    EXPECT_NE(with_position.find("Message:  \x1b[36mboom\x1b[0m\nLocation: "
+                                 "\x1b[35mx.cpp\x1b[0m:\x1b[35m7\x1b[0m\n"),
+              std::string::npos)
+        << with_position;
+}
+
+TEST(ProgramName, is_the_last_path_component) {
+    struct Case {
+        std::string argv0;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"mirvel_cli", "mirvel_cli"},   {"/usr/bin/mirvel_cli", "mirvel_cli"},
+        {"a\\b\\c.exe", "c.exe"},       {"dir/", "dir"},
+        {"dir/.", "dir"},               {"", ""},
+        {"/", "/"},                     {"..", ".."},
+        {"x/..", "x/.."},               {".", "."},
+        {"bad\xff", "bad\\xFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argv0);
+        EXPECT_EQ(mirvel::cli::program_name(c.argv0), c.name);
+    }
+}
+
+TEST(ParseArgs, gathers_statements_exactly_as_given) {
+    const char* argv[] = {"mirvel_cli", "", " 1 2 ", "--", "--", "--help", "help", "-5"};
+    const auto read = mirvel::cli::parse_args(argv);
+    ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
+    EXPECT_EQ(std::get<mirvel::cli::Args>(read).prog,
+              (std::vector<std::string>{"", " 1 2 ", "--", "--help", "help", "-5"}));
+}
+
+TEST(ParseArgs, empty_argument_vector_uses_the_default_name) {
+    const auto read = mirvel::cli::parse_args({});
+    ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
+    EXPECT_TRUE(std::get<mirvel::cli::Args>(read).prog.empty());
+}
+
+TEST(Utf8, validity_is_strict) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"abc", true},
+        {"\xc3\xa9", true},                 // U+00E9
+        {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
+        {"\xc0\xaf", false},                // overlong "/"
+        {"\xe0\x80\xaf", false},            // overlong
+        {"\xed\xa0\x80", false},            // surrogate
+        {"\xf4\x90\x80\x80", false},        // above U+10FFFF
+        {"\x80", false},                    // lone continuation
+        {"\xc3", false},                    // cut short
+        {"\xff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(mirvel::report::escape_invalid_utf8(c.bytes));
+        EXPECT_EQ(mirvel::report::is_valid_utf8(c.bytes), c.valid);
+    }
+    EXPECT_EQ(mirvel::report::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
+}
+
+}  // namespace
