@@ -55,7 +55,7 @@ TEST(FailureReport, hint_section_follows_capture_and_level) {
 TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
     const mirvel::report::Failure failure(
         mirvel::EvaluatorError(mirvel::ParserError{mirvel::ParserError::InvalidInt16{"32768"}}));
-    const std::string text = mirvel::report::long_form(failure, BacktraceLevel::Off);
+    const std::string text = mirvel::report::long_form(failure, BacktraceLevel::Off, true);
     EXPECT_TRUE(text.starts_with("\n   0: \x1b[91mInvalid 16 bit signed integer: 32768\x1b[0m\n\n"))
         << text;
     EXPECT_EQ(text.find("   1: "), std::string::npos);
@@ -66,7 +66,7 @@ TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
 }
 
 TEST(CrashReport, missing_message_and_position_have_stand_ins) {
-    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off),
+    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off, nullptr, true),
               "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
               "Message:  \x1b[36m<non string panic payload>\x1b[0m\n"
               "Location: <unknown>\n\n"
@@ -74,7 +74,7 @@ TEST(CrashReport, missing_message_and_position_have_stand_ins) {
               "it.\n"
               "Run with MIRVEL_BACKTRACE=full to include source snippets.\n");
     const std::string with_position = mirvel::report::crash_report(
-        "boom", mirvel::report::CrashPosition{"x.cpp", 7}, BacktraceLevel::Off);
+        "boom", mirvel::report::CrashPosition{"x.cpp", 7}, BacktraceLevel::Off, nullptr, true);
     EXPECT_NE(with_position.find("Message:  \x1b[36mboom\x1b[0m\nLocation: "
                                  "\x1b[35mx.cpp\x1b[0m:\x1b[35m7\x1b[0m\n"),
               std::string::npos)

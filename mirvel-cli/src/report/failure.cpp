@@ -12,11 +12,18 @@ Location location_of(const std::source_location& where) {
 
 }  // namespace
 
+// The capture happens here, inside the conversion, so that the caller's frame
+// is on the stack; the frames of this constructor and of capture() are the
+// report handler's own and filtered out.
 Failure::Failure(EvaluatorError error, std::source_location where)
-    : cause(std::move(error)), place(location_of(where)) {}
+    : cause(std::move(error)), place(location_of(where)) {
+    if (failure_level() != BacktraceLevel::Off) trace = capture();
+}
 
 Failure::Failure(HandlerError error, std::source_location where)
-    : cause(error), place(location_of(where)) {}
+    : cause(error), place(location_of(where)) {
+    if (failure_level() != BacktraceLevel::Off) trace = capture();
+}
 
 std::string Failure::message() const {
     if (const auto* e = std::get_if<EvaluatorError>(&cause)) return mirvel::message(*e);
@@ -64,18 +71,24 @@ std::string hint_section(bool captured, BacktraceLevel level) {
     return out;
 }
 
-std::string long_form(const Failure& failure, BacktraceLevel level) {
+std::string long_form(const Failure& failure, BacktraceLevel level, bool filtering) {
     std::string out = "\n";
     out += indented_entry(0, coloured(colour::error_text, failure.message()));
     out += "\n\nLocation:\n   ";
     out += coloured(colour::location, failure.location().file);
     out += ':';
     out += coloured(colour::location, std::to_string(failure.location().line));
+    if (const auto& trace = failure.backtrace()) {
+        out += "\n\n";
+        out += indent_section(backtrace_section(*trace, level, filtering));
+    }
     out += "\n\n";
-    out += hint_section(false, level);
+    out += hint_section(failure.backtrace().has_value(), level);
     return out;
 }
 
-std::string long_form(const Failure& failure) { return long_form(failure, failure_level()); }
+std::string long_form(const Failure& failure) {
+    return long_form(failure, failure_level(), frame_filtering());
+}
 
 }  // namespace mirvel::report

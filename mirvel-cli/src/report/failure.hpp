@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "mirvel/evaluator.hpp"
+#include "report/backtrace.hpp"
 #include "report/settings.hpp"
 
 namespace mirvel::report {
@@ -19,8 +21,9 @@ struct Location {
     std::uint32_t column;  // recorded, never printed
 };
 
-// What a failed run hands to the process entry: the error, taken over, and
-// where the conversion into a report stood.
+// What a failed run hands to the process entry: the error, taken over, where
+// the conversion into a report stood and, when the backtrace level at that
+// moment asks for one, the backtrace captured there.
 class Failure {
    public:
     explicit Failure(EvaluatorError error,
@@ -32,15 +35,17 @@ class Failure {
     [[nodiscard]] std::string message() const;
     [[nodiscard]] const Location& location() const { return place; }
     [[nodiscard]] const std::variant<EvaluatorError, HandlerError>& error() const { return cause; }
+    [[nodiscard]] const std::optional<Backtrace>& backtrace() const { return trace; }
 
    private:
     std::variant<EvaluatorError, HandlerError> cause;
     Location place;
+    std::optional<Backtrace> trace;
 };
 
-// The text written after "Error: ", without a final line feed. The hint lines
-// follow `level`, which is read from the environment again when omitted.
-std::string long_form(const Failure& failure, BacktraceLevel level);
+// The text written after "Error: ", without a final line feed. Hints and
+// snippets follow `level` and `filtering`, read from the environment again when omitted.
+std::string long_form(const Failure& failure, BacktraceLevel level, bool filtering);
 std::string long_form(const Failure& failure);
 
 // The closing hints; `captured` tells whether the report carries a backtrace.

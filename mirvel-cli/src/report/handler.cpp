@@ -35,11 +35,47 @@ std::atomic<bool> installed{false};
     crash(has_text ? std::optional<std::string_view>(what) : std::nullopt, std::nullopt);
 }
 
+constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+std::string_view signal_message(int sig) {
+    switch (sig) {
+        case SIGSEGV: return "Segmentation fault (SIGSEGV): invalid memory access";
+        case SIGBUS: return "Bus error (SIGBUS)";
+        case SIGFPE: return "Arithmetic exception (SIGFPE)";
+        default: return "Illegal instruction (SIGILL)";
+    }
+}
+
+// Best effort: the report is written by the same code as any crash's. The
+// handler was installed with SA_RESETHAND, so a second fault while it runs
+// takes the default action and ends the process instead of looping.
+void on_signal(int sig, siginfo_t*, void*) { crash(signal_message(sig), std::nullopt); }
+
+// A stack overflow leaves no stack to report on; the handler runs here instead.
+// Large enough for resolving frames from debug information.
+constexpr std::size_t signal_stack_size = 256 * 1024;
+alignas(16) char signal_stack[signal_stack_size];
+
+void install_signal_handlers() {
+    stack_t ss{};
+    ss.ss_sp = signal_stack;
+    ss.ss_size = signal_stack_size;
+    sigaltstack(&ss, nullptr);
+    struct sigaction action{};
+    action.sa_sigaction = on_signal;
+    action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int sig : fatal_signals) sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 std::expected<void, Failure> install(std::source_location where) {
-    if (installed.exchange(true)) return std::unexpected(Failure(HandlerError::AlreadyInstalled, where));
+    if (installed.exchange(true)) {
+        return std::unexpected(Failure(HandlerError::AlreadyInstalled, where));
+    }
     std::set_terminate(on_terminate);
+    install_signal_handlers();
     return {};
 }
 
@@ -48,7 +84,8 @@ void panic(std::string_view message, std::source_location where) {
 }
 
 std::string crash_report(std::optional<std::string_view> message,
-                         std::optional<CrashPosition> position, BacktraceLevel level) {
+                         std::optional<CrashPosition> position, BacktraceLevel level,
+                         const Backtrace* backtrace, bool filtering) {
     std::string out;
     append_coloured(out, colour::crash_header, "The application panicked (crashed).");
     out += "\nMessage:  ";
@@ -61,6 +98,10 @@ std::string crash_report(std::optional<std::string_view> message,
     } else {
         out += "<unknown>";
     }
+    if (backtrace != nullptr) {
+        out += "\n\n";
+        out += indent_section(backtrace_section(*backtrace, level, filtering));
+    }
     out += "\n\n";
     out += hint_section(level != BacktraceLevel::Off, level);
     out += '\n';
@@ -71,7 +112,11 @@ void crash(std::optional<std::string_view> message, std::optional<CrashPosition>
     // Whether the report reaches standard error or not, the status stays a
     // crash's: a reader that has gone must not turn it into a SIGPIPE death.
     std::signal(SIGPIPE, SIG_IGN);
-    write_all(STDERR_FILENO, crash_report(message, position, crash_level()));
+    const BacktraceLevel level = crash_level();
+    std::optional<Backtrace> backtrace;
+    if (level != BacktraceLevel::Off) backtrace = capture();
+    write_all(STDERR_FILENO, crash_report(message, position, level,
+                                          backtrace ? &*backtrace : nullptr, frame_filtering()));
     std::_Exit(crash_status);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/backtrace.hpp"
 #include "report/failure.hpp"
 #include "report/settings.hpp"
 
@@ -15,8 +16,9 @@ namespace mirvel::report {
 // Exit status of a crash.
 inline constexpr int crash_status = 101;
 
-// Installs the failure hook and then the crash hook (uncaught exceptions and
-// std::terminate). Once per process: a second call fails and installs nothing.
+// Installs the failure hook and then the crash hook: uncaught exceptions,
+// std::terminate, and the signals of a defect (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
+// on an alternate stack. Once per process: a second call fails and installs nothing.
 std::expected<void, Failure> install(std::source_location where = std::source_location::current());
 
 // A failed internal check: writes the crash report and ends the process with
@@ -30,9 +32,11 @@ struct CrashPosition {
 };
 
 // The crash report, ending in a line feed. A missing message shows as
-// "<non string panic payload>", a missing position as "<unknown>".
+// "<non string panic payload>", a missing position as "<unknown>". The
+// backtrace, when given, was captured inside the hook at level on or full.
 std::string crash_report(std::optional<std::string_view> message,
-                         std::optional<CrashPosition> position, BacktraceLevel level);
+                         std::optional<CrashPosition> position, BacktraceLevel level,
+                         const Backtrace* backtrace, bool filtering);
 
 // The crash hook itself: writes the report to standard error and ends the
 // process with crash_status.

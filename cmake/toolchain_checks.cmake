@@ -1,0 +1,26 @@
+# GCC's libbacktrace misresolves addresses in code that GNU ld or gold merged
+# (shared inline and template functions): frames lose their names and lines.
+# lld keeps them apart, so the program is linked with it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MIRVEL_HAVE_LLD)
+if(NOT MIRVEL_HAVE_LLD)
+  message(FATAL_ERROR "mirvel links with lld (-fuse-ld=lld), which was not found: "
+    "install it with `apt-get install lld`.")
+endif()
+add_link_options(-fuse-ld=lld)
+
+# The libbacktrace that ships with GCC. Only its header is copied into the
+# build tree: the compiler's own include directory must not join the search path.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
+  OUTPUT_VARIABLE mirvel_libbacktrace OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(mirvel_libbacktrace_dir ${mirvel_libbacktrace} DIRECTORY)
+set(mirvel_backtrace_h ${mirvel_libbacktrace_dir}/include/backtrace.h)
+if(NOT IS_ABSOLUTE ${mirvel_libbacktrace} OR NOT EXISTS ${mirvel_libbacktrace}
+   OR NOT EXISTS ${mirvel_backtrace_h})
+  message(FATAL_ERROR "libbacktrace.a and backtrace.h of ${CMAKE_CXX_COMPILER} not found")
+endif()
+file(COPY ${mirvel_backtrace_h} DESTINATION ${PROJECT_BINARY_DIR}/libbacktrace/include)
+add_library(mirvel_libbacktrace STATIC IMPORTED)
+set_target_properties(mirvel_libbacktrace PROPERTIES
+  IMPORTED_LOCATION ${mirvel_libbacktrace}
+  INTERFACE_INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/libbacktrace/include)
