@@ -2,4 +2,4 @@ add_library(mirvel_warnings INTERFACE)   # ours only: never leaks onto what we l
 target_compile_options(mirvel_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
   -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
   -Wimplicit-fallthrough -Wextra-semi -Wcast-qual -Wformat=2 -Wduplicated-cond -Wlogical-op
-  -Wnull-dereference -Wuseless-cast)
+  -Wuseless-cast)

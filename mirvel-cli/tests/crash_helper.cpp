@@ -18,6 +18,10 @@ namespace {
     if (how == "throw") throw std::runtime_error("escaped exception");
     if (how == "throw-int") throw 42;
     if (how == "terminate") std::terminate();
+    if (how == "segv") {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
     if (how == "oom") {
         // Untouched blocks, so only the address-space limit the test sets is spent.
         std::vector<std::unique_ptr<char[]>> hoard;
