@@ -161,6 +161,44 @@ std::string debug(const StoredBody& body) {
     return out;
 }
 
+Dictionary::Dictionary(const Dictionary& other) : words(other.words), total(other.total) {
+    relink();
+}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) {
+        words = other.words;
+        total = other.total;
+        relink();
+    }
+    return *this;
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept
+    : words(std::move(other.words)),
+      overrides(std::exchange(other.overrides, {})),
+      total(std::exchange(other.total, 0)) {
+    other.words.clear();
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this != &other) {
+        words = std::move(other.words);
+        overrides = std::exchange(other.overrides, {});
+        total = std::exchange(other.total, 0);
+        other.words.clear();
+    }
+    return *this;
+}
+
+void Dictionary::relink() {
+    overrides = {};
+    for (const PredefinedWord word : predefined_words) {
+        const auto it = words.find(spelling(word));
+        if (it != words.end()) overrides[static_cast<std::size_t>(word)] = &it->second;
+    }
+}
+
 const StoredBody* Dictionary::find(std::string_view name) const {
     const auto it = words.find(name);
     return it == words.end() ? nullptr : &it->second;

@@ -124,6 +124,15 @@ std::string debug(const StoredBody& body);
 // User words by exact name. Lookups by string_view build no string.
 class Dictionary {
    public:
+    Dictionary() = default;
+    // `overrides` points into `words`, so a copy must point into its own map
+    // and a moved-from dictionary must not point into the one it moved to.
+    Dictionary(const Dictionary& other);
+    Dictionary& operator=(const Dictionary& other);
+    Dictionary(Dictionary&& other) noexcept;
+    Dictionary& operator=(Dictionary&& other) noexcept;
+    ~Dictionary() = default;
+
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
     // The body stored under a built-in's spelling, if any.
     [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
@@ -137,6 +146,8 @@ class Dictionary {
     [[nodiscard]] std::size_t total_elements() const { return total; }
 
    private:
+    void relink();
+
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {

@@ -1,0 +1,473 @@
+#include "mirvel/evaluator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "printers.hpp"
+
+namespace mirvel {
+namespace {
+
+using E = AstElem;
+using Err = EvaluatorError;
+using Values = std::vector<std::int16_t>;
+
+// The printed stack, or "error " and the error's debug form.
+std::string run(const std::vector<std::string>& prog) {
+    const auto result = Evaluator::eval(prog);
+    return result ? to_string(*result) : "error " + debug(result.error());
+}
+
+// The elements of one statement; the text must parse.
+std::vector<AstElem> elems(std::string text) {
+    const std::vector<std::string> statements = {std::move(text)};
+    Parser parser{std::span<const std::string>(statements)};
+    std::vector<AstElem> out;
+    while (auto result = parser.next()) out.push_back(std::move(result->value()));
+    return out;
+}
+
+// One call of eval_prog_vec on the caller's stack and dictionary.
+std::expected<void, EvaluatorError> run_in(const std::vector<std::string>& prog, Stack& stack,
+                                           Dictionary& dictionary) {
+    return Evaluator::eval_prog_vec(prog, stack, dictionary);
+}
+
+struct ProgramCase {
+    std::vector<std::string> prog;
+    std::string outcome;
+};
+
+template <std::size_t N>
+void check(const ProgramCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.prog));
+        EXPECT_EQ(run(c.prog), c.outcome);
+    }
+}
+
+TEST(Evaluator, runs_integers_and_built_ins) {
+    const ProgramCase cases[] = {
+        {{}, "Stack: []"},
+        {{"", "  \t"}, "Stack: []"},
+        {{"1 2 3"}, "Stack: [1, 2, 3]"},
+        {{"1", "2 3"}, "Stack: [1, 2, 3]"},
+        {{"1 2 swap"}, "Stack: [2, 1]"},
+        {{"1 2 over"}, "Stack: [1, 2, 1]"},
+        {{"1 dup"}, "Stack: [1, 1]"},
+        {{"1 2 drop"}, "Stack: [1]"},
+        {{"1 2 -"}, "Stack: [-1]"},
+        {{"2 3 *"}, "Stack: [6]"},
+        {{"-7 2 /"}, "Stack: [-3]"},
+        {{"32767 1 +"}, "error Overflow"},
+        {{"drop"}, "error InsufficientForDrop"},
+        {{"1 +"}, R"(error InsufficientForBinaryOp("+"))"},
+        {{"1 swap"}, R"(error InsufficientForBinaryOp("swap"))"},
+        {{"foo"}, R"(error UndefinedWord("foo"))"},
+    };
+    check(cases);
+}
+
+TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
+    struct Case {
+        PredefinedWord word;
+        Values before;
+        Values after;
+        std::optional<EvaluatorError> error;
+    };
+    const auto short_of = [](const char* w) { return Err(Err::InsufficientForBinaryOp{w}); };
+    const Err overflow(Err::Overflow{});
+    const Err underflow(Err::Underflow{});
+    const Err zero_div(Err::ZeroDivErr{});
+    using W = PredefinedWord;
+    const Case cases[] = {
+        {W::DROP, {1, 2}, {1}, {}},
+        {W::DROP, {}, {}, Err(Err::InsufficientForDrop{})},
+        {W::DUP, {1, 2}, {1, 2, 2}, {}},
+        {W::DUP, {}, {}, Err(Err::InsufficientForDup{})},
+        {W::OVER, {9, 1, 2}, {9, 1, 2, 1}, {}},
+        {W::SWAP, {9, 1, 2}, {9, 2, 1}, {}},
+        {W::PLUS, {9, 2, 3}, {9, 5}, {}},
+        {W::MINUS, {9, 1, 2}, {9, -1}, {}},
+        {W::MUL, {9, -2, 3}, {9, -6}, {}},
+        {W::DIV, {9, 7, 2}, {9, 3}, {}},
+        // Too few values: with one value, b is already gone when the shortage shows.
+        {W::OVER, {}, {}, short_of("over")},
+        {W::OVER, {5}, {}, short_of("over")},
+        {W::SWAP, {5}, {}, short_of("swap")},
+        {W::PLUS, {}, {}, short_of("+")},
+        {W::PLUS, {5}, {}, short_of("+")},
+        {W::MINUS, {5}, {}, short_of("-")},
+        {W::MUL, {5}, {}, short_of("*")},
+        {W::DIV, {5}, {}, short_of("/")},
+        // Out of range: the kind follows the operation, not the side; a and b stay removed.
+        {W::PLUS, {9, 32767, 1}, {9}, overflow},
+        {W::PLUS, {-32768, -1}, {}, overflow},
+        {W::PLUS, {32767, -32768}, {-1}, {}},
+        {W::MINUS, {-32768, 1}, {}, underflow},
+        {W::MINUS, {32767, -1}, {}, underflow},
+        {W::MINUS, {0, -32768}, {}, underflow},
+        {W::MINUS, {-1, 32767}, {-32768}, {}},
+        {W::MUL, {-32768, -1}, {}, overflow},
+        {W::MUL, {200, 200}, {}, overflow},
+        {W::MUL, {-200, 200}, {}, overflow},
+        {W::MUL, {-128, 256}, {-32768}, {}},
+        // Division truncates toward zero.
+        {W::DIV, {-7, 2}, {-3}, {}},
+        {W::DIV, {7, -2}, {-3}, {}},
+        {W::DIV, {-7, -2}, {3}, {}},
+        {W::DIV, {-32768, 1}, {-32768}, {}},
+        {W::DIV, {-32768, -1}, {}, overflow},
+        {W::DIV, {9, 1, 0}, {9}, zero_div},
+        {W::DIV, {0, 0}, {}, zero_div},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(debug(c.word)) + " on " + debug(Stack(c.before)));
+        Stack stack(c.before);
+        Dictionary dictionary;
+        const auto done = Evaluator::eval_ast_el(E{E::PreDefined{c.word}}, stack, dictionary);
+        if (c.error) {
+            ASSERT_FALSE(done.has_value());
+            EXPECT_EQ(done.error(), *c.error);
+        } else {
+            EXPECT_TRUE(done.has_value());
+        }
+        EXPECT_EQ(stack, Stack(c.after));
+    }
+}
+
+TEST(Evaluator, binds_user_words_when_they_are_defined) {
+    const ProgramCase cases[] = {
+        {{": sq dup * ; 3 sq"}, "Stack: [9]"},
+        {{": sq dup", "* ;", "3 sq"}, "Stack: [9]"},
+        {{"1 : foo 2 ;"}, "Stack: [1]"},
+        {{": foo 5 ; : bar foo ; : foo 6 ; bar foo"}, "Stack: [5, 6]"},
+        {{": foo 10 ; : foo foo 1 + ; foo"}, "Stack: [11]"},
+        {{": foo foo ;"}, R"(error UndefinedWord("foo"))"},
+        {{": foo 1 ; : foo bar ;"}, R"(error UndefinedWord("bar"))"},
+        {{": foo + ; 1 foo"}, R"(error InsufficientForBinaryOp("+"))"},
+    };
+    check(cases);
+}
+
+TEST(Evaluator, built_in_spelling_overrides_apply_at_top_level_only) {
+    const ProgramCase cases[] = {
+        {{": swap dup ; 1 swap"}, "Stack: [1, 1]"},
+        {{": swap dup ; : flip swap ; 1 2 flip"}, "Stack: [2, 1]"},
+        {{": flip swap ; : swap dup ; 1 2 flip"}, "Stack: [2, 1]"},
+        {{": + * ; 3 4 +"}, "Stack: [12]"},
+        {{": + * ; : plus + ; 3 4 plus"}, "Stack: [7]"},
+        {{": - 1 ; -"}, "Stack: [1]"},
+        {{": dup dup dup ; 7 dup"}, "Stack: [7, 7, 7]"},
+        {{": dup drop ; : dup 4 ; 1 dup"}, "Stack: [1, 4]"},
+        // The body runs the built-in, so the message names it even inside a user word.
+        {{": over swap ; 1 over"}, R"(error InsufficientForBinaryOp("swap"))"},
+    };
+    check(cases);
+}
+
+TEST(Evaluator, reports_the_first_error_in_program_order) {
+    const ProgramCase cases[] = {
+        {{"1 0 /", "X"}, "error ZeroDivErr"},
+        {{"X", "1 0 /"}, R"(error SyntaxError(Unidentified("X")))"},
+        {{"foo :"}, R"(error UndefinedWord("foo"))"},
+        {{"1 2 : f"}, R"(error SyntaxError(UnexpectedEnd(";", "starting def for f")))"},
+        {{": f 1 : g"}, "error SyntaxError(NestedWordDef)"},
+    };
+    check(cases);
+}
+
+TEST(Evaluator, runs_share_no_words) {
+    ASSERT_EQ(run({": a 1 ;", "a"}), "Stack: [1]");
+    EXPECT_EQ(run({"a"}), R"(error UndefinedWord("a"))");
+}
+
+TEST(Evaluator, effects_before_a_failure_remain_for_the_caller) {
+    struct Case {
+        std::vector<std::string> prog;
+        Values stack;
+        EvaluatorError error;
+    };
+    const Case cases[] = {
+        {{"1 2 foo 3"}, {1, 2}, Err(Err::UndefinedWord{"foo"})},
+        {{"1 2 X 3"}, {1, 2}, Err(ParserError{ParserError::Unidentified{"X"}})},
+        // The body's earlier elements stay done; the failing division costs its operands.
+        {{": f 1 2 + 0 / 7 ; 5 f"}, {5}, Err(Err::ZeroDivErr{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.prog));
+        Stack stack;
+        Dictionary dictionary;
+        const auto done = Evaluator::eval_prog_vec(c.prog, stack, dictionary);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error(), c.error);
+        EXPECT_EQ(stack, Stack(c.stack));
+    }
+}
+
+TEST(Evaluator, failing_definition_leaves_the_dictionary_unchanged) {
+    Stack stack;
+    Dictionary dictionary;
+    ASSERT_TRUE(run_in({": foo 1 ;"}, stack, dictionary).has_value());
+
+    const auto redefined = run_in({": foo 2 bar ;"}, stack, dictionary);
+    ASSERT_FALSE(redefined.has_value());
+    EXPECT_EQ(redefined.error(), Err(Err::UndefinedWord{"bar"}));
+    EXPECT_EQ(dictionary.size(), 1U);
+    EXPECT_EQ(dictionary.total_elements(), 1U);
+
+    ASSERT_TRUE(run_in({"foo"}, stack, dictionary).has_value());
+    EXPECT_EQ(stack, Stack(Values{1}));
+}
+
+TEST(Evaluator, nested_word_def_element_stores_nothing) {
+    const AstElem def{E::WordDef{"outer", {E{E::Int{1}}, E{E::WordDef{"inner", {E{E::Int{2}}}}}}}};
+    Stack stack(Values{3});
+    Dictionary dictionary;
+    const auto done = Evaluator::eval_ast_el(def, stack, dictionary);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error(), Err(Err::NestedWordDef{}));
+    EXPECT_EQ(dictionary.size(), 0U);
+    EXPECT_EQ(stack, Stack(Values{3}));
+}
+
+TEST(Evaluator, body_stored_by_a_library_user_fails_at_its_first_unsimplified_element) {
+    Dictionary dictionary;
+    dictionary.store("foo", StoredBody(elems("1 bar 2")));
+    dictionary.store("dup", StoredBody(std::vector<AstElem>{E{E::WordDef{"x", {E{E::Int{1}}}}}}));
+    EXPECT_EQ(debug(*dictionary.find("foo")), "[Int(1), Unsimplified, Int(2)]");
+
+    Stack stack;
+    const auto direct = Evaluator::eval_ast_el(E{E::Word{"foo"}}, stack, dictionary);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(direct.error(), Err(Err::UnsimplifiedDef{}));
+    EXPECT_EQ(stack, Stack(Values{1}));
+
+    // Flattening copies the marker along, and an override under a spelling runs it too.
+    const auto copied = run_in({": baz 5 foo ; baz"}, stack, dictionary);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), Err(Err::UnsimplifiedDef{}));
+    EXPECT_EQ(stack, Stack(Values{1, 5, 1}));
+
+    const auto overridden = run_in({"dup"}, stack, dictionary);
+    ASSERT_FALSE(overridden.has_value());
+    EXPECT_EQ(overridden.error(), Err(Err::UnsimplifiedDef{}));
+    EXPECT_EQ(message(overridden.error()), "Attempted to use unsimplified word def");
+}
+
+TEST(Evaluator, simplify_word_def_flattens_user_words_and_keeps_built_ins) {
+    Stack stack;
+    Dictionary dictionary;
+    ASSERT_TRUE(run_in({": a 1 2 ; : + * ; : b a a", "swap ;"}, stack, dictionary).has_value());
+    EXPECT_EQ(*dictionary.find("b"), StoredBody(elems("1 2 1 2 swap")));
+
+    const auto body = Evaluator::simplify_word_def("c", elems("b dup a +"), dictionary);
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(*body, StoredBody(elems("1 2 1 2 swap dup 1 2 +")));
+    EXPECT_EQ(dictionary.find("c"), nullptr);  // simplifying stores nothing
+}
+
+TEST(Evaluator, simplify_word_def_fails_at_the_first_bad_element) {
+    const AstElem nested{E::WordDef{"n", {E{E::Int{1}}}}};
+    const AstElem undefined{E::Word{"zz"}};
+    const AstElem one{E::Int{1}};
+    struct Case {
+        std::vector<AstElem> body;
+        EvaluatorError error;
+    };
+    const Case cases[] = {
+        {{one, undefined}, Err(Err::UndefinedWord{"zz"})},
+        {{undefined, nested}, Err(Err::UndefinedWord{"zz"})},
+        {{one, nested, undefined}, Err(Err::NestedWordDef{})},
+    };
+    const Dictionary dictionary;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug(c.error));
+        const auto body = Evaluator::simplify_word_def("f", c.body, dictionary);
+        ASSERT_FALSE(body.has_value());
+        EXPECT_EQ(body.error(), c.error);
+    }
+}
+
+// ": a 1 ; : b a a ; ..." up to `last`, whose body then holds 2^(last - 'a') elements.
+std::vector<std::string> doubling_chain(char last) {
+    std::vector<std::string> prog = {": a 1 ;"};
+    for (char c = 'b'; c <= last; ++c) {
+        const char prev = static_cast<char>(c - 1);
+        prog.push_back(std::string(": ") + c + ' ' + prev + ' ' + prev + " ;");
+    }
+    return prog;
+}
+
+constexpr std::size_t body_limit = Evaluator::max_body_elements;
+constexpr std::size_t dictionary_limit = Evaluator::max_dictionary_elements;
+
+TEST(Evaluator, doubling_chain_stops_at_the_body_bound) {
+    static_assert(body_limit == std::size_t{1} << 24);
+    Stack stack;
+    Dictionary dictionary;
+    ASSERT_TRUE(run_in(doubling_chain('x'), stack, dictionary).has_value());
+    ASSERT_EQ(dictionary.find("x")->size(), body_limit / 2);
+
+    const auto at_bound = Evaluator::simplify_word_def("y", elems("x x"), dictionary);
+    ASSERT_TRUE(at_bound.has_value());
+    EXPECT_EQ(at_bound->size(), body_limit);
+
+    const auto past = Evaluator::simplify_word_def("y", elems("x x 1"), dictionary);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error(), Err(Err::BodyTooLarge{"y", body_limit}));
+
+    const std::size_t total = dictionary.total_elements();
+    const auto defined = run_in({": y x x x ;"}, stack, dictionary);
+    ASSERT_FALSE(defined.has_value());
+    EXPECT_EQ(message(defined.error()), "Definition of y would store more than 16777216 elements");
+    EXPECT_EQ(dictionary.find("y"), nullptr);
+    EXPECT_EQ(dictionary.total_elements(), total);
+    EXPECT_TRUE(stack.empty());
+}
+
+TEST(Evaluator, large_definitions_stop_at_the_dictionary_bound) {
+    static_assert(dictionary_limit == 4 * body_limit);
+    Stack stack;
+    Dictionary dictionary;
+    auto prog = doubling_chain('x');  // 2^24 - 1 elements in all
+    prog.push_back(": pp x x ; : qq x x ; : rr x x ; : ss 1 ;");
+    ASSERT_TRUE(Evaluator::eval_prog_vec(prog, stack, dictionary).has_value());
+    ASSERT_EQ(dictionary.total_elements(), dictionary_limit);
+
+    const auto full = run_in({": tt 1 ;"}, stack, dictionary);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error(), Err(Err::DictionaryFull{"tt", dictionary_limit}));
+    EXPECT_EQ(message(full.error()),
+              "Definition of tt would bring the dictionary past 67108864 stored elements");
+    EXPECT_EQ(dictionary.find("tt"), nullptr);
+
+    // A replaced body no longer counts, however large it was.
+    ASSERT_TRUE(run_in({": ss 2 ; : pp x x ;"}, stack, dictionary).has_value());
+    EXPECT_EQ(dictionary.total_elements(), dictionary_limit);
+
+    const auto grown = run_in({": ss 1 2 ;"}, stack, dictionary);
+    ASSERT_FALSE(grown.has_value());
+    EXPECT_EQ(grown.error(), Err(Err::DictionaryFull{"ss", dictionary_limit}));
+    ASSERT_TRUE(run_in({"ss"}, stack, dictionary).has_value());
+    EXPECT_EQ(stack, Stack(Values{2}));
+}
+
+TEST(EvaluatorError, message_and_debug_of_every_kind) {
+    struct Case {
+        EvaluatorError error;
+        std::string message;
+        std::string debug_form;
+    };
+    const Case cases[] = {
+        {Err(ParserError{ParserError::InvalidInt16{"32768"}}),
+         "Invalid 16 bit signed integer: 32768", R"(SyntaxError(InvalidInt16("32768")))"},
+        {Err(ParserError{ParserError::EmptyToken{}}), "Empty Token", "SyntaxError(EmptyToken)"},
+        {Err(Err::InsufficientForBinaryOp{"+"}),
+         "<+> requires at least two data points on the stack", R"(InsufficientForBinaryOp("+"))"},
+        {Err(Err::InsufficientForBinaryOp{"swap"}),
+         "<swap> requires at least two data points on the stack",
+         R"(InsufficientForBinaryOp("swap"))"},
+        {Err(Err::InsufficientForDrop{}), "drop requires at least one data point on the stack",
+         "InsufficientForDrop"},
+        {Err(Err::InsufficientForDup{}), "dup requires at least one data point on the stack",
+         "InsufficientForDup"},
+        {Err(Err::UndefinedWord{"foo"}), "Undefined word: foo", R"(UndefinedWord("foo"))"},
+        {Err(Err::UndefinedWord{"a\"b"}), "Undefined word: a\"b", R"(UndefinedWord("a\"b"))"},
+        {Err(Err::NestedWordDef{}), "Can't have a word definition inside a word definition",
+         "NestedWordDef"},
+        {Err(Err::ZeroDivErr{}), "Attempted to divide by zero", "ZeroDivErr"},
+        {Err(Err::Overflow{}), "Integer Overflow", "Overflow"},
+        {Err(Err::Underflow{}), "Integer Underflow", "Underflow"},
+        {Err(Err::UnsimplifiedDef{}), "Attempted to use unsimplified word def", "UnsimplifiedDef"},
+        {Err(Err::BodyTooLarge{"y", 16777216}),
+         "Definition of y would store more than 16777216 elements",
+         R"(BodyTooLarge("y", 16777216))"},
+        {Err(Err::DictionaryFull{"t", 67108864}),
+         "Definition of t would bring the dictionary past 67108864 stored elements",
+         R"(DictionaryFull("t", 67108864))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug_form);
+        EXPECT_EQ(message(c.error), c.message);
+        EXPECT_EQ(debug(c.error), c.debug_form);
+    }
+}
+
+TEST(StoredBody, needs_and_growth_follow_the_depth_over_the_run) {
+    struct Case {
+        std::string body;
+        std::size_t needs;
+        std::size_t growth;
+    };
+    const Case cases[] = {
+        {"", 0, 0},         {"1 2 3 + + +", 1, 3},   {"+ 1 2 3", 2, 2},
+        {"dup *", 1, 1},    {"drop drop", 2, 0},     {"over over", 2, 2},
+        {"swap", 2, 0},     {"1 swap", 1, 1},        {"drop 1 2", 1, 1},
+        {"1 drop 1", 0, 1}, {"swap drop 1 +", 2, 0}, {"drop drop 1 1 1 1", 2, 2},
+        {"1 foo 2", 0, 2},  // an unsimplified element takes and gives nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const StoredBody body(elems(c.body));
+        EXPECT_EQ(body.needs(), c.needs);
+        EXPECT_EQ(body.growth(), c.growth);
+    }
+}
+
+TEST(Dictionary, replacing_a_body_keeps_the_element_count_exact) {
+    Dictionary dictionary;
+    dictionary.store("a", StoredBody(elems("1 2 3")));
+    dictionary.store("b", StoredBody(elems("4")));
+    EXPECT_EQ(dictionary.total_elements(), 4U);
+
+    dictionary.store("a", StoredBody(elems("5")));
+    EXPECT_EQ(dictionary.size(), 2U);
+    EXPECT_EQ(dictionary.total_elements(), 2U);
+    EXPECT_EQ(*dictionary.find("a"), StoredBody(elems("5")));
+    EXPECT_EQ(dictionary.find("c"), nullptr);
+}
+
+TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
+    Dictionary dictionary;
+    EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), nullptr);
+    dictionary.store("+", StoredBody(elems("*")));
+    dictionary.store("plus", StoredBody(elems("1")));
+    dictionary.store("+", StoredBody(elems("-")));
+    ASSERT_NE(dictionary.find(PredefinedWord::PLUS), nullptr);
+    EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), dictionary.find("+"));
+    EXPECT_EQ(*dictionary.find(PredefinedWord::PLUS), StoredBody(elems("-")));
+    EXPECT_EQ(dictionary.find(PredefinedWord::MINUS), nullptr);
+}
+
+TEST(Dictionary, copy_and_move_keep_overrides_in_their_own_map) {
+    auto original = std::make_unique<Dictionary>();
+    original->store("+", StoredBody(elems("*")));
+    const Dictionary copy = *original;
+    original->store("+", StoredBody(elems("-")));
+    Dictionary moved = std::move(*original);
+    original.reset();
+
+    ASSERT_NE(copy.find(PredefinedWord::PLUS), nullptr);
+    EXPECT_EQ(copy.find(PredefinedWord::PLUS), copy.find("+"));
+    EXPECT_EQ(*copy.find(PredefinedWord::PLUS), StoredBody(elems("*")));
+    EXPECT_EQ(moved.find(PredefinedWord::PLUS), moved.find("+"));
+    EXPECT_EQ(*moved.find(PredefinedWord::PLUS), StoredBody(elems("-")));
+
+    // A copy assigned over a dictionary drops the overrides it had.
+    Dictionary assigned;
+    assigned.store("dup", StoredBody(elems("1")));
+    assigned = copy;
+    EXPECT_EQ(assigned.find(PredefinedWord::DUP), nullptr);
+    EXPECT_EQ(assigned.find(PredefinedWord::PLUS), assigned.find("+"));
+    EXPECT_EQ(assigned.total_elements(), 1U);
+}
+
+}  // namespace
+}  // namespace mirvel
