@@ -161,44 +161,6 @@ std::string debug(const StoredBody& body) {
     return out;
 }
 
-Dictionary::Dictionary(const Dictionary& other) : words(other.words), total(other.total) {
-    relink();
-}
-
-Dictionary& Dictionary::operator=(const Dictionary& other) {
-    if (this != &other) {
-        words = other.words;
-        total = other.total;
-        relink();
-    }
-    return *this;
-}
-
-Dictionary::Dictionary(Dictionary&& other) noexcept
-    : words(std::move(other.words)),
-      overrides(std::exchange(other.overrides, {})),
-      total(std::exchange(other.total, 0)) {
-    other.words.clear();
-}
-
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
-    if (this != &other) {
-        words = std::move(other.words);
-        overrides = std::exchange(other.overrides, {});
-        total = std::exchange(other.total, 0);
-        other.words.clear();
-    }
-    return *this;
-}
-
-void Dictionary::relink() {
-    overrides = {};
-    for (const PredefinedWord word : predefined_words) {
-        const auto it = words.find(spelling(word));
-        if (it != words.end()) overrides[static_cast<std::size_t>(word)] = &it->second;
-    }
-}
-
 const StoredBody* Dictionary::find(std::string_view name) const {
     const auto it = words.find(name);
     return it == words.end() ? nullptr : &it->second;
@@ -211,12 +173,13 @@ void Dictionary::store(std::string name, StoredBody body) {
     total -= it->second.size();
     it->second = std::move(body);
     total += added;
-    if (predefined) overrides[static_cast<std::size_t>(*predefined)] = &it->second;
+    if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
 }
 
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog) {
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
+                                                     Limits limits) {
     Stack stack;
-    Dictionary dictionary;
+    Dictionary dictionary(limits);
     if (auto done = eval_prog_vec(prog, stack, dictionary); !done) {
         return std::unexpected(std::move(done.error()));
     }
@@ -273,14 +236,16 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
         } else {
             size += 1;
         }
-        if (size > max_body_elements) {
-            return fail(EvaluatorError::BodyTooLarge{std::string(name), max_body_elements});
+        if (size > dictionary.limits().max_body_elements) {
+            return fail(EvaluatorError::BodyTooLarge{std::string(name),
+                                                     dictionary.limits().max_body_elements});
         }
     }
     const StoredBody* replaced = dictionary.find(name);
     const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
-    if (kept + size > max_dictionary_elements) {
-        return fail(EvaluatorError::DictionaryFull{std::string(name), max_dictionary_elements});
+    if (kept + size > dictionary.limits().max_dictionary_elements) {
+        return fail(EvaluatorError::DictionaryFull{std::string(name),
+                                                   dictionary.limits().max_dictionary_elements});
     }
 
     std::vector<Op> ops;

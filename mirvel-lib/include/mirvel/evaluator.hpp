@@ -121,22 +121,25 @@ class StoredBody {
 // [Int(1), PreDefined(DUP), Unsimplified]
 std::string debug(const StoredBody& body);
 
+// Bounds on what definitions may store. Flattening copies bodies, so chains
+// of definitions grow geometrically; the defaults keep any command line within
+// a few hundred MiB while leaving real programs ample room.
+struct Limits {
+    std::size_t max_body_elements = std::size_t{1} << 24;
+    std::size_t max_dictionary_elements = std::size_t{1} << 26;
+};
+
 // User words by exact name. Lookups by string_view build no string.
 class Dictionary {
    public:
     Dictionary() = default;
-    // `overrides` points into `words`, so a copy must point into its own map
-    // and a moved-from dictionary must not point into the one it moved to.
-    Dictionary(const Dictionary& other);
-    Dictionary& operator=(const Dictionary& other);
-    Dictionary(Dictionary&& other) noexcept;
-    Dictionary& operator=(Dictionary&& other) noexcept;
-    ~Dictionary() = default;
+    explicit Dictionary(Limits limits) : bounds(limits) {}
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
-    // The body stored under a built-in's spelling, if any.
+    // The body stored under a built-in's spelling, if any. Costs a lookup
+    // only for the spellings that were ever defined.
     [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
-        return overrides[static_cast<std::size_t>(word)];
+        return overridden[static_cast<std::size_t>(word)] ? find(spelling(word)) : nullptr;
     }
     // Replaces (and releases) any body stored under `name` before.
     void store(std::string name, StoredBody body);
@@ -144,10 +147,9 @@ class Dictionary {
     [[nodiscard]] std::size_t size() const { return words.size(); }
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
+    [[nodiscard]] const Limits& limits() const { return bounds; }
 
    private:
-    void relink();
-
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
@@ -155,22 +157,21 @@ class Dictionary {
         }
     };
     std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
-    // Map nodes never move, so these stay valid while their entries live.
-    std::array<const StoredBody*, 8> overrides{};
+    std::array<bool, 8> overridden{};
     std::size_t total = 0;
+    Limits bounds;
 };
 
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.
 class Evaluator {
    public:
-    // Flattening copies bodies, so chains of definitions grow geometrically;
-    // these bounds keep any command line within a few hundred MiB.
-    static constexpr std::size_t max_body_elements = std::size_t{1} << 24;
-    static constexpr std::size_t max_dictionary_elements = std::size_t{1} << 26;
+    static constexpr std::size_t max_body_elements = Limits{}.max_body_elements;
+    static constexpr std::size_t max_dictionary_elements = Limits{}.max_dictionary_elements;
 
     // A fresh stack and dictionary per call; the statements are only read.
-    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog);
+    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
+                                                     Limits limits = {});
 
     // Parses and evaluates element by element, so the first error in program
     // order is the one returned. Effects before it stay in stack and dictionary.
@@ -182,7 +183,8 @@ class Evaluator {
 
     // Flattens a definition body of `name` against the dictionary: user words
     // are replaced by copies of their stored bodies. Fails with the first
-    // undefined word or nested definition, or when a bound would be passed.
+    // undefined word or nested definition, or when one of the dictionary's
+    // limits would be passed.
     static std::expected<StoredBody, EvaluatorError> simplify_word_def(
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
