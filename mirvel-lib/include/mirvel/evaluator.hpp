@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -16,6 +17,11 @@
 #include "mirvel/stack.hpp"
 
 namespace mirvel {
+
+template <typename T, typename Variant>
+inline constexpr bool is_alternative = false;
+template <typename T, typename... Ts>
+inline constexpr bool is_alternative<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
 
 struct EvaluatorError {
     struct SyntaxError {
@@ -65,17 +71,18 @@ struct EvaluatorError {
         friend bool operator==(const DictionaryFull&, const DictionaryFull&) = default;
     };
 
-    std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop, InsufficientForDup,
-                 UndefinedWord, NestedWordDef, ZeroDivErr, Overflow, Underflow, UnsimplifiedDef,
-                 BodyTooLarge, DictionaryFull>
-        kind;
+    using Kind = std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop,
+                              InsufficientForDup, UndefinedWord, NestedWordDef, ZeroDivErr,
+                              Overflow, Underflow, UnsimplifiedDef, BodyTooLarge, DictionaryFull>;
+    Kind kind;
 
     // The one conversion into an evaluator error.
     explicit EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
-    template <typename Kind>
-        requires(!std::is_same_v<std::remove_cvref_t<Kind>, ParserError> &&
-                 !std::is_same_v<std::remove_cvref_t<Kind>, EvaluatorError>)
-    explicit EvaluatorError(Kind k) : kind(std::move(k)) {}
+    // From one of the variants above, and nothing else: an open template would
+    // also offer itself for std::expected's own conversions.
+    template <typename K>
+        requires is_alternative<K, Kind>
+    explicit EvaluatorError(K k) : kind(std::move(k)) {}
 
     friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
 };

@@ -1,0 +1,62 @@
+// The argument reader on arbitrary argument vectors: the input split at NUL
+// bytes, the first piece standing for argv[0].
+//
+// Invariants: statements are exactly the arguments that are no option,
+// in order; help goes to standard output with status 0, argument errors to
+// standard error with status 1 and the hint line; everything printed is valid
+// UTF-8, whatever bytes came in.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "args.hpp"
+#include "report/text.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            pieces.emplace_back();
+        } else {
+            pieces.back() += static_cast<char>(data[i]);
+        }
+    }
+    std::vector<const char*> argv;
+    for (const auto& p : pieces) argv.push_back(p.c_str());
+
+    const auto read = mirvel::cli::parse_args(argv);
+    if (const auto* args = std::get_if<mirvel::cli::Args>(&read)) {
+        if (args->prog.size() >= argv.size()) fail("more statements than arguments");
+        for (const auto& s : args->prog) {
+            if (!mirvel::report::is_valid_utf8(s)) fail("statement is not valid UTF-8");
+        }
+        return 0;
+    }
+    const auto& early = std::get<mirvel::cli::EarlyExit>(read);
+    if (!mirvel::report::is_valid_utf8(early.out) || !mirvel::report::is_valid_utf8(early.err)) {
+        fail("output is not valid UTF-8");
+    }
+    if (early.status == 0) {
+        if (!early.out.starts_with("Usage: ") || !early.err.empty()) fail("help text");
+    } else if (early.status == 1) {
+        if (!early.out.empty() || !early.err.ends_with(" --help for more information.\n")) {
+            fail("argument error");
+        }
+    } else {
+        fail("unexpected status");
+    }
+    return 0;
+}

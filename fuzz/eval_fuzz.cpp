@@ -1,0 +1,210 @@
+// The interpreter on arbitrary statements (the input split at NUL bytes),
+// checked against a plain model of the language built on the same parser.
+//
+// Invariants:
+// - the evaluator agrees with the model on every outcome: the same final
+//   stack, or the same error (kind and carried texts);
+// - a final stack, given back as one integer statement per value, evaluates
+//   to itself;
+// - every error message has one of the known forms.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvel/evaluator.hpp"
+
+namespace {
+
+using mirvel::AstElem;
+using mirvel::EvaluatorError;
+using mirvel::PredefinedWord;
+
+// Small bounds keep the worst input (a doubling chain, then many calls of
+// its last word) within milliseconds.
+constexpr mirvel::Limits limits{1 << 10, 1 << 14};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+// The model keeps bodies as elements and runs them naively.
+struct Naive {
+    std::vector<std::int16_t> stack;
+    std::map<std::string, std::vector<AstElem>, std::less<>> dict;
+    std::size_t total = 0;
+
+    std::optional<EvaluatorError> builtin(PredefinedWord w) {
+        using E = EvaluatorError;
+        const auto name = mirvel::to_string(w);
+        if (w == PredefinedWord::DROP) {
+            if (stack.empty()) return E(E::InsufficientForDrop{});
+            stack.pop_back();
+            return std::nullopt;
+        }
+        if (w == PredefinedWord::DUP) {
+            if (stack.empty()) return E(E::InsufficientForDup{});
+            stack.push_back(stack.back());
+            return std::nullopt;
+        }
+        if (stack.empty()) return E(E::InsufficientForBinaryOp{name});
+        const int b = stack.back();
+        stack.pop_back();
+        if (stack.empty()) return E(E::InsufficientForBinaryOp{name});
+        const int a = stack.back();
+        stack.pop_back();
+        const auto push = [&](int v) { stack.push_back(static_cast<std::int16_t>(v)); };
+        const auto fits = [](int v) { return v >= -32768 && v <= 32767; };
+        switch (w) {
+            case PredefinedWord::OVER: push(a); push(b); push(a); return std::nullopt;
+            case PredefinedWord::SWAP: push(b); push(a); return std::nullopt;
+            case PredefinedWord::PLUS:
+                if (!fits(a + b)) return E(E::Overflow{});
+                push(a + b);
+                return std::nullopt;
+            case PredefinedWord::MINUS:
+                if (!fits(a - b)) return E(E::Underflow{});
+                push(a - b);
+                return std::nullopt;
+            case PredefinedWord::MUL:
+                if (!fits(a * b)) return E(E::Overflow{});
+                push(a * b);
+                return std::nullopt;
+            default:
+                if (b == 0) return E(E::ZeroDivErr{});
+                if (!fits(a / b)) return E(E::Overflow{});
+                push(a / b);
+                return std::nullopt;
+        }
+    }
+
+    std::optional<EvaluatorError> run(const std::vector<AstElem>& body) {
+        for (const auto& e : body) {
+            if (const auto* i = std::get_if<AstElem::Int>(&e.kind)) {
+                stack.push_back(i->value);
+            } else if (auto err = builtin(std::get<AstElem::PreDefined>(e.kind).word)) {
+                return err;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<EvaluatorError> eval(const AstElem& e) {
+        using E = EvaluatorError;
+        if (const auto* i = std::get_if<AstElem::Int>(&e.kind)) {
+            stack.push_back(i->value);
+            return std::nullopt;
+        }
+        if (const auto* p = std::get_if<AstElem::PreDefined>(&e.kind)) {
+            if (const auto it = dict.find(mirvel::spelling(p->word)); it != dict.end()) {
+                return run(it->second);
+            }
+            return builtin(p->word);
+        }
+        if (const auto* w = std::get_if<AstElem::Word>(&e.kind)) {
+            const auto it = dict.find(w->name);
+            if (it == dict.end()) return E(E::UndefinedWord{w->name});
+            return run(it->second);
+        }
+        const auto& def = std::get<AstElem::WordDef>(e.kind);
+        std::vector<AstElem> flat;
+        for (const auto& b : def.body) {
+            if (const auto* w = std::get_if<AstElem::Word>(&b.kind)) {
+                const auto it = dict.find(w->name);
+                if (it == dict.end()) return E(E::UndefinedWord{w->name});
+                flat.insert(flat.end(), it->second.begin(), it->second.end());
+            } else {
+                flat.push_back(b);
+            }
+            if (flat.size() > limits.max_body_elements) {
+                return E(E::BodyTooLarge{def.name, limits.max_body_elements});
+            }
+        }
+        const auto old = dict.find(def.name);
+        const std::size_t kept = total - (old == dict.end() ? 0 : old->second.size());
+        if (kept + flat.size() > limits.max_dictionary_elements) {
+            return E(E::DictionaryFull{def.name, limits.max_dictionary_elements});
+        }
+        total = kept + flat.size();
+        dict[def.name] = std::move(flat);
+        return std::nullopt;
+    }
+};
+
+std::expected<std::vector<std::int16_t>, EvaluatorError> model(
+    const std::vector<std::string>& prog) {
+    Naive n;
+    mirvel::Parser parser(prog);
+    while (auto parsed = parser.next()) {
+        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
+        if (auto err = n.eval(**parsed)) return std::unexpected(std::move(*err));
+    }
+    return n.stack;
+}
+
+bool known_message(std::string_view m) {
+    static constexpr std::string_view exact[] = {
+        "Empty Token",
+        "Tried to start another word definition with <:> while defining a previous word",
+        "drop requires at least one data point on the stack",
+        "dup requires at least one data point on the stack",
+        "Can't have a word definition inside a word definition",
+        "Attempted to divide by zero",
+        "Integer Overflow",
+        "Integer Underflow",
+        "Attempted to use unsimplified word def",
+    };
+    for (const auto e : exact) {
+        if (m == e) return true;
+    }
+    static constexpr std::string_view prefixes[] = {
+        "Invalid 16 bit signed integer: ", "Couldn't identify token type: ",
+        "Unexpected end of token stream: was expecting ", "Invalid Word <",
+        "Empty definition for ", "Undefined word: ", "Definition of ",
+    };
+    for (const auto p : prefixes) {
+        if (m.starts_with(p)) return true;
+    }
+    return m.starts_with("<") && m.ends_with("> requires at least two data points on the stack");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> prog(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == 0) {
+            prog.emplace_back();
+        } else {
+            prog.back() += static_cast<char>(data[i]);
+        }
+    }
+
+    const auto got = mirvel::Evaluator::eval(prog, limits);
+    const auto want = model(prog);
+    if (got.has_value() != want.has_value()) fail("outcome differs from the model");
+    if (!got) {
+        if (!(got.error() == want.error())) fail("error differs from the model");
+        if (!known_message(mirvel::message(got.error()))) fail("unknown message form");
+        return 0;
+    }
+    const auto values = got->view();
+    if (!std::equal(values.begin(), values.end(), want->begin(), want->end())) {
+        fail("stack differs from the model");
+    }
+    std::vector<std::string> again;
+    for (const std::int16_t v : values) again.push_back(std::to_string(v));
+    const auto round_trip = mirvel::Evaluator::eval(again);
+    if (!round_trip || !(*round_trip == *got)) fail("printed stack does not evaluate to itself");
+    const std::string printed = mirvel::to_string(*got);
+    if (!printed.starts_with("Stack: [") || !printed.ends_with("]")) fail("printed form");
+    return 0;
+}
