@@ -46,6 +46,9 @@ std::string_view qualified_name(std::string_view name) {
                     ++j;
                 }
             }
+            // An operator template: the demangler puts a blank before its
+            // arguments ("operator<< <char>"), which is no return type's end.
+            if (name.substr(j).starts_with(" <")) ++j;
             i = j - 1;
             continue;
         }
@@ -164,6 +167,17 @@ int on_function(void* data, std::uintptr_t, const char* filename, int lineno,
     return 0;
 }
 
+// GCC gives a function of internal linkage (an anonymous namespace, `static`)
+// no linkage name in the debug info, so its name there lacks the namespaces.
+// The symbol table still has the qualified name of the machine frame's own
+// function, which libbacktrace reports last; inlined ones stay as they are.
+void qualify_outermost(backtrace_state* s, std::uintptr_t pc, Frame& f) {
+    if (!f.name || f.name->find("::") != std::string::npos) return;
+    std::optional<std::string> symbol;
+    backtrace_syminfo(s, pc, on_symbol, ignore_error, &symbol);
+    if (symbol && symbol->ends_with("::" + *f.name)) f.name = std::move(symbol);
+}
+
 // ---- Text ---------------------------------------------------------------
 
 constexpr std::size_t field_width = 80;
@@ -245,8 +259,10 @@ Backtrace capture() {
     Machine machine;
     backtrace_simple(s, 0, on_pc, ignore_error, &machine);
     for (const std::uintptr_t pc : machine.pcs) {
+        const std::size_t before = bt.frames.size();
         Resolving r{&bt.frames, pc};
         backtrace_pcinfo(s, pc, on_function, ignore_error, &r);
+        if (bt.frames.size() > before) qualify_outermost(s, pc, bt.frames.back());
     }
     bt.total = bt.frames.size() + (machine.total - machine.pcs.size());
     return bt;

@@ -1,0 +1,432 @@
+// The backtrace section on made-up frame lists, and one real capture of a known call chain.
+
+#include "report/backtrace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/settings.hpp"
+#include "report/text.hpp"
+
+namespace {
+
+using mirvel::report::Backtrace;
+using mirvel::report::BacktraceLevel;
+using mirvel::report::Frame;
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+const std::string header =
+    repeated("\xe2\x94\x81", 34) + " BACKTRACE " + repeated("\xe2\x94\x81", 35);
+
+// A hidden-frames line with its fill written out: blanks left, text, blanks right.
+std::string hidden(std::size_t left, std::string_view text, std::size_t right) {
+    return "\n\x1b[96m" + std::string(left, ' ') + "\xe2\x8b\xae " + std::string(text) +
+           " hidden \xe2\x8b\xae" + std::string(right, ' ') + "\x1b[0m";
+}
+
+const std::string one_hidden = hidden(31, "1 frame", 31);
+// 19 characters leave 61 blanks: the odd one goes to the right.
+const std::string two_hidden = hidden(30, "2 frames", 31);
+
+Frame frame(std::optional<std::string> name, std::optional<std::string> file = "/src/a.cpp",
+            std::optional<std::uint32_t> line = 1) {
+    return Frame{std::move(name), std::move(file), line};
+}
+
+std::string section(std::vector<Frame> frames, bool filtering = true,
+                    BacktraceLevel level = BacktraceLevel::On) {
+    Backtrace bt{std::move(frames), 0};
+    bt.total = bt.frames.size();
+    return mirvel::report::backtrace_section(bt, level, filtering);
+}
+
+// The line after the header: the first line of the first entry shown.
+std::string first_entry_line(const std::string& text) {
+    const std::size_t begin = text.find('\n') + 1;
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+
+TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
+    EXPECT_EQ(mirvel::report::char_count(header), 80U);
+    EXPECT_EQ(section({}), header + "\n<empty backtrace>");
+    // Everything filtered away: no hidden-frames line, although four frames were dropped.
+    EXPECT_EQ(section({frame("mirvel::cli::main"), frame("std::terminate"), frame(std::nullopt),
+                       frame("mirvel::report::failure_hook")}),
+              header + "\n<empty backtrace>");
+}
+
+TEST(BacktraceSection, whole_text_with_gaps_before_between_and_after_kept_frames) {
+    const Backtrace bt{
+        {
+            frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 200),
+            frame("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 24),
+            frame(std::nullopt, "/src/mirvel-cli/src/main.cpp", 30),
+            frame(std::nullopt),
+            frame("std::vector<int>::push_back", "/usr/include/c++/12/bits/stl_vector.h", 1287),
+            frame("mirvel::cli::step::h0123456789abcdef", std::nullopt, std::nullopt),
+        },
+        9};
+    EXPECT_EQ(mirvel::report::backtrace_section(bt, BacktraceLevel::On, true),
+              header + one_hidden +
+                  "\n 2: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                  "\n    at \x1b[35m/src/mirvel-cli/src/main.cpp\x1b[0m:\x1b[35m24\x1b[0m" +
+                  two_hidden +
+                  "\n 5: \x1b[32mstd::vector<int>::push_back\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                  "\n    at \x1b[35m/usr/include/c++/12/bits/stl_vector.h\x1b[0m:\x1b[35m1287"
+                  "\x1b[0m"
+                  "\n 6: \x1b[91mmirvel::cli::step\x1b[0m\x1b[90m::h0123456789abcdef\x1b[0m"
+                  "\n    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m" +
+                  // Frames 7 to 9 lie beyond the resolution cap.
+                  hidden(30, "3 frames", 31));
+}
+
+TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
+    struct Case {
+        std::size_t total;
+        std::string line;
+    };
+    const Case cases[] = {
+        {2, one_hidden},
+        {3, two_hidden},
+        {11, hidden(30, "10 frames", 30)},
+        {1001, hidden(29, "1000 frames", 29)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        const std::string text = mirvel::report::backtrace_section(
+            Backtrace{{frame("mirvel::cli::main", "m.cpp", 3)}, c.total}, BacktraceLevel::On, true);
+        EXPECT_EQ(text, header +
+                            "\n 1: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                            "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m3\x1b[0m" +
+                            c.line);
+        // The colour sequences take no columns.
+        EXPECT_EQ(mirvel::report::char_count(c.line), 1 + 5 + 80 + 4U);
+    }
+}
+
+TEST(BacktraceSection, without_filtering_every_frame_is_listed_with_its_number) {
+    const std::string text =
+        section({frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 9),
+                 frame(std::nullopt, std::nullopt, std::nullopt), frame("mirvel::cli::main"),
+                 frame("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58)},
+                false);
+    EXPECT_EQ(
+        text,
+        header +
+            "\n 1: \x1b[91mmirvel::report::capture\x1b[0m\x1b[90m<unknown>\x1b[0m"
+            "\n    at \x1b[35m/src/mirvel-cli/src/report/backtrace.cpp\x1b[0m:\x1b[35m9\x1b[0m"
+            "\n 2: \x1b[91m<unknown>\x1b[0m\x1b[90m<unknown>\x1b[0m"
+            "\n    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m"
+            "\n 3: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+            "\n    at \x1b[35m/src/a.cpp\x1b[0m:\x1b[35m1\x1b[0m"
+            "\n 4: \x1b[32m__libc_start_call_main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+            "\n    at \x1b[35m../sysdeps/nptl/libc_start_call_main.h\x1b[0m:\x1b[35m58\x1b[0m");
+}
+
+TEST(BacktraceFilter, cuts_machinery_start_up_handler_and_nameless_frames) {
+    const std::string own = "mirvel::cli::main";
+    struct Case {
+        std::string what;
+        std::vector<Frame> frames;
+        std::vector<std::size_t> kept;
+    };
+    std::vector<Case> cases = {
+        {"nothing to cut",
+         {frame(own), frame("std::sort<int*>"), frame("mirvel::cli::run")},
+         {1, 2, 3}},
+        {"the last machinery frame counts",
+         {frame(own), frame("abort"), frame(own), frame("raise"), frame(own)},
+         {5}},
+        {"machinery is matched by the whole name",
+         {frame("raise_level"), frame("abortive"), frame("mirvel::cli::abort")},
+         {1, 2, 3}},
+        {"start-up with name and file cuts itself and what follows",
+         {frame(own), frame("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h"),
+          frame(own)},
+         {1}},
+        {"start-up without file does not cut",
+         {frame(own), frame("__libc_start_call_main", std::nullopt), frame(own)},
+         {1, 2, 3}},
+        {"start-up without name does not cut",
+         {frame(own), frame(std::nullopt, "../csu/libc-start.c"), frame(own)},
+         {1, 3}},
+        {"the first start-up frame counts",
+         {frame(own), frame("_start", "start.S"), frame(own),
+          frame("__libc_start_main_impl", "../csu/libc-start.c")},
+         {1}},
+        {"machinery and start-up together",
+         {frame("__cxa_throw"), frame(own), frame(own), frame("__libc_start_main_impl", "x.c"),
+          frame(own)},
+         {2, 3}},
+        {"handler frames by namespace and by file, anywhere",
+         {frame(own), frame("mirvel::report::failure_hook", "/x/other.cpp"),
+          frame("helper", "/src/mirvel-cli/src/report/handler.cpp"), frame(own),
+          frame("mirvel::report::(anonymous namespace)::format", std::nullopt)},
+         {1, 4}},
+        {"a neighbouring namespace or directory is not the handler",
+         {frame("mirvel::reporting::f"), frame("helper", "/src/mirvel-cli/src/reports/x.cpp")},
+         {1, 2}},
+        {"nameless frames anywhere",
+         {frame(std::nullopt), frame(own), frame(std::nullopt, std::nullopt, std::nullopt),
+          frame(own), frame(std::nullopt)},
+         {2, 4}},
+    };
+    for (const std::string_view machinery :
+         {"mirvel::report::capture", "std::terminate", "__cxa_throw", "_Unwind_RaiseException",
+          "abort", "raise", "__restore_rt", "__GI_raise", "std::__throw_out_of_range_fmt"}) {
+        cases.push_back(
+            {"machinery " + std::string(machinery),
+             {frame(own), frame("mirvel::cli::f"), frame(std::string(machinery)), frame(own)},
+             {4}});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mirvel::report::kept_frames(c.frames), c.kept);
+    }
+}
+
+TEST(BacktraceEntry, splits_off_a_hash_tail_only_when_it_is_one) {
+    struct Case {
+        std::optional<std::string> name;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"mirvel::cli::run::h0123456789abcdef",
+         " 1: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m::h0123456789abcdef\x1b[0m"},
+        {"mirvel::cli::run::h0123456789ABCDEF",
+         " 1: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m::h0123456789ABCDEF\x1b[0m"},
+        // Twenty characters, the shortest name that can carry a hash.
+        {"a::h0123456789abcdef", " 1: \x1b[91ma\x1b[0m\x1b[90m::h0123456789abcdef\x1b[0m"},
+        {"::h0123456789abcdef", " 1: \x1b[91m::h0123456789abcdef\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {"short", " 1: \x1b[91mshort\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {"mirvel::cli::evaluate_all",
+         " 1: \x1b[91mmirvel::cli::evaluate_all\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {"mirvel::cli::run::h0123456789abcdeg",
+         " 1: \x1b[91mmirvel::cli::run::h0123456789abcdeg\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {"mirvel::cli::run::h0123456789abcdef0",
+         " 1: \x1b[91mmirvel::cli::run::h0123456789abcdef0\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {"mirvel::cli::run:.h0123456789abcdef",
+         " 1: \x1b[91mmirvel::cli::run:.h0123456789abcdef\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+        {std::nullopt, " 1: \x1b[91m<unknown>\x1b[0m\x1b[90m<unknown>\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.value_or("<absent>"));
+        EXPECT_EQ(first_entry_line(section({frame(c.name, "f.cpp", 3)}, false)), c.line);
+    }
+}
+
+TEST(BacktraceEntry, own_and_other_code_by_name_and_file) {
+    struct Case {
+        std::optional<std::string> name;
+        std::optional<std::string> file;
+        bool own;
+    };
+    const Case cases[] = {
+        {"mirvel::cli::main", "/home/u/mirvel/mirvel-cli/src/main.cpp", true},
+        {"(anonymous namespace)::run", "mirvel-cli/src/main.cpp", true},
+        {"stdx::sort", std::nullopt, true},
+        {"helper", "/usr/local/src/helper.cpp", true},
+        {std::nullopt, std::nullopt, true},
+        {"std::sort<int*>", std::nullopt, false},
+        {"void std::sort<int*>(int*, int*)", std::nullopt, false},
+        {"std::vector<int, std::allocator<int> >::push_back", std::nullopt, false},
+        {"std::ostream& std::operator<< <std::char_traits<char> >(std::ostream&, char const*)",
+         std::nullopt, false},
+        {"bool std::operator< <int>(std::vector<int> const&, std::vector<int> const&)",
+         std::nullopt, false},
+        {"__gnu_cxx::__ops::__iter_less_iter", "/src/x.cpp", false},
+        {"main", "/src/mirvel-cli/src/main.cpp", false},
+        {"main_loop", "/src/a.cpp", false},
+        {"_start", std::nullopt, false},
+        {"__libc_start_main_impl", std::nullopt, false},
+        {"helper", "/usr/include/c++/12/bits/stl_algo.h", false},
+        {"helper", "/usr/lib/gcc/x86_64-linux-gnu/12/include/stddef.h", false},
+        {"helper", "./string/../sysdeps/x86_64/multiarch/memmove-vec-unaligned-erms.S", false},
+        {"helper", "../sysdeps/nptl/libc_start_call_main.h", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.value_or("<absent>") + " in " + c.file.value_or("<absent>"));
+        const Frame f{c.name, c.file, 1};
+        EXPECT_EQ(mirvel::report::is_own_code(f), c.own);
+        const std::string line = first_entry_line(section({f}, false));
+        EXPECT_TRUE(line.starts_with(c.own ? " 1: \x1b[91m" : " 1: \x1b[32m")) << line;
+    }
+}
+
+TEST(BacktraceEntry, missing_file_or_line_have_stand_ins_in_the_location_colour) {
+    struct Case {
+        std::optional<std::string> file;
+        std::optional<std::uint32_t> line;
+        std::string at;
+    };
+    const Case cases[] = {
+        {"/src/a.cpp", 42, "    at \x1b[35m/src/a.cpp\x1b[0m:\x1b[35m42\x1b[0m"},
+        {std::nullopt, 42, "    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m42\x1b[0m"},
+        {"/src/a.cpp", std::nullopt,
+         "    at \x1b[35m/src/a.cpp\x1b[0m:\x1b[35m<unknown line>\x1b[0m"},
+        {std::nullopt, std::nullopt,
+         "    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        // At level full too: without both file and line there is no snippet to add.
+        EXPECT_EQ(
+            section({Frame{"mirvel::cli::run", c.file, c.line}}, true, BacktraceLevel::Full),
+            header + "\n 1: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m<unknown>\x1b[0m\n" + c.at);
+    }
+}
+
+class BacktraceSnippet : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        path = ::testing::TempDir() + "mirvel_backtrace_snippet_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".cpp";
+        std::ofstream out(path);
+        for (const auto& line : lines) out << line << '\n';
+    }
+    void TearDown() override { std::remove(path.c_str()); }
+
+    // The section of one frame of ours at `line` of the fixture's file.
+    std::string section_at(std::uint32_t line, BacktraceLevel level = BacktraceLevel::Full) {
+        return section({frame("mirvel::cli::run", path, line)}, true, level);
+    }
+    std::string entry_at(std::uint32_t line) {
+        return header +
+               "\n 1: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m<unknown>\x1b[0m\n    at \x1b[35m" +
+               path + "\x1b[0m:\x1b[35m" + std::to_string(line) + "\x1b[0m";
+    }
+
+    static std::string context(std::size_t n) {
+        return "\n       " + std::to_string(n) + " \xe2\x94\x82 " + std::string(lines[n - 1]);
+    }
+    static std::string current(std::size_t n) {
+        return "\n\x1b[37;1m       " + std::to_string(n) + "\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1m" +
+               std::string(lines[n - 1]) + "\x1b[0m";
+    }
+
+    static constexpr std::string_view lines[] = {
+        "int first() {", "    return 1;", "}", "", "  int middle = 5;", "    // six", "seven();",
+    };
+    std::string path;
+};
+
+TEST_F(BacktraceSnippet, shows_up_to_two_lines_around_the_current_one) {
+    struct Case {
+        std::uint32_t line;
+        std::string snippet;
+    };
+    const Case cases[] = {
+        {1, current(1) + context(2) + context(3) + context(4) + context(5)},
+        {2, context(1) + current(2) + context(3) + context(4) + context(5)},
+        {4, context(2) + context(3) + current(4) + context(5) + context(6)},
+        {6, context(4) + context(5) + current(6) + context(7)},
+        {7, context(5) + context(6) + current(7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(section_at(c.line), entry_at(c.line) + c.snippet);
+    }
+}
+
+TEST_F(BacktraceSnippet, last_line_written_out) {
+    EXPECT_EQ(section_at(7), entry_at(7) +
+                                 "\n       5 \xe2\x94\x82   int middle = 5;"
+                                 "\n       6 \xe2\x94\x82     // six"
+                                 "\n\x1b[37;1m       7\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mseven();"
+                                 "\x1b[0m");
+}
+
+TEST_F(BacktraceSnippet, numbers_are_right_aligned_in_eight_columns) {
+    std::ofstream out(path, std::ios::app);
+    for (int i = 8; i <= 12; ++i) out << "line " << i << '\n';
+    out.close();
+    EXPECT_EQ(section_at(10), entry_at(10) +
+                                  "\n       8 \xe2\x94\x82 line 8"
+                                  "\n       9 \xe2\x94\x82 line 9"
+                                  "\n\x1b[37;1m      10\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mline 10"
+                                  "\x1b[0m"
+                                  "\n      11 \xe2\x94\x82 line 11"
+                                  "\n      12 \xe2\x94\x82 line 12");
+}
+
+TEST_F(BacktraceSnippet, none_at_level_on_nor_for_a_file_that_has_gone) {
+    EXPECT_EQ(section_at(4, BacktraceLevel::On), entry_at(4));
+    std::remove(path.c_str());
+    EXPECT_EQ(section_at(4), entry_at(4));
+}
+
+TEST(BacktraceIndent, two_blanks_before_every_non_empty_line) {
+    struct Case {
+        std::string_view section;
+        std::string indented;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"x", "  x"},
+        {"\n", "\n"},
+        {"a\nb", "  a\n  b"},
+        {"a\n\nb\n", "  a\n\n  b\n"},
+        {"\n\x1b[96m \x1b[0m", "\n  \x1b[96m \x1b[0m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        EXPECT_EQ(mirvel::report::indent_section(c.section), c.indented);
+    }
+}
+
+// Each on one line, so that the line after it can name the call's line.
+[[gnu::always_inline]] inline Backtrace captured_inline() { return mirvel::report::capture(); }
+constexpr std::uint32_t capture_call_line = __LINE__ - 1;
+[[gnu::noinline]] Backtrace captured_through_inline() { return captured_inline(); }
+constexpr std::uint32_t inline_call_line = __LINE__ - 1;
+
+TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
+    const Backtrace bt = captured_through_inline();
+    ASSERT_FALSE(bt.frames.empty());
+    EXPECT_GE(bt.total, bt.frames.size());
+    const std::vector<std::size_t> kept = mirvel::report::kept_frames(bt.frames);
+    ASSERT_GE(kept.size(), 2U);
+    // Filtering cuts capture() and everything inside it, so our inlined function comes first.
+    for (const std::size_t n : kept) {
+        const Frame& f = bt.frames[n - 1];
+        ASSERT_TRUE(f.name);
+        EXPECT_EQ(f.name->find("mirvel::report::"), std::string::npos) << *f.name;
+    }
+    const Frame& inlined = bt.frames[kept[0] - 1];
+    const Frame& caller = bt.frames[kept[1] - 1];
+    EXPECT_EQ(kept[1], kept[0] + 1);
+    const std::string this_file = "mirvel-cli/tests/backtrace_test.cpp";
+
+    // The debug info names an inlined function of internal linkage without its namespaces.
+    EXPECT_TRUE(inlined.name->ends_with("captured_inline")) << *inlined.name;
+    ASSERT_TRUE(inlined.file);
+    EXPECT_TRUE(inlined.file->ends_with(this_file)) << *inlined.file;
+    EXPECT_EQ(inlined.line, capture_call_line);
+
+    // The machine frame's own function has its qualified name from the symbol table.
+    EXPECT_EQ(*caller.name, "(anonymous namespace)::captured_through_inline");
+    ASSERT_TRUE(caller.file);
+    EXPECT_TRUE(caller.file->ends_with(this_file)) << *caller.file;
+    EXPECT_EQ(caller.line, inline_call_line);
+
+    // The machinery itself is there before the cut, under its plain name.
+    bool has_capture = false;
+    for (std::size_t i = 0; i + 1 < kept[0]; ++i) {
+        has_capture = has_capture || bt.frames[i].name == "mirvel::report::capture";
+    }
+    EXPECT_TRUE(has_capture);
+}
+
+}  // namespace
