@@ -317,6 +317,72 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
 }
 
 std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack) {
+    auto& v = stack.values;
+    // Too shallow for the whole body: some element will find too few values.
+    // Going element by element finds the first such one, as the program reads.
+    if (v.size() < body.needs()) return run_checked(body, stack);
+
+    // Deep enough: no element can find too few values and the room the body
+    // rises to is made once, so only the arithmetic is left to check.
+    const std::size_t entry = v.size();
+    v.resize(entry + body.growth());
+    std::int16_t* const base = v.data();
+    std::int16_t* sp = base + entry;  // one past the top
+    const auto leave = [&](std::int16_t* top) { v.resize(static_cast<std::size_t>(top - base)); };
+    // A failed operation has taken both its values, as it does element by element.
+    // `top` is passed, not captured: a captured sp would live in memory.
+    const auto stop = [&](std::int16_t* top, auto kind) {
+        leave(top - 2);
+        return fail(kind);
+    };
+
+    for (const Op op : body.ops()) {
+        switch (op.code) {
+            case OpCode::Int: *sp++ = op.value; break;
+            case OpCode::DROP: --sp; break;
+            case OpCode::DUP: *sp = sp[-1]; ++sp; break;
+            case OpCode::OVER: *sp = sp[-2]; ++sp; break;
+            case OpCode::SWAP: std::swap(sp[-1], sp[-2]); break;
+            case OpCode::PLUS: {
+                const int r = sp[-2] + sp[-1];
+                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
+                sp[-2] = static_cast<std::int16_t>(r);
+                --sp;
+                break;
+            }
+            case OpCode::MINUS: {
+                const int r = sp[-2] - sp[-1];
+                if (!in_range(r)) return stop(sp, EvaluatorError::Underflow{});
+                sp[-2] = static_cast<std::int16_t>(r);
+                --sp;
+                break;
+            }
+            case OpCode::MUL: {
+                const int r = sp[-2] * sp[-1];
+                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
+                sp[-2] = static_cast<std::int16_t>(r);
+                --sp;
+                break;
+            }
+            case OpCode::DIV: {
+                const int b = sp[-1];
+                if (b == 0) return stop(sp, EvaluatorError::ZeroDivErr{});
+                const int r = sp[-2] / b;
+                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
+                sp[-2] = static_cast<std::int16_t>(r);
+                --sp;
+                break;
+            }
+            case OpCode::Unsimplified:
+                leave(sp);
+                return fail(EvaluatorError::UnsimplifiedDef{});
+        }
+    }
+    leave(sp);
+    return {};
+}
+
+std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack) {
     for (const Op op : body.ops()) {
         if (op.code == OpCode::Int) {
             stack.push(op.value);

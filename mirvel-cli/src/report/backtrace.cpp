@@ -1,6 +1,7 @@
 #include "report/backtrace.hpp"
 
 #include <backtrace.h>
+#include <sys/stat.h>
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -202,6 +203,9 @@ std::string right_aligned(std::size_t value, std::size_t width) {
 }
 
 void append_snippet(std::string& out, const std::string& file, std::uint32_t line) {
+    // Regular files only: a FIFO would block the report, a device never end.
+    struct stat info{};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     std::ifstream in(file);
     if (!in) return;
     const std::uint32_t first = line > 2 ? line - 2 : 1;

@@ -199,6 +199,7 @@ class Evaluator {
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack);
     static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack);
+    static std::expected<void, EvaluatorError> run_checked(const StoredBody& body, Stack& stack);
 };
 
 }  // namespace mirvel
