@@ -127,6 +127,7 @@ TEST(Cli, invalid_utf8_argument_is_an_error_shown_escaped) {
 }
 
 TEST(Cli, program_name_comes_from_the_path_it_was_started_by) {
+    if (mirvel::testing::wrapped()) GTEST_SKIP() << "a wrapper starts the program by its path";
     struct Case {
         std::string argv0;
         std::string name;
@@ -278,6 +279,7 @@ TEST(Cli, output_that_cannot_be_written_is_never_success) {
 
 TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
     for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
+        if (err == Stream::Closed && mirvel::testing::wrapped()) continue;  // the wrapper needs it
         Spawn s{cli, {"mirvel_cli", "foo"}, {}, Stream::Captured, err};
         const Outcome o = run(s);
         EXPECT_EQ(o.out, "");
@@ -292,6 +294,10 @@ std::string crash_report(const std::string& message, const std::string& location
 
 Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
     env.emplace_back("PATH=/usr/bin:/bin");
+#if MIRVEL_SANITIZED
+    // The sanitizer would take the defect signals over; the crash hook is what is tested.
+    env.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+#endif
     return run(Spawn{crash_helper, {"crash_helper", how}, std::move(env)});
 }
 
@@ -332,6 +338,8 @@ TEST(CrashReport, running_out_of_memory_is_a_crash_report) {
     EXPECT_EQ(o.status, 101);
 
     // The same for the program itself: a stack that outgrows the address space.
+    // A wrapper such as valgrind needs more room than the limit leaves.
+    if (mirvel::testing::wrapped()) return;
     std::string prog = ": a 1 1 1 1 1 1 1 1 ; : b a a a a a a a a ; : c b b b b b b b b ;"
                        " : d c c c c c c c c ; : e d d d d d d d d ; : f e e e e e e e e ;";
     for (int i = 0; i < 400; ++i) prog += " f";

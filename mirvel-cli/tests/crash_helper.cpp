@@ -1,6 +1,8 @@
 // Test-only: installs the report handler and crashes in the way argv[1] names.
 // The shipped program has no such switch.
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -19,8 +21,10 @@ namespace {
     if (how == "throw-int") throw 42;
     if (how == "terminate") std::terminate();
     if (how == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        // A page that may not be touched: a real fault, and no undefined
+        // behaviour for a sanitizer to stop at first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     }
     if (how == "oom") {
         // Untouched blocks, so only the address-space limit the test sets is spent.

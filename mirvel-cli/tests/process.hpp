@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <sstream>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -34,13 +36,35 @@ struct Spawn {
     std::size_t address_space = 0;  // bytes; 0 leaves the limit alone
 };
 
+// The words of MIRVEL_TEST_WRAPPER (say, a valgrind command line) go before
+// the program when it is mirvel_cli itself; empty when nothing wraps it.
+inline std::vector<std::string> wrapper_for(const Spawn& s) {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("MIRVEL_TEST_WRAPPER");
+    if (wrapper != nullptr && s.path.ends_with("/mirvel_cli")) {
+        std::istringstream in(wrapper);
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    return words;
+}
+
+inline bool wrapped() { return std::getenv("MIRVEL_TEST_WRAPPER") != nullptr; }
+
 inline Outcome run(const Spawn& s) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
 
+    std::vector<std::string> words = wrapper_for(s);
+    const bool via_wrapper = !words.empty();
+    if (via_wrapper) {
+        words.push_back(s.path);
+        words.insert(words.end(), s.argv.begin() + 1, s.argv.end());
+    } else {
+        words = s.argv;
+    }
     std::vector<char*> argv;
-    for (const auto& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : words) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -74,7 +98,11 @@ inline Outcome run(const Spawn& s) {
             const rlimit limit{s.address_space, s.address_space};
             setrlimit(RLIMIT_AS, &limit);
         }
-        execve(s.path.c_str(), argv.data(), envp.data());
+        if (via_wrapper) {
+            execvpe(words[0].c_str(), argv.data(), envp.data());  // found on PATH
+        } else {
+            execve(s.path.c_str(), argv.data(), envp.data());
+        }
         _exit(127);
     }
     close(out_pipe[1]);
