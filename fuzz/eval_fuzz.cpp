@@ -29,7 +29,7 @@ using mirvel::PredefinedWord;
 
 // Small bounds keep the worst input (a doubling chain, then many calls of
 // its last word) within milliseconds.
-constexpr mirvel::Limits limits{1 << 10, 1 << 14};
+constexpr mirvel::Limits limits{1 << 10, 1 << 14, 1 << 12};
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
@@ -39,6 +39,15 @@ constexpr mirvel::Limits limits{1 << 10, 1 << 14};
 // The model keeps bodies as elements and runs them naively.
 struct Naive {
     std::vector<std::int16_t> stack;
+
+    std::optional<EvaluatorError> push(std::int16_t v) {
+        if (stack.size() >= limits.max_stack_values) {
+            return EvaluatorError(EvaluatorError::StackOverflow{limits.max_stack_values});
+        }
+        stack.push_back(v);
+        return std::nullopt;
+    }
+
     std::map<std::string, std::vector<AstElem>, std::less<>> dict;
     std::size_t total = 0;
 
@@ -52,36 +61,39 @@ struct Naive {
         }
         if (w == PredefinedWord::DUP) {
             if (stack.empty()) return E(E::InsufficientForDup{});
-            stack.push_back(stack.back());
-            return std::nullopt;
+            return push(stack.back());
         }
         if (stack.empty()) return E(E::InsufficientForBinaryOp{name});
+        if (w == PredefinedWord::OVER && stack.size() >= 2) {
+            if (auto err = push(stack[stack.size() - 2])) return err;
+            return std::nullopt;
+        }
         const int b = stack.back();
         stack.pop_back();
         if (stack.empty()) return E(E::InsufficientForBinaryOp{name});
         const int a = stack.back();
         stack.pop_back();
-        const auto push = [&](int v) { stack.push_back(static_cast<std::int16_t>(v)); };
+        // Never past the bound: the two values just came off the stack.
+        const auto put = [&](int v) { stack.push_back(static_cast<std::int16_t>(v)); };
         const auto fits = [](int v) { return v >= -32768 && v <= 32767; };
         switch (w) {
-            case PredefinedWord::OVER: push(a); push(b); push(a); return std::nullopt;
-            case PredefinedWord::SWAP: push(b); push(a); return std::nullopt;
+            case PredefinedWord::SWAP: put(b); put(a); return std::nullopt;
             case PredefinedWord::PLUS:
                 if (!fits(a + b)) return E(E::Overflow{});
-                push(a + b);
+                put(a + b);
                 return std::nullopt;
             case PredefinedWord::MINUS:
                 if (!fits(a - b)) return E(E::Underflow{});
-                push(a - b);
+                put(a - b);
                 return std::nullopt;
             case PredefinedWord::MUL:
                 if (!fits(a * b)) return E(E::Overflow{});
-                push(a * b);
+                put(a * b);
                 return std::nullopt;
             default:
                 if (b == 0) return E(E::ZeroDivErr{});
                 if (!fits(a / b)) return E(E::Overflow{});
-                push(a / b);
+                put(a / b);
                 return std::nullopt;
         }
     }
@@ -89,7 +101,7 @@ struct Naive {
     std::optional<EvaluatorError> run(const std::vector<AstElem>& body) {
         for (const auto& e : body) {
             if (const auto* i = std::get_if<AstElem::Int>(&e.kind)) {
-                stack.push_back(i->value);
+                if (auto err = push(i->value)) return err;
             } else if (auto err = builtin(std::get<AstElem::PreDefined>(e.kind).word)) {
                 return err;
             }
@@ -99,10 +111,7 @@ struct Naive {
 
     std::optional<EvaluatorError> eval(const AstElem& e) {
         using E = EvaluatorError;
-        if (const auto* i = std::get_if<AstElem::Int>(&e.kind)) {
-            stack.push_back(i->value);
-            return std::nullopt;
-        }
+        if (const auto* i = std::get_if<AstElem::Int>(&e.kind)) return push(i->value);
         if (const auto* p = std::get_if<AstElem::PreDefined>(&e.kind)) {
             if (const auto it = dict.find(mirvel::spelling(p->word)); it != dict.end()) {
                 return run(it->second);
@@ -169,6 +178,7 @@ bool known_message(std::string_view m) {
         "Invalid 16 bit signed integer: ", "Couldn't identify token type: ",
         "Unexpected end of token stream: was expecting ", "Invalid Word <",
         "Empty definition for ", "Undefined word: ", "Definition of ",
+        "Stack overflow: the stack would hold more than ",
     };
     for (const auto p : prefixes) {
         if (m.starts_with(p)) return true;

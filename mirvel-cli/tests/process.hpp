@@ -25,7 +25,8 @@ struct Outcome {
 };
 
 // Where a standard stream of the child goes when it is not captured.
-enum class Stream { Captured, Closed, DevFull, BrokenPipe };
+// TakesOneByte: a pipe whose reader takes one byte and then closes it, like `| head -c1`.
+enum class Stream { Captured, Closed, DevFull, BrokenPipe, TakesOneByte };
 
 struct Spawn {
     std::string path;
@@ -73,7 +74,7 @@ inline Outcome run(const Spawn& s) {
     const pid_t pid = fork();
     if (pid == 0) {
         const auto place = [](Stream how, int pipe_end, int fd) {
-            if (how == Stream::Captured) {
+            if (how == Stream::Captured || how == Stream::TakesOneByte) {
                 dup2(pipe_end, fd);
             } else if (how == Stream::Closed) {
                 close(fd);
@@ -113,6 +114,10 @@ inline Outcome run(const Spawn& s) {
     std::array<std::string*, 2> sinks = {&o.out, &o.err};
     int open_fds = 2;
     char buf[65536];
+    // One byte at a time from a reader that leaves after the first.
+    const auto read_size = [&](std::size_t i) {
+        return i == 0 && s.out == Stream::TakesOneByte ? std::size_t{1} : sizeof buf;
+    };
     while (open_fds > 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) continue;
@@ -120,10 +125,11 @@ inline Outcome run(const Spawn& s) {
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = read(fds[i].fd, buf, read_size(i));
             if (n > 0) {
                 sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
+            }
+            if (n <= 0 || (i == 0 && s.out == Stream::TakesOneByte)) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_fds;

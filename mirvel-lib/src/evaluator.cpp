@@ -83,6 +83,10 @@ struct MessageVisitor {
         return "Definition of " + e.name + " would bring the dictionary past " +
                std::to_string(e.limit) + " stored elements";
     }
+    std::string operator()(const EvaluatorError::StackOverflow& e) const {
+        return "Stack overflow: the stack would hold more than " + std::to_string(e.limit) +
+               " values";
+    }
 };
 
 struct DebugVisitor {
@@ -113,6 +117,9 @@ struct DebugVisitor {
     }
     std::string operator()(const EvaluatorError::DictionaryFull& e) const {
         return "DictionaryFull(" + quoted(e.name) + ", " + std::to_string(e.limit) + ")";
+    }
+    std::string operator()(const EvaluatorError::StackOverflow& e) const {
+        return "StackOverflow(" + std::to_string(e.limit) + ")";
     }
 };
 
@@ -199,19 +206,23 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
 
 std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary) {
+    const std::size_t max_depth = dictionary.limits().max_stack_values;
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
         stack.push(i->value);
         return {};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
         // A user body under a built-in's spelling wins at the top level only.
-        if (const StoredBody* body = dictionary.find(p->word)) return run_body(*body, stack);
-        return eval_predefined_word(p->word, stack);
+        if (const StoredBody* body = dictionary.find(p->word)) {
+            return run_body(*body, stack, max_depth);
+        }
+        return eval_predefined_word(p->word, stack, max_depth);
     }
     if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
         const StoredBody* body = dictionary.find(word->name);
         if (body == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
-        return run_body(*body, stack);
+        return run_body(*body, stack, max_depth);
     }
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
     auto body = simplify_word_def(def.name, def.body, dictionary);
@@ -262,7 +273,8 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
-                                                                    Stack& stack) {
+                                                                    Stack& stack,
+                                                                    std::size_t max_depth) {
     auto& v = stack.values;
     switch (word) {
         case PredefinedWord::DROP:
@@ -271,6 +283,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
             return {};
         case PredefinedWord::DUP:
             if (v.empty()) return fail(EvaluatorError::InsufficientForDup{});
+            if (v.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
             v.push_back(v.back());
             return {};
         default: break;
@@ -278,6 +291,10 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     // b leaves the stack before a is checked, so a failed binary op with one
     // value on the stack still costs that value.
     if (v.empty()) return insufficient(word);
+    // Only over grows the stack; with room for none it fails untouched.
+    if (word == PredefinedWord::OVER && v.size() >= 2 && v.size() >= max_depth) {
+        return fail(EvaluatorError::StackOverflow{max_depth});
+    }
     const int b = v.back();
     v.pop_back();
     if (v.empty()) return insufficient(word);
@@ -316,11 +333,15 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     return {};
 }
 
-std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack) {
+std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
+                                                        std::size_t max_depth) {
     auto& v = stack.values;
-    // Too shallow for the whole body: some element will find too few values.
-    // Going element by element finds the first such one, as the program reads.
-    if (v.size() < body.needs()) return run_checked(body, stack);
+    // Too shallow for the whole body, or too close to the bound: some element
+    // will fail for want of values or of room. Going element by element finds
+    // the first such one, as the program reads.
+    if (v.size() < body.needs() || body.growth() > max_depth - std::min(max_depth, v.size())) {
+        return run_checked(body, stack, max_depth);
+    }
 
     // Deep enough: no element can find too few values and the room the body
     // rises to is made once, so only the arithmetic is left to check.
@@ -382,13 +403,16 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     return {};
 }
 
-std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack) {
+std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
+                                                           std::size_t max_depth) {
     for (const Op op : body.ops()) {
         if (op.code == OpCode::Int) {
+            if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
             stack.push(op.value);
         } else if (op.code == OpCode::Unsimplified) {
             return fail(EvaluatorError::UnsimplifiedDef{});
-        } else if (auto done = eval_predefined_word(static_cast<PredefinedWord>(op.code), stack);
+        } else if (auto done = eval_predefined_word(static_cast<PredefinedWord>(op.code), stack,
+                                                    max_depth);
                    !done) {
             return done;
         }

@@ -359,6 +359,42 @@ TEST(Evaluator, large_definitions_stop_at_the_dictionary_bound) {
     EXPECT_EQ(stack, Stack(Values{2}));
 }
 
+// A run under a stack bound of four values: the stack it leaves, or the error.
+std::string run_bounded(const std::string& prog, const Values& start = {}) {
+    Stack stack{Values(start)};
+    Dictionary dictionary(Limits{1024, 4096, 4});
+    const std::vector<std::string> statements = {prog};
+    const auto done = Evaluator::eval_prog_vec(statements, stack, dictionary);
+    return (done ? "" : debug(done.error()) + " ") + debug(stack);
+}
+
+TEST(Evaluator, stack_bound_fails_at_the_push_that_would_pass_it) {
+    struct Case {
+        std::string prog;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"1 2 3 4", "Stack([1, 2, 3, 4])"},
+        {"1 2 3 4 5", "StackOverflow(4) Stack([1, 2, 3, 4])"},
+        {"1 2 3 dup", "Stack([1, 2, 3, 3])"},
+        {"1 2 3 4 dup", "StackOverflow(4) Stack([1, 2, 3, 4])"},
+        {"1 2 3 over", "Stack([1, 2, 3, 2])"},
+        {"1 2 3 4 over", "StackOverflow(4) Stack([1, 2, 3, 4])"},  // untouched
+        {"1 2 3 4 swap + + +", "Stack([10])"},                     // no growth, no failure
+        // A body that would rise past the bound runs element by element and
+        // stops where the bound is met, as at the top level.
+        {": f 1 2 drop 3 4 5 ; 9 f", "StackOverflow(4) Stack([9, 1, 3, 4])"},
+        {": f 1 2 drop 3 ; 9 f", "Stack([9, 1, 3])"},
+        {": f 1 2 drop 3 ; 9 f f", "StackOverflow(4) Stack([9, 1, 3, 1])"},
+        {": f dup * ; 1 2 3 f", "Stack([1, 2, 9])"},
+        {": f dup * ; 1 2 3 4 f", "StackOverflow(4) Stack([1, 2, 3, 4])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prog);
+        EXPECT_EQ(run_bounded(c.prog), c.outcome);
+    }
+}
+
 TEST(EvaluatorError, message_and_debug_of_every_kind) {
     struct Case {
         EvaluatorError error;
@@ -392,6 +428,9 @@ TEST(EvaluatorError, message_and_debug_of_every_kind) {
         {Err(Err::DictionaryFull{"t", 67108864}),
          "Definition of t would bring the dictionary past 67108864 stored elements",
          R"(DictionaryFull("t", 67108864))"},
+        {Err(Err::StackOverflow{134217728}),
+         "Stack overflow: the stack would hold more than 134217728 values",
+         "StackOverflow(134217728)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug_form);

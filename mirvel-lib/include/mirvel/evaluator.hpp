@@ -71,9 +71,16 @@ struct EvaluatorError {
         friend bool operator==(const DictionaryFull&, const DictionaryFull&) = default;
     };
 
+    // A push would take the stack past `limit` values.
+    struct StackOverflow {
+        std::size_t limit;
+        friend bool operator==(const StackOverflow&, const StackOverflow&) = default;
+    };
+
     using Kind = std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop,
                               InsufficientForDup, UndefinedWord, NestedWordDef, ZeroDivErr,
-                              Overflow, Underflow, UnsimplifiedDef, BodyTooLarge, DictionaryFull>;
+                              Overflow, Underflow, UnsimplifiedDef, BodyTooLarge, DictionaryFull,
+                              StackOverflow>;
     Kind kind;
 
     // The one conversion into an evaluator error.
@@ -128,15 +135,18 @@ class StoredBody {
 // [Int(1), PreDefined(DUP), Unsimplified]
 std::string debug(const StoredBody& body);
 
-// Bounds on what definitions may store. Flattening copies bodies, so chains
-// of definitions grow geometrically; the defaults keep any command line within
-// a few hundred MiB while leaving real programs ample room.
+// Bounds of a run. Flattening copies bodies, so chains of definitions grow
+// geometrically, and one call of a flattened word can push millions of
+// values; the defaults keep any command line within about 1 GiB (four bytes
+// a stored element, two a value) while leaving real programs ample room.
 struct Limits {
     std::size_t max_body_elements = std::size_t{1} << 24;
     std::size_t max_dictionary_elements = std::size_t{1} << 26;
+    std::size_t max_stack_values = std::size_t{1} << 27;
 };
 
-// User words by exact name. Lookups by string_view build no string.
+// User words by exact name. Lookups by string_view build no string. It also
+// carries the run's limits, since every operation that needs them has it.
 class Dictionary {
    public:
     Dictionary() = default;
@@ -175,6 +185,7 @@ class Evaluator {
    public:
     static constexpr std::size_t max_body_elements = Limits{}.max_body_elements;
     static constexpr std::size_t max_dictionary_elements = Limits{}.max_dictionary_elements;
+    static constexpr std::size_t max_stack_values = Limits{}.max_stack_values;
 
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
@@ -196,10 +207,14 @@ class Evaluator {
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
    private:
+    // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
-                                                                    Stack& stack);
-    static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack);
-    static std::expected<void, EvaluatorError> run_checked(const StoredBody& body, Stack& stack);
+                                                                    Stack& stack,
+                                                                    std::size_t max_depth);
+    static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack,
+                                                        std::size_t max_depth);
+    static std::expected<void, EvaluatorError> run_checked(const StoredBody& body, Stack& stack,
+                                                           std::size_t max_depth);
 };
 
 }  // namespace mirvel
