@@ -54,6 +54,7 @@ std::string program_name(std::string_view argv0) {
 std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     const std::string name = program_name(argv.empty() ? "mirvel_cli" : argv[0]);
     Args args;
+    args.prog.reserve(argv.size());
     bool help = false;
     bool end_of_options = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {

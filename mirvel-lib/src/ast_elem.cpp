@@ -50,10 +50,17 @@ void append_debug(std::string& out, const AstElem& elem) {
 
 }  // namespace
 
-std::expected<PredefinedWord, std::string> try_from(std::string_view text) {
+std::optional<PredefinedWord> find_predefined(std::string_view text) {
+    // No spelling is longer than four bytes; most tokens leave here.
+    if (text.empty() || text.size() > 4) return std::nullopt;
     for (std::size_t i = 0; i < spellings.size(); ++i) {
         if (spellings[i] == text) return static_cast<PredefinedWord>(i);
     }
+    return std::nullopt;
+}
+
+std::expected<PredefinedWord, std::string> try_from(std::string_view text) {
+    if (const auto word = find_predefined(text)) return *word;
     std::string failure(text);
     failure += " not a predefined word";
     return std::unexpected(std::move(failure));

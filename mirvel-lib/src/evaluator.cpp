@@ -21,27 +21,6 @@ std::unexpected<EvaluatorError> insufficient(PredefinedWord word) {
     return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
 }
 
-struct Effect {
-    std::size_t needs;  // values the element takes from the stack
-    std::size_t gives;  // values it leaves there
-};
-
-constexpr Effect effect(OpCode code) {
-    switch (code) {
-        case OpCode::DROP: return {1, 0};
-        case OpCode::DUP: return {1, 2};
-        case OpCode::OVER: return {2, 3};
-        case OpCode::SWAP: return {2, 2};
-        case OpCode::PLUS:
-        case OpCode::MINUS:
-        case OpCode::MUL:
-        case OpCode::DIV: return {2, 1};
-        case OpCode::Int: return {0, 1};
-        case OpCode::Unsimplified: return {0, 0};
-    }
-    return {0, 0};
-}
-
 Op to_op(const AstElem& elem) {
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) return {OpCode::Int, i->value};
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
@@ -135,19 +114,21 @@ StoredBody::StoredBody(std::span<const AstElem> elems) {
     *this = StoredBody(std::move(ops));
 }
 
+StoredBody::Shape StoredBody::shape_of(Op op) {
+    // Values taken from the stack and values left on it, in OpCode's order.
+    // An Unsimplified marker fails when run, so it moves nothing.
+    struct Effect {
+        std::ptrdiff_t takes;
+        std::ptrdiff_t leaves;
+    };
+    static constexpr Effect effects[] = {{1, 0}, {1, 2}, {2, 3}, {2, 2}, {2, 1},
+                                         {2, 1}, {2, 1}, {2, 1}, {0, 1}, {0, 0}};
+    const Effect e = effects[static_cast<std::size_t>(op.code)];
+    return {e.takes, std::max<std::ptrdiff_t>(0, e.leaves - e.takes), e.leaves - e.takes};
+}
+
 StoredBody::StoredBody(std::vector<Op> ops) : code(std::move(ops)) {
-    // delta: the stack's height relative to its depth on entry.
-    std::ptrdiff_t delta = 0;
-    std::ptrdiff_t most_needed = 0;
-    std::ptrdiff_t highest = 0;
-    for (const Op op : code) {
-        const Effect e = effect(op.code);
-        most_needed = std::max(most_needed, static_cast<std::ptrdiff_t>(e.needs) - delta);
-        delta += static_cast<std::ptrdiff_t>(e.gives) - static_cast<std::ptrdiff_t>(e.needs);
-        highest = std::max(highest, delta);
-    }
-    need = static_cast<std::size_t>(most_needed);
-    rise = static_cast<std::size_t>(highest);
+    for (const Op op : code) form.then(shape_of(op));
 }
 
 std::string debug(const StoredBody& body) {
@@ -175,7 +156,7 @@ const StoredBody* Dictionary::find(std::string_view name) const {
 
 void Dictionary::store(std::string name, StoredBody body) {
     const std::size_t added = body.size();
-    const auto predefined = try_from(name);
+    const auto predefined = find_predefined(name);
     auto [it, inserted] = words.try_emplace(std::move(name));
     total -= it->second.size();
     it->second = std::move(body);
@@ -261,15 +242,18 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
 
     std::vector<Op> ops;
     ops.reserve(size);
+    StoredBody::Shape shape;
     for (const AstElem& elem : body) {
         if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
-            const auto stored = dictionary.find(word->name)->ops();
-            ops.insert(ops.end(), stored.begin(), stored.end());
+            const StoredBody& stored = *dictionary.find(word->name);
+            ops.insert(ops.end(), stored.code.begin(), stored.code.end());
+            shape.then(stored.form);
         } else {
             ops.push_back(to_op(elem));
+            shape.then(StoredBody::shape_of(ops.back()));
         }
     }
-    return StoredBody(std::move(ops));
+    return StoredBody(std::move(ops), shape);
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,

@@ -50,7 +50,7 @@ std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::str
     }
     if (is_lower(c)) {
         if (!is_word_shaped(token)) return unexpected(ParserError::InvalidWord{std::string(token)});
-        if (const auto word = try_from(token)) return AstElem{AstElem::PreDefined{*word}};
+        if (const auto word = find_predefined(token)) return AstElem{AstElem::PreDefined{*word}};
         return AstElem{AstElem::Word{std::string(token)}};
     }
     return unexpected(ParserError::Unidentified{std::string(token)});

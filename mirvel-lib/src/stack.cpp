@@ -10,21 +10,21 @@ namespace {
 // ("-32768") plus the 2 of its separator.
 void append_list(std::string& out, std::span<const std::int16_t> values) {
     const std::size_t start = out.size();
-    out.resize(start + 2 + values.size() * 8);
-    char* p = out.data() + start;
-    char* const end = out.data() + out.size();
-    *p++ = '[';
-    bool first = true;
-    for (const std::int16_t v : values) {
-        if (!first) {
-            *p++ = ',';
-            *p++ = ' ';
+    out.resize_and_overwrite(start + 2 + values.size() * 8, [&](char* buf, std::size_t size) {
+        char* p = buf + start;
+        char* const end = buf + size;
+        *p++ = '[';
+        if (!values.empty()) {
+            p = std::to_chars(p, end, values[0]).ptr;
+            for (const std::int16_t v : values.subspan(1)) {
+                *p++ = ',';
+                *p++ = ' ';
+                p = std::to_chars(p, end, v).ptr;
+            }
         }
-        first = false;
-        p = std::to_chars(p, end, v).ptr;
-    }
-    *p++ = ']';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+        *p++ = ']';
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 }  // namespace

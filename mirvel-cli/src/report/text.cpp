@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace mirvel::report {
 
@@ -40,6 +42,13 @@ std::size_t valid_sequence(std::string_view s) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
+    // Statements are mostly ASCII: skip eight such bytes at a time.
+    while (bytes.size() >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, bytes.data(), 8);
+        if ((chunk & 0x8080808080808080ULL) != 0) break;
+        bytes.remove_prefix(8);
+    }
     while (!bytes.empty()) {
         const std::size_t n = valid_sequence(bytes);
         if (n == 0) return false;

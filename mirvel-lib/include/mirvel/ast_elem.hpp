@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,9 @@ inline constexpr PredefinedWord predefined_words[] = {
 // Exact, byte-for-byte match against the eight spellings. The failure carries
 // the text followed by " not a predefined word".
 std::expected<PredefinedWord, std::string> try_from(std::string_view text);
+// The same match without building the failure text, for callers to whom a
+// failure only means "a user word".
+std::optional<PredefinedWord> find_predefined(std::string_view text);
 
 // The spelling ("dup", "+"), as a view of static text.
 std::string_view spelling(PredefinedWord word);

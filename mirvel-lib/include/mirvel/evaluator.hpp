@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -120,16 +121,34 @@ class StoredBody {
     [[nodiscard]] std::span<const Op> ops() const { return code; }
     [[nodiscard]] std::size_t size() const { return code.size(); }
     // Values the stack must hold on entry for no element to find too few.
-    [[nodiscard]] std::size_t needs() const { return need; }
+    [[nodiscard]] std::size_t needs() const { return static_cast<std::size_t>(form.need); }
     // The most the stack rises above its entry depth while the body runs.
-    [[nodiscard]] std::size_t growth() const { return rise; }
+    [[nodiscard]] std::size_t growth() const { return static_cast<std::size_t>(form.rise); }
 
     friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
 
    private:
+    friend class Evaluator;
+
+    // How a run of elements moves the stack: the entry depth it needs, the
+    // highest it rises above entry, and where it ends relative to entry.
+    // Shapes compose, so a flattened body's shape comes from its parts'
+    // without another pass over the copies.
+    struct Shape {
+        std::ptrdiff_t need = 0;
+        std::ptrdiff_t rise = 0;
+        std::ptrdiff_t net = 0;
+        void then(const Shape& next) {
+            need = std::max(need, next.need - net);
+            rise = std::max(rise, net + next.rise);
+            net += next.net;
+        }
+    };
+    static Shape shape_of(Op op);
+    StoredBody(std::vector<Op> ops, Shape shape) : code(std::move(ops)), form(shape) {}
+
     std::vector<Op> code;
-    std::size_t need = 0;
-    std::size_t rise = 0;
+    Shape form;
 };
 
 // [Int(1), PreDefined(DUP), Unsimplified]
