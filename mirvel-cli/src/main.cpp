@@ -56,9 +56,18 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     }
     auto stack = Evaluator::eval(args.prog);
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
-    std::string line = to_string(*stack);
-    line += '\n';
-    write_stdout(line);
+    // In pieces, so that a deep stack's text is never held whole; a small
+    // one still goes out in one write.
+    std::string pending;
+    print_pieces(*stack, [&](std::string_view piece) {
+        pending += piece;
+        if (pending.size() >= std::size_t{1} << 16) {
+            write_stdout(pending);
+            pending.clear();
+        }
+    });
+    pending += '\n';
+    write_stdout(pending);
     return {};
 }
 

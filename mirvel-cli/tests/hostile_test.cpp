@@ -72,6 +72,22 @@ TEST(Hostile, pushes_without_end_stop_at_the_stack_bound_within_a_gib) {
     EXPECT_EQ(o.status, 1);
 }
 
+TEST(Hostile, a_stack_near_its_bound_prints_within_a_gib) {
+    if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    // 7 * 2^24 values of the widest kind: their text alone is close to 1 GiB,
+    // so it must go out in pieces rather than be built whole.
+    std::string last;
+    std::string prog = chain("-32768", 24, last);
+    for (int i = 0; i < 7; ++i) prog += " " + last;
+    Spawn s{cli, {"mirvel_cli", prog}, {"PATH=/usr/bin:/bin"}};
+    s.address_space = one_gib;
+    s.keep_out = 64;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Stack: [-32768, -32768, -32768, -32768, -32768, -32768, -32768, ");
+}
+
 TEST(Hostile, a_million_tokens_at_the_argument_size_limits) {
     // One argument is at most 128 KiB with its terminating NUL; all of them
     // together about 2 MiB.

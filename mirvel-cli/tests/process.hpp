@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <cerrno>
@@ -35,6 +37,7 @@ struct Spawn {
     Stream out = Stream::Captured;
     Stream err = Stream::Captured;
     std::size_t address_space = 0;  // bytes; 0 leaves the limit alone
+    std::size_t keep_out = SIZE_MAX;  // bytes of stdout kept; the rest is read and dropped
 };
 
 // The words of MIRVEL_TEST_WRAPPER (say, a valgrind command line) go before
@@ -127,7 +130,9 @@ inline Outcome run(const Spawn& s) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t n = read(fds[i].fd, buf, read_size(i));
             if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+                const std::size_t room =
+                    i == 0 ? s.keep_out - std::min(s.keep_out, o.out.size()) : SIZE_MAX;
+                sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
             }
             if (n <= 0 || (i == 0 && s.out == Stream::TakesOneByte)) {
                 close(fds[i].fd);

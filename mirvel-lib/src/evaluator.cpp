@@ -17,6 +17,43 @@ std::unexpected<EvaluatorError> fail(auto kind) {
     return std::unexpected(EvaluatorError(std::move(kind)));
 }
 
+// The arithmetic of the four operators on a (below) and b (top), checked.
+// Both the element-by-element path and the unchecked body path use it, so
+// the two can never disagree on a result or its error.
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv };
+
+struct Arith {
+    std::int16_t value;
+    Fault fault;
+};
+
+constexpr Arith arith(OpCode code, int a, int b) {
+    int r = 0;
+    Fault out_of_range = Fault::Overflow;
+    switch (code) {
+        case OpCode::PLUS: r = a + b; break;
+        case OpCode::MINUS:
+            r = a - b;
+            out_of_range = Fault::Underflow;
+            break;
+        case OpCode::MUL: r = a * b; break;
+        default:  // DIV; int division truncates toward zero
+            if (b == 0) return {0, Fault::ZeroDiv};
+            r = a / b;
+            break;
+    }
+    if (!in_range(r)) return {0, out_of_range};
+    return {static_cast<std::int16_t>(r), Fault::None};
+}
+
+std::unexpected<EvaluatorError> fault_error(Fault fault) {
+    switch (fault) {
+        case Fault::Underflow: return fail(EvaluatorError::Underflow{});
+        case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
+        default: return fail(EvaluatorError::Overflow{});
+    }
+}
+
 std::unexpected<EvaluatorError> insufficient(PredefinedWord word) {
     return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
 }
@@ -272,8 +309,6 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
             return {};
         default: break;
     }
-    // b leaves the stack before a is checked, so a failed binary op with one
-    // value on the stack still costs that value.
     if (v.empty()) return insufficient(word);
     // Only over grows the stack; with room for none it fails untouched.
     if (word == PredefinedWord::OVER && v.size() >= 2 && v.size() >= max_depth) {
@@ -281,39 +316,25 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     }
     const int b = v.back();
     v.pop_back();
+    // b left the stack before a is checked, so a failed binary op with one
+    // value on the stack still costs that value.
     if (v.empty()) return insufficient(word);
     const int a = v.back();
     v.pop_back();
-    int r = 0;
-    switch (word) {
-        case PredefinedWord::OVER:
-            v.push_back(static_cast<std::int16_t>(a));
-            v.push_back(static_cast<std::int16_t>(b));
-            v.push_back(static_cast<std::int16_t>(a));
-            return {};
-        case PredefinedWord::SWAP:
-            v.push_back(static_cast<std::int16_t>(b));
-            v.push_back(static_cast<std::int16_t>(a));
-            return {};
-        case PredefinedWord::PLUS:
-            r = a + b;
-            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
-            break;
-        case PredefinedWord::MINUS:
-            r = a - b;
-            if (!in_range(r)) return fail(EvaluatorError::Underflow{});
-            break;
-        case PredefinedWord::MUL:
-            r = a * b;
-            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
-            break;
-        default:  // DIV; int division truncates toward zero
-            if (b == 0) return fail(EvaluatorError::ZeroDivErr{});
-            r = a / b;
-            if (!in_range(r)) return fail(EvaluatorError::Overflow{});
-            break;
+    if (word == PredefinedWord::OVER) {
+        v.push_back(static_cast<std::int16_t>(a));
+        v.push_back(static_cast<std::int16_t>(b));
+        v.push_back(static_cast<std::int16_t>(a));
+        return {};
     }
-    v.push_back(static_cast<std::int16_t>(r));
+    if (word == PredefinedWord::SWAP) {
+        v.push_back(static_cast<std::int16_t>(b));
+        v.push_back(static_cast<std::int16_t>(a));
+        return {};
+    }
+    const Arith r = arith(static_cast<OpCode>(word), a, b);
+    if (r.fault != Fault::None) return fault_error(r.fault);
+    v.push_back(r.value);
     return {};
 }
 
@@ -336,9 +357,9 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     const auto leave = [&](std::int16_t* top) { v.resize(static_cast<std::size_t>(top - base)); };
     // A failed operation has taken both its values, as it does element by element.
     // `top` is passed, not captured: a captured sp would live in memory.
-    const auto stop = [&](std::int16_t* top, auto kind) {
+    const auto stop = [&](std::int16_t* top, Fault fault) {
         leave(top - 2);
-        return fail(kind);
+        return fault_error(fault);
     };
 
     for (const Op op : body.ops()) {
@@ -348,33 +369,13 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
             case OpCode::DUP: *sp = sp[-1]; ++sp; break;
             case OpCode::OVER: *sp = sp[-2]; ++sp; break;
             case OpCode::SWAP: std::swap(sp[-1], sp[-2]); break;
-            case OpCode::PLUS: {
-                const int r = sp[-2] + sp[-1];
-                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
-                sp[-2] = static_cast<std::int16_t>(r);
-                --sp;
-                break;
-            }
-            case OpCode::MINUS: {
-                const int r = sp[-2] - sp[-1];
-                if (!in_range(r)) return stop(sp, EvaluatorError::Underflow{});
-                sp[-2] = static_cast<std::int16_t>(r);
-                --sp;
-                break;
-            }
-            case OpCode::MUL: {
-                const int r = sp[-2] * sp[-1];
-                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
-                sp[-2] = static_cast<std::int16_t>(r);
-                --sp;
-                break;
-            }
+            case OpCode::PLUS:
+            case OpCode::MINUS:
+            case OpCode::MUL:
             case OpCode::DIV: {
-                const int b = sp[-1];
-                if (b == 0) return stop(sp, EvaluatorError::ZeroDivErr{});
-                const int r = sp[-2] / b;
-                if (!in_range(r)) return stop(sp, EvaluatorError::Overflow{});
-                sp[-2] = static_cast<std::int16_t>(r);
+                const Arith r = arith(op.code, sp[-2], sp[-1]);
+                if (r.fault != Fault::None) return stop(sp, r.fault);
+                sp[-2] = r.value;
                 --sp;
                 break;
             }

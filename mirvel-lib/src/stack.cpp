@@ -1,30 +1,43 @@
 #include "mirvel/stack.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mirvel {
 
 namespace {
 
-// Appends "[a, b, c]". Sized up front: a value takes at most 6 characters
-// ("-32768") plus the 2 of its separator.
-void append_list(std::string& out, std::span<const std::int16_t> values) {
-    const std::size_t start = out.size();
-    out.resize_and_overwrite(start + 2 + values.size() * 8, [&](char* buf, std::size_t size) {
-        char* p = buf + start;
-        char* const end = buf + size;
-        *p++ = '[';
-        if (!values.empty()) {
-            p = std::to_chars(p, end, values[0]).ptr;
-            for (const std::int16_t v : values.subspan(1)) {
-                *p++ = ',';
-                *p++ = ' ';
-                p = std::to_chars(p, end, v).ptr;
-            }
+// Writes `open`, the values separated by ", ", and `close`, through a buffer
+// that is handed to `sink` whenever it might not hold another value.
+void format_list(std::string_view open, std::span<const std::int16_t> values,
+                 std::string_view close, const std::function<void(std::string_view)>& sink) {
+    constexpr std::size_t piece = std::size_t{1} << 16;
+    constexpr std::size_t widest = 8;  // ", -32768"
+    char buf[piece + widest];
+    char* p = std::copy(open.begin(), open.end(), buf);
+    bool first = true;
+    for (const std::int16_t v : values) {
+        if (static_cast<std::size_t>(p - buf) > piece) {
+            sink(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+            p = buf;
         }
-        *p++ = ']';
-        return static_cast<std::size_t>(p - buf);
-    });
+        if (!first) {
+            *p++ = ',';
+            *p++ = ' ';
+        }
+        first = false;
+        p = std::to_chars(p, buf + sizeof buf, v).ptr;
+    }
+    sink(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    sink(close);
+}
+
+std::string joined(std::string_view open, std::span<const std::int16_t> values,
+                   std::string_view close) {
+    std::string out;
+    out.reserve(open.size() + values.size() * 7 + close.size());
+    format_list(open, values, close, [&](std::string_view piece) { out += piece; });
+    return out;
 }
 
 }  // namespace
@@ -50,17 +63,12 @@ std::expected<std::int16_t, StackError> Stack::peek() const {
     return values.back();
 }
 
-std::string to_string(const Stack& stack) {
-    std::string out = "Stack: ";
-    append_list(out, stack.view());
-    return out;
+std::string to_string(const Stack& stack) { return joined("Stack: [", stack.view(), "]"); }
+
+void print_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink) {
+    format_list("Stack: [", stack.view(), "]", sink);
 }
 
-std::string debug(const Stack& stack) {
-    std::string out = "Stack(";
-    append_list(out, stack.view());
-    out += ')';
-    return out;
-}
+std::string debug(const Stack& stack) { return joined("Stack([", stack.view(), "])"); }
 
 }  // namespace mirvel

@@ -8,7 +8,7 @@ namespace mirvel {
 
 namespace {
 
-// TAB, LF, FF and CR as a bit set, plus SPACE. Vertical tab (0x0B) is not whitespace.
+// Vertical tab (0x0B) is not whitespace; nor is any byte above SPACE.
 constexpr std::uint64_t whitespace_bits =
     (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\f') | (1ULL << '\r') | (1ULL << ' ');
 

@@ -305,8 +305,8 @@ std::vector<std::string> doubling_chain(char last) {
     return prog;
 }
 
-constexpr std::size_t body_limit = Evaluator::max_body_elements;
-constexpr std::size_t dictionary_limit = Evaluator::max_dictionary_elements;
+constexpr std::size_t body_limit = Limits{}.max_body_elements;
+constexpr std::size_t dictionary_limit = Limits{}.max_dictionary_elements;
 
 TEST(Evaluator, doubling_chain_stops_at_the_body_bound) {
     static_assert(body_limit == std::size_t{1} << 24);

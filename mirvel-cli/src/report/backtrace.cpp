@@ -17,8 +17,6 @@ namespace mirvel::report {
 
 namespace {
 
-// ---- Names ---------------------------------------------------------------
-
 bool starts_with_any(std::string_view s, std::initializer_list<std::string_view> prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
                        [&](std::string_view p) { return s.starts_with(p); });
@@ -88,8 +86,6 @@ std::string demangled(const char* symbol) {
     return std::string(qualified_name(raw));
 }
 
-// ---- Classification -----------------------------------------------------
-
 std::string normalised(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
@@ -121,8 +117,6 @@ bool is_start_up(const Frame& f) {
     const std::string_view n = qualified_name(*f.name);
     return n == "__libc_start_call_main" || n == "_start" || n.starts_with("__libc_start_main");
 }
-
-// ---- Capture ------------------------------------------------------------
 
 void ignore_error(void*, const char*, int) {}
 
@@ -179,8 +173,6 @@ void qualify_outermost(backtrace_state* s, std::uintptr_t pc, Frame& f) {
     if (symbol && symbol->ends_with("::" + *f.name)) f.name = std::move(symbol);
 }
 
-// ---- Text ---------------------------------------------------------------
-
 constexpr std::size_t field_width = 80;
 
 void append_hidden(std::string& out, std::size_t count) {
@@ -194,12 +186,6 @@ void append_hidden(std::string& out, std::size_t count) {
     out += text;
     out.append(fill - fill / 2, ' ');
     out += colour::reset;
-}
-
-std::string right_aligned(std::size_t value, std::size_t width) {
-    std::string s = std::to_string(value);
-    if (s.size() < width) s.insert(0, width - s.size(), ' ');
-    return s;
 }
 
 void append_snippet(std::string& out, const std::string& file, std::uint32_t line) {
@@ -247,10 +233,8 @@ void append_entry(std::string& out, std::size_t number, const Frame& f, Backtrac
     append_coloured(out, is_own_code(f) ? colour::own_code : colour::other_code, path);
     append_coloured(out, colour::hash, hash);
     out += "\n    at ";
-    append_coloured(out, colour::location, f.file ? std::string_view(*f.file) : "<unknown source file>");
-    out += ':';
-    append_coloured(out, colour::location,
-                    f.line ? std::to_string(*f.line) : std::string("<unknown line>"));
+    append_location(out, f.file ? std::string_view(*f.file) : "<unknown source file>",
+                    f.line ? std::to_string(*f.line) : "<unknown line>");
     if (level == BacktraceLevel::Full && f.file && f.line) append_snippet(out, *f.file, *f.line);
 }
 
@@ -282,8 +266,9 @@ bool is_own_code(const Frame& f) {
                                    "testing::"})) {
         return false;
     }
-    if (f.file && starts_with_any(normalised(*f.file), {"/usr/include/", "/usr/lib/", "/usr/src/",
-                                                        "/build/", "./", "../"})) {
+    // The tool chain's headers and libraries, and glibc's relative build paths.
+    if (f.file &&
+        starts_with_any(normalised(*f.file), {"/usr/include/", "/usr/lib/", "/usr/src/", "./", "../"})) {
         return false;
     }
     return true;
@@ -331,26 +316,13 @@ std::string backtrace_section(const Backtrace& bt, BacktraceLevel level, bool fi
         append_entry(out, n, bt.frames[n - 1], level);
         previous = n;
     }
+    // Unfiltered, every frame is listed and none is called hidden, not even
+    // those past the resolution cap.
     const std::size_t highest = std::max(bt.total, bt.frames.size());
-    if (highest > previous) append_hidden(out, highest - previous);
+    if (filtering && highest > previous) append_hidden(out, highest - previous);
     return out;
 }
 
-std::string indent_section(std::string_view section) {
-    std::string out;
-    out.reserve(section.size() + section.size() / 16);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = section.find('\n', start);
-        const std::string_view line = section.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!line.empty()) out += "  ";
-        out += line;
-        if (end == std::string_view::npos) break;
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
+std::string indent_section(std::string_view section) { return indent_lines(section, "  ", "  "); }
 
 }  // namespace mirvel::report

@@ -26,6 +26,13 @@ inline void append_coloured(std::string& out, std::string_view colour, std::stri
     out += colour::reset;
 }
 
+// "file:line" with both parts in the location colour.
+inline void append_location(std::string& out, std::string_view file, std::string_view line) {
+    append_coloured(out, colour::location, file);
+    out += ':';
+    append_coloured(out, colour::location, line);
+}
+
 inline std::string coloured(std::string_view colour, std::string_view text) {
     std::string out;
     append_coloured(out, colour, text);

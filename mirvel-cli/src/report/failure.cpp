@@ -1,6 +1,7 @@
 #include "report/failure.hpp"
 
 #include "report/colour.hpp"
+#include "report/text.hpp"
 
 namespace mirvel::report {
 
@@ -15,15 +16,16 @@ Location location_of(const std::source_location& where) {
 // The capture happens here, inside the conversion, so that the caller's frame
 // is on the stack; the frames of this constructor and of capture() are the
 // report handler's own and filtered out.
-Failure::Failure(EvaluatorError error, std::source_location where)
+Failure::Failure(std::variant<EvaluatorError, HandlerError> error, std::source_location where)
     : cause(std::move(error)), place(location_of(where)) {
     if (failure_level() != BacktraceLevel::Off) trace = capture();
 }
 
+Failure::Failure(EvaluatorError error, std::source_location where)
+    : Failure(std::variant<EvaluatorError, HandlerError>(std::move(error)), where) {}
+
 Failure::Failure(HandlerError error, std::source_location where)
-    : cause(error), place(location_of(where)) {
-    if (failure_level() != BacktraceLevel::Off) trace = capture();
-}
+    : Failure(std::variant<EvaluatorError, HandlerError>(error), where) {}
 
 std::string Failure::message() const {
     if (const auto* e = std::get_if<EvaluatorError>(&cause)) return mirvel::message(*e);
@@ -31,25 +33,7 @@ std::string Failure::message() const {
 }
 
 std::string indented_entry(std::size_t number, std::string_view coloured_message) {
-    std::string out;
-    std::string num = std::to_string(number);
-    out.append(num.size() < 4 ? 4 - num.size() : 0, ' ');
-    out += num;
-    out += ": ";
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-        const std::size_t end = coloured_message.find('\n', start);
-        const std::string_view line = coloured_message.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!first) {
-            out += '\n';
-            if (!line.empty()) out += "      ";
-        }
-        out += line;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
+    return indent_lines(coloured_message, right_aligned(number, 4) + ": ", "      ");
 }
 
 std::string hint_section(bool captured, BacktraceLevel level) {
@@ -71,19 +55,23 @@ std::string hint_section(bool captured, BacktraceLevel level) {
     return out;
 }
 
+void append_closing(std::string& out, const Backtrace* backtrace, BacktraceLevel level,
+                    bool filtering) {
+    if (backtrace != nullptr) {
+        out += "\n\n";
+        out += indent_section(backtrace_section(*backtrace, level, filtering));
+    }
+    out += "\n\n";
+    out += hint_section(backtrace != nullptr, level);
+}
+
 std::string long_form(const Failure& failure, BacktraceLevel level, bool filtering) {
     std::string out = "\n";
     out += indented_entry(0, coloured(colour::error_text, failure.message()));
     out += "\n\nLocation:\n   ";
-    out += coloured(colour::location, failure.location().file);
-    out += ':';
-    out += coloured(colour::location, std::to_string(failure.location().line));
-    if (const auto& trace = failure.backtrace()) {
-        out += "\n\n";
-        out += indent_section(backtrace_section(*trace, level, filtering));
-    }
-    out += "\n\n";
-    out += hint_section(failure.backtrace().has_value(), level);
+    append_location(out, failure.location().file, std::to_string(failure.location().line));
+    const auto& trace = failure.backtrace();
+    append_closing(out, trace ? &*trace : nullptr, level, filtering);
     return out;
 }
 

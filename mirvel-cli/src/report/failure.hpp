@@ -38,6 +38,8 @@ class Failure {
     [[nodiscard]] const std::optional<Backtrace>& backtrace() const { return trace; }
 
    private:
+    Failure(std::variant<EvaluatorError, HandlerError> error, std::source_location where);
+
     std::variant<EvaluatorError, HandlerError> cause;
     Location place;
     std::optional<Backtrace> trace;
@@ -50,6 +52,10 @@ std::string long_form(const Failure& failure);
 
 // The closing hints; `captured` tells whether the report carries a backtrace.
 std::string hint_section(bool captured, BacktraceLevel level);
+
+// How both reports end: the backtrace section, when there is one, and the hints.
+void append_closing(std::string& out, const Backtrace* backtrace, BacktraceLevel level,
+                    bool filtering);
 
 // "   0: " before the first line of an error message, six blanks before each
 // later non-empty line; the indentation stays outside the colour on the first line.

@@ -14,8 +14,10 @@ namespace mirvel::report {
 
 namespace {
 
-// The one piece of process-wide state: whether the handler is in place.
+// Process-wide state of the handler: whether it is in place, and whether a
+// crash is being reported already.
 std::atomic<bool> installed{false};
+std::atomic<bool> crashing{false};
 
 // Reached for an exception that nothing catches and for any direct call of
 // std::terminate. Runs before the stack unwinds, so the crash point is still
@@ -46,9 +48,9 @@ std::string_view signal_message(int sig) {
     }
 }
 
-// Best effort: the report is written by the same code as any crash's. The
-// handler was installed with SA_RESETHAND, so a second fault while it runs
-// takes the default action and ends the process instead of looping.
+// Best effort: the report is written by the same code as any crash's. While
+// it runs, all four signals are blocked and this one is reset to its default,
+// so a second fault of any kind ends the process instead of looping.
 void on_signal(int sig, siginfo_t*, void*) { crash(signal_message(sig), std::nullopt); }
 
 // A stack overflow leaves no stack to report on; the handler runs here instead.
@@ -65,6 +67,7 @@ void install_signal_handlers() {
     action.sa_sigaction = on_signal;
     action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
     sigemptyset(&action.sa_mask);
+    for (const int sig : fatal_signals) sigaddset(&action.sa_mask, sig);
     for (const int sig : fatal_signals) sigaction(sig, &action, nullptr);
 }
 
@@ -92,23 +95,19 @@ std::string crash_report(std::optional<std::string_view> message,
     append_coloured(out, colour::crash_message, message.value_or("<non string panic payload>"));
     out += "\nLocation: ";
     if (position) {
-        append_coloured(out, colour::location, position->file);
-        out += ':';
-        append_coloured(out, colour::location, std::to_string(position->line));
+        append_location(out, position->file, std::to_string(position->line));
     } else {
         out += "<unknown>";
     }
-    if (backtrace != nullptr) {
-        out += "\n\n";
-        out += indent_section(backtrace_section(*backtrace, level, filtering));
-    }
-    out += "\n\n";
-    out += hint_section(level != BacktraceLevel::Off, level);
+    append_closing(out, backtrace, level, filtering);
     out += '\n';
     return out;
 }
 
 void crash(std::optional<std::string_view> message, std::optional<CrashPosition> position) {
+    // A crash while reporting one (a panic or an escaping exception inside
+    // the report) ends the process with what has been written.
+    if (crashing.exchange(true)) std::_Exit(crash_status);
     // Whether the report reaches standard error or not, the status stays a
     // crash's: a reader that has gone must not turn it into a SIGPIPE death.
     std::signal(SIGPIPE, SIG_IGN);

@@ -16,6 +16,13 @@ std::string escape_invalid_utf8(std::string_view bytes);
 // Characters, not bytes: counts every byte that does not continue a sequence.
 std::size_t char_count(std::string_view text);
 
+// The number in decimal, blanks before it up to `width` columns.
+std::string right_aligned(std::size_t value, std::size_t width);
+
+// `first` before the first line and `rest` before each later one, but never
+// before an empty line; the line feeds stay as they are.
+std::string indent_lines(std::string_view text, std::string_view first, std::string_view rest);
+
 // Writes everything, retrying short writes and interrupted calls. False when
 // the descriptor takes no more (closed, full, a pipe without reader).
 bool write_all(int fd, std::string_view bytes);

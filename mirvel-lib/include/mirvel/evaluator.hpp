@@ -19,10 +19,12 @@
 
 namespace mirvel {
 
+namespace detail {
 template <typename T, typename Variant>
 inline constexpr bool is_alternative = false;
 template <typename T, typename... Ts>
 inline constexpr bool is_alternative<T, std::variant<Ts...>> = (std::is_same_v<T, Ts> || ...);
+}  // namespace detail
 
 struct EvaluatorError {
     struct SyntaxError {
@@ -89,7 +91,7 @@ struct EvaluatorError {
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
-        requires is_alternative<K, Kind>
+        requires detail::is_alternative<K, Kind>
     explicit EvaluatorError(K k) : kind(std::move(k)) {}
 
     friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
@@ -202,10 +204,6 @@ class Dictionary {
 // eval and handed to the other operations.
 class Evaluator {
    public:
-    static constexpr std::size_t max_body_elements = Limits{}.max_body_elements;
-    static constexpr std::size_t max_dictionary_elements = Limits{}.max_dictionary_elements;
-    static constexpr std::size_t max_stack_values = Limits{}.max_stack_values;
-
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
                                                      Limits limits = {});

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,8 +41,11 @@ class Stack {
     std::vector<std::int16_t> values;
 };
 
-// "Stack: [1, 2, -3]", built in one buffer.
+// "Stack: [1, 2, -3]".
 std::string to_string(const Stack& stack);
+// The same text in consecutive pieces of at most about 64 KiB each, for output
+// that need not be held whole: a deep stack's text is four times its size.
+void print_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink);
 // "Stack([1, 2, -3])"
 std::string debug(const Stack& stack);
 
