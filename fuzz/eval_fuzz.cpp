@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,7 +77,10 @@ struct Naive {
         const auto put = [&](int v) { stack.push_back(static_cast<std::int16_t>(v)); };
         const auto fits = [](int v) { return v >= -32768 && v <= 32767; };
         switch (w) {
-            case PredefinedWord::SWAP: put(b); put(a); return std::nullopt;
+            case PredefinedWord::SWAP:
+                put(b);
+                put(a);
+                return std::nullopt;
             case PredefinedWord::PLUS:
                 if (!fits(a + b)) return E(E::Overflow{});
                 put(a + b);
@@ -175,9 +178,13 @@ bool known_message(std::string_view m) {
         if (m == e) return true;
     }
     static constexpr std::string_view prefixes[] = {
-        "Invalid 16 bit signed integer: ", "Couldn't identify token type: ",
-        "Unexpected end of token stream: was expecting ", "Invalid Word <",
-        "Empty definition for ", "Undefined word: ", "Definition of ",
+        "Invalid 16 bit signed integer: ",
+        "Couldn't identify token type: ",
+        "Unexpected end of token stream: was expecting ",
+        "Invalid Word <",
+        "Empty definition for ",
+        "Undefined word: ",
+        "Definition of ",
         "Stack overflow: the stack would hold more than ",
     };
     for (const auto p : prefixes) {

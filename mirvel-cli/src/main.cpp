@@ -51,7 +51,9 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     if (auto installed = report::install(); !installed) return installed;
     const Args args = read_args(argv);
     if (args.prog.empty()) {
-        write_stdout("\x1b[91mNo arguments supplied. Use '--help' to check how to use the program\x1b[39m\n");
+        write_stdout(
+            "\x1b[91mNo arguments supplied. Use '--help' to check how to use the "
+            "program\x1b[39m\n");
         return {};
     }
     auto stack = Evaluator::eval(args.prog);

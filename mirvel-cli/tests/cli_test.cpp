@@ -93,8 +93,8 @@ TEST(Cli, help_requests_and_argument_errors) {
     expect_cases({
         {{"--help"}, help_text, "", 0},
         {{"help"}, help_text, "", 0},
-        {{"1 2 +", "help"}, help_text, "", 0},             // the statement never runs
-        {{"--help", "--", "-x"}, help_text, "", 0},        // -x is a statement after "--"
+        {{"1 2 +", "help"}, help_text, "", 0},       // the statement never runs
+        {{"--help", "--", "-x"}, help_text, "", 0},  // -x is a statement after "--"
         {{"-x"}, "", "Unrecognized argument: -x\n\n" + hint_line("mirvel_cli"), 1},
         {{"-x", "--help"}, "", "Unrecognized argument: -x\n\n" + hint_line("mirvel_cli"), 1},
         {{"--help", "-x"},
@@ -165,7 +165,10 @@ TEST(Cli, runs_print_the_final_stack) {
         {{"--", "-5 3 +"}, "Stack: [-2]\n", "", 0},
         {{" -5 3 +"}, "Stack: [-2]\n", "", 0},
         {{": foo 5 ; : bar foo ; : foo 6 ; bar foo"}, "Stack: [5, 6]\n", "", 0},
-        {{"-32768 32767"}, "", "Unrecognized argument: -32768 32767\n\n" + hint_line("mirvel_cli"), 1},
+        {{"-32768 32767"},
+         "",
+         "Unrecognized argument: -32768 32767\n\n" + hint_line("mirvel_cli"),
+         1},
         {{"0 -32768 32767"}, "Stack: [0, -32768, 32767]\n", "", 0},
         {{"HELP"}, "", failure_report("Couldn't identify token type: HELP"), 1},
         {{"--", "--help"}, "", failure_report("Invalid 16 bit signed integer: --help"), 1},
@@ -182,13 +185,30 @@ TEST(Cli, every_kind_of_failure_prints_the_eight_line_report) {
         {{"1 0 /"}, "", failure_report("Attempted to divide by zero"), 1},
         {{"drop"}, "", failure_report("drop requires at least one data point on the stack"), 1},
         {{"dup"}, "", failure_report("dup requires at least one data point on the stack"), 1},
-        {{"1 swap"}, "", failure_report("<swap> requires at least two data points on the stack"), 1},
-        {{": foo + ; 1 foo"}, "", failure_report("<+> requires at least two data points on the stack"), 1},
+        {{"1 swap"},
+         "",
+         failure_report("<swap> requires at least two data points on the stack"),
+         1},
+        {{": foo + ; 1 foo"},
+         "",
+         failure_report("<+> requires at least two data points on the stack"),
+         1},
         {{"32768"}, "", failure_report("Invalid 16 bit signed integer: 32768"), 1},
         {{";"}, "", failure_report("Couldn't identify token type: ;"), 1},
-        {{":"}, "", failure_report("Unexpected end of token stream: was expecting word identifier after :"), 1},
-        {{": foo 1 2"}, "", failure_report("Unexpected end of token stream: was expecting ; after starting def for foo"), 1},
-        {{": foo : bar ;"}, "", failure_report("Tried to start another word definition with <:> while defining a previous word"), 1},
+        {{":"},
+         "",
+         failure_report("Unexpected end of token stream: was expecting word identifier after :"),
+         1},
+        {{": foo 1 2"},
+         "",
+         failure_report(
+             "Unexpected end of token stream: was expecting ; after starting def for foo"),
+         1},
+        {{": foo : bar ;"},
+         "",
+         failure_report(
+             "Tried to start another word definition with <:> while defining a previous word"),
+         1},
         {{"dUP"}, "", failure_report("Invalid Word <dUP>"), 1},
         {{": foo ;"}, "", failure_report("Empty definition for foo"), 1},
         {{"1 0 /", "X"}, "", failure_report("Attempted to divide by zero"), 1},
@@ -259,7 +279,8 @@ TEST(Cli, settings_at_level_off_keep_both_hint_lines) {
 TEST(Cli, output_that_cannot_be_written_is_never_success) {
     Spawn full{cli, {"mirvel_cli", "1 2 +"}, {}, Stream::DevFull};
     const Outcome on_full = run(full);
-    EXPECT_EQ(on_full.err, "mirvel_cli: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(on_full.err,
+              "mirvel_cli: cannot write to standard output: No space left on device\n");
     EXPECT_EQ(on_full.status, 1);
 
     Spawn closed{cli, {"mirvel_cli", "1 2 +"}, {}, Stream::Closed};
@@ -302,9 +323,9 @@ Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
 }
 
 TEST(CrashReport, internal_defects_print_six_lines_and_exit_101) {
-    const std::string panic_at =
-        "\x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
-        line_of("mirvel-cli/tests/crash_helper.cpp", "report::panic(") + "\x1b[0m";
+    const std::string panic_at = "\x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
+                                 line_of("mirvel-cli/tests/crash_helper.cpp", "report::panic(") +
+                                 "\x1b[0m";
     struct Case {
         std::string how;
         std::string report;
@@ -340,8 +361,9 @@ TEST(CrashReport, running_out_of_memory_is_a_crash_report) {
     // The same for the program itself: a stack that outgrows the address space.
     // A wrapper such as valgrind needs more room than the limit leaves.
     if (mirvel::testing::wrapped()) return;
-    std::string prog = ": a 1 1 1 1 1 1 1 1 ; : b a a a a a a a a ; : c b b b b b b b b ;"
-                       " : d c c c c c c c c ; : e d d d d d d d d ; : f e e e e e e e e ;";
+    std::string prog =
+        ": a 1 1 1 1 1 1 1 1 ; : b a a a a a a a a ; : c b b b b b b b b ;"
+        " : d c c c c c c c c ; : e d d d d d d d d ; : f e e e e e e e e ;";
     for (int i = 0; i < 400; ++i) prog += " f";
     Spawn program{cli, {"mirvel_cli", prog}, {}};
     program.address_space = std::size_t{256} << 20;
@@ -363,8 +385,8 @@ TEST(ReportHandler, installing_twice_fails_with_a_report) {
     EXPECT_EQ(o.err,
               "Error: \n   0: \x1b[91ma report hook has already been installed\x1b[0m\n\n"
               "Location:\n   \x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
-                  line_of("mirvel-cli/tests/crash_helper.cpp", "auto again = ") +
-                  "\x1b[0m\n\n" + hints_off);
+                  line_of("mirvel-cli/tests/crash_helper.cpp", "auto again = ") + "\x1b[0m\n\n" +
+                  hints_off);
     EXPECT_EQ(o.status, 1);
 }
 
@@ -442,7 +464,8 @@ TEST(Backtraces, failure_report_shows_the_program_main_first) {
     ASSERT_TRUE(o.err.starts_with(report_head() + header + "\n")) << o.err;
     EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint + snippet_hint)) << o.err;
     const auto [entry, at] = first_entry(o.err);
-    EXPECT_TRUE(entry.ends_with(": \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m")) << entry;
+    EXPECT_TRUE(entry.ends_with(": \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"))
+        << entry;
     EXPECT_EQ(at, "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m");
     // The frames of the report handler and of the evaluator stay hidden.
     EXPECT_FALSE(shows_report_handler_frames(o.err));
@@ -468,12 +491,14 @@ TEST(Backtraces, full_level_adds_real_source_snippets) {
         std::string s = std::to_string(num);
         return std::string(8 - s.size(), ' ') + s;
     };
-    const std::string snippet =
-        "\n  " + numbered(n - 2) + " \xe2\x94\x82 " + text[n - 3] + "\n  " + numbered(n - 1) +
-        " \xe2\x94\x82 " + text[n - 2] + "\n  \x1b[37;1m" + numbered(n) + "\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1m" +
-        text[n - 1] + "\x1b[0m\n  " + numbered(n + 1) + " \xe2\x94\x82 " + text[n] + "\n  " +
-        numbered(n + 2) + " \xe2\x94\x82 " + text[n + 1] + "\n";
-    const std::string at = "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m";
+    const std::string snippet = "\n  " + numbered(n - 2) + " \xe2\x94\x82 " + text[n - 3] + "\n  " +
+                                numbered(n - 1) + " \xe2\x94\x82 " + text[n - 2] +
+                                "\n  \x1b[37;1m" + numbered(n) +
+                                "\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1m" + text[n - 1] +
+                                "\x1b[0m\n  " + numbered(n + 1) + " \xe2\x94\x82 " + text[n] +
+                                "\n  " + numbered(n + 2) + " \xe2\x94\x82 " + text[n + 1] + "\n";
+    const std::string at =
+        "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m";
     EXPECT_NE(o.err.find(at + snippet), std::string::npos) << o.err;
 }
 
@@ -530,8 +555,10 @@ TEST(Backtraces, crash_reports_carry_their_own_backtrace) {
         SCOPED_TRACE(c.how);
         const Outcome o = run_crash(c.how, {"MIRVEL_BACKTRACE=full"});
         EXPECT_EQ(o.status, 101);
-        EXPECT_TRUE(o.err.starts_with("\x1b[31mThe application panicked (crashed).\x1b[0m\n"
-                                      "Message:  \x1b[36m" + c.message + "\x1b[0m\n"))
+        EXPECT_TRUE(
+            o.err.starts_with("\x1b[31mThe application panicked (crashed).\x1b[0m\n"
+                              "Message:  \x1b[36m" +
+                              c.message + "\x1b[0m\n"))
             << o.err;
         // The innermost frame shown is where the crash was raised, not the hook.
         const auto [entry, at] = first_entry(o.err);
@@ -544,7 +571,8 @@ TEST(Backtraces, crash_reports_carry_their_own_backtrace) {
 
 TEST(Backtraces, defect_signals_without_settings_give_the_six_line_report) {
     const Outcome o = run_crash("segv");
-    EXPECT_EQ(o.err, crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
+    EXPECT_EQ(o.err,
+              crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
     EXPECT_EQ(o.status, 101);
 }
 

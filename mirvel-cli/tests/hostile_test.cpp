@@ -68,7 +68,8 @@ TEST(Hostile, pushes_without_end_stop_at_the_stack_bound_within_a_gib) {
     for (int i = 0; i < 200; ++i) prog += " " + last;
     const Outcome o = run_cli({prog}, one_gib);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(failure_message(o), "Stack overflow: the stack would hold more than 134217728 values");
+    EXPECT_EQ(failure_message(o),
+              "Stack overflow: the stack would hold more than 134217728 values");
     EXPECT_EQ(o.status, 1);
 }
 
@@ -150,7 +151,8 @@ TEST(Hostile, every_byte_inside_a_token) {
             EXPECT_EQ(number.out, std::string("Stack: [1") + c + "2]\n");
             EXPECT_EQ(failure_message(word), std::string("Invalid Word <x") + c + "y>");
         } else {
-            EXPECT_EQ(failure_message(number), std::string("Invalid 16 bit signed integer: 1") + c + "2");
+            EXPECT_EQ(failure_message(number),
+                      std::string("Invalid 16 bit signed integer: 1") + c + "2");
             EXPECT_EQ(failure_message(word), c >= 'a' && c <= 'z'
                                                  ? std::string("Undefined word: x") + c + "y"
                                                  : std::string("Invalid Word <x") + c + "y>");

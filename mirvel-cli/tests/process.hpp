@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,7 @@ struct Spawn {
     std::vector<std::string> env;   // NAME=value
     Stream out = Stream::Captured;
     Stream err = Stream::Captured;
-    std::size_t address_space = 0;  // bytes; 0 leaves the limit alone
+    std::size_t address_space = 0;    // bytes; 0 leaves the limit alone
     std::size_t keep_out = SIZE_MAX;  // bytes of stdout kept; the rest is read and dropped
 };
 

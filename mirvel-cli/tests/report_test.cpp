@@ -66,7 +66,8 @@ TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
 }
 
 TEST(CrashReport, missing_message_and_position_have_stand_ins) {
-    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off, nullptr, true),
+    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off, nullptr,
+                                           true),
               "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
               "Message:  \x1b[36m<non string panic payload>\x1b[0m\n"
               "Location: <unknown>\n\n"
@@ -87,11 +88,16 @@ TEST(ProgramName, is_the_last_path_component) {
         std::string name;
     };
     const Case cases[] = {
-        {"mirvel_cli", "mirvel_cli"},   {"/usr/bin/mirvel_cli", "mirvel_cli"},
-        {"a\\b\\c.exe", "c.exe"},       {"dir/", "dir"},
-        {"dir/.", "dir"},               {"", ""},
-        {"/", "/"},                     {"..", ".."},
-        {"x/..", "x/.."},               {".", "."},
+        {"mirvel_cli", "mirvel_cli"},
+        {"/usr/bin/mirvel_cli", "mirvel_cli"},
+        {"a\\b\\c.exe", "c.exe"},
+        {"dir/", "dir"},
+        {"dir/.", "dir"},
+        {"", ""},
+        {"/", "/"},
+        {"..", ".."},
+        {"x/..", "x/.."},
+        {".", "."},
         {"bad\xff", "bad\\xFF"},
     };
     for (const auto& c : cases) {
@@ -122,14 +128,14 @@ TEST(Utf8, validity_is_strict) {
     const Case cases[] = {
         {"", true},
         {"abc", true},
-        {"\xc3\xa9", true},                 // U+00E9
-        {"\xf4\x8f\xbf\xbf", true},         // U+10FFFF
-        {"\xc0\xaf", false},                // overlong "/"
-        {"\xe0\x80\xaf", false},            // overlong
-        {"\xed\xa0\x80", false},            // surrogate
-        {"\xf4\x90\x80\x80", false},        // above U+10FFFF
-        {"\x80", false},                    // lone continuation
-        {"\xc3", false},                    // cut short
+        {"\xc3\xa9", true},           // U+00E9
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // lone continuation
+        {"\xc3", false},              // cut short
         {"\xff", false},
     };
     for (const auto& c : cases) {

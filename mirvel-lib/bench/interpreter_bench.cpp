@@ -26,8 +26,8 @@ std::vector<std::string> exec_program(int levels, int calls) {
     const std::string letters = "abcdefghijk";
     for (int i = 1; i <= levels; ++i) {
         const std::string p(1, letters[static_cast<std::size_t>(i - 1)]);
-        prog.push_back(": " + std::string(1, letters[static_cast<std::size_t>(i)]) + " " + p +
-                       " " + p + " " + p + " " + p + " ;");
+        prog.push_back(": " + std::string(1, letters[static_cast<std::size_t>(i)]) + " " + p + " " +
+                       p + " " + p + " " + p + " ;");
     }
     prog.emplace_back("1 2");
     for (int i = 0; i < calls; ++i) prog.emplace_back(1, letters[static_cast<std::size_t>(levels)]);

@@ -70,9 +70,7 @@ std::string_view spelling(PredefinedWord word) { return spellings[static_cast<st
 
 std::string to_string(PredefinedWord word) { return std::string(spelling(word)); }
 
-std::string_view debug(PredefinedWord word) {
-    return debug_names[static_cast<std::size_t>(word)];
-}
+std::string_view debug(PredefinedWord word) { return debug_names[static_cast<std::size_t>(word)]; }
 
 std::string debug(const AstElem& elem) {
     std::string out;

@@ -212,8 +212,7 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
-                                                             Stack& stack,
-                                                             Dictionary& dictionary) {
+                                                             Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
     while (auto parsed = parser.next()) {
         if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
@@ -366,8 +365,14 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
         switch (op.code) {
             case OpCode::Int: *sp++ = op.value; break;
             case OpCode::DROP: --sp; break;
-            case OpCode::DUP: *sp = sp[-1]; ++sp; break;
-            case OpCode::OVER: *sp = sp[-2]; ++sp; break;
+            case OpCode::DUP:
+                *sp = sp[-1];
+                ++sp;
+                break;
+            case OpCode::OVER:
+                *sp = sp[-2];
+                ++sp;
+                break;
             case OpCode::SWAP: std::swap(sp[-1], sp[-2]); break;
             case OpCode::PLUS:
             case OpCode::MINUS:
@@ -379,9 +384,7 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
                 --sp;
                 break;
             }
-            case OpCode::Unsimplified:
-                leave(sp);
-                return fail(EvaluatorError::UnsimplifiedDef{});
+            case OpCode::Unsimplified: leave(sp); return fail(EvaluatorError::UnsimplifiedDef{});
         }
     }
     leave(sp);
@@ -396,8 +399,8 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             stack.push(op.value);
         } else if (op.code == OpCode::Unsimplified) {
             return fail(EvaluatorError::UnsimplifiedDef{});
-        } else if (auto done = eval_predefined_word(static_cast<PredefinedWord>(op.code), stack,
-                                                    max_depth);
+        } else if (auto done =
+                       eval_predefined_word(static_cast<PredefinedWord>(op.code), stack, max_depth);
                    !done) {
             return done;
         }

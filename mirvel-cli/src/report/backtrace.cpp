@@ -1,8 +1,8 @@
 #include "report/backtrace.hpp"
 
 #include <backtrace.h>
-#include <sys/stat.h>
 #include <cxxabi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -101,9 +101,16 @@ bool is_report_handler(const Frame& f) {
 bool is_crash_machinery(const Frame& f) {
     if (!f.name) return false;
     const std::string_view n = qualified_name(*f.name);
-    static constexpr std::array<std::string_view, 10> exact = {
-        "abort",   "__GI_abort", "raise", "__GI_raise", "gsignal", "__restore_rt", "pthread_kill",
-        "__pthread_kill_implementation", "__pthread_kill_internal", "__pthread_kill"};
+    static constexpr std::array<std::string_view, 10> exact = {"abort",
+                                                               "__GI_abort",
+                                                               "raise",
+                                                               "__GI_raise",
+                                                               "gsignal",
+                                                               "__restore_rt",
+                                                               "pthread_kill",
+                                                               "__pthread_kill_implementation",
+                                                               "__pthread_kill_internal",
+                                                               "__pthread_kill"};
     if (std::find(exact.begin(), exact.end(), n) != exact.end()) return true;
     return starts_with_any(
         n, {"mirvel::report::capture", "mirvel::report::crash", "mirvel::report::panic",
@@ -176,8 +183,8 @@ void qualify_outermost(backtrace_state* s, std::uintptr_t pc, Frame& f) {
 constexpr std::size_t field_width = 80;
 
 void append_hidden(std::string& out, std::size_t count) {
-    std::string text = "\xe2\x8b\xae " + std::to_string(count) + (count == 1 ? " frame" : " frames") +
-                       " hidden \xe2\x8b\xae";
+    std::string text = "\xe2\x8b\xae " + std::to_string(count) +
+                       (count == 1 ? " frame" : " frames") + " hidden \xe2\x8b\xae";
     const std::size_t width = char_count(text);
     const std::size_t fill = width < field_width ? field_width - width : 0;
     out += '\n';
@@ -190,7 +197,7 @@ void append_hidden(std::string& out, std::size_t count) {
 
 void append_snippet(std::string& out, const std::string& file, std::uint32_t line) {
     // Regular files only: a FIFO would block the report, a device never end.
-    struct stat info{};
+    struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     std::ifstream in(file);
     if (!in) return;
@@ -219,8 +226,7 @@ void append_entry(std::string& out, std::size_t number, const Frame& f, Backtrac
     std::string_view hash = "<unknown>";
     if (name.size() >= 20) {
         const std::string_view tail = name.substr(name.size() - 19);
-        if (tail.starts_with("::h") &&
-            std::all_of(tail.begin() + 3, tail.end(), [](char c) {
+        if (tail.starts_with("::h") && std::all_of(tail.begin() + 3, tail.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
             })) {
             hash = tail;
@@ -257,18 +263,35 @@ Backtrace capture() {
 }
 
 bool is_own_code(const Frame& f) {
-    if (f.name && starts_with_any(qualified_name(*f.name),
-                                  {"std::", "__gnu_cxx::", "__cxxabiv1::", "__cxa_", "__gxx_",
-                                   "_Unwind_", "__libc_", "__GI_", "__pthread", "_start", "_main",
-                                   "main", "start_thread", "__clone", "clone", "backtrace_",
-                                   "__scrt_common_main_seh", "BaseThreadInitThunk", "__restore_rt",
-                                   "__sanitizer", "__asan", "__ubsan", "__interceptor_",
-                                   "testing::"})) {
+    if (f.name && starts_with_any(qualified_name(*f.name), {"std::",
+                                                            "__gnu_cxx::",
+                                                            "__cxxabiv1::",
+                                                            "__cxa_",
+                                                            "__gxx_",
+                                                            "_Unwind_",
+                                                            "__libc_",
+                                                            "__GI_",
+                                                            "__pthread",
+                                                            "_start",
+                                                            "_main",
+                                                            "main",
+                                                            "start_thread",
+                                                            "__clone",
+                                                            "clone",
+                                                            "backtrace_",
+                                                            "__scrt_common_main_seh",
+                                                            "BaseThreadInitThunk",
+                                                            "__restore_rt",
+                                                            "__sanitizer",
+                                                            "__asan",
+                                                            "__ubsan",
+                                                            "__interceptor_",
+                                                            "testing::"})) {
         return false;
     }
     // The tool chain's headers and libraries, and glibc's relative build paths.
-    if (f.file &&
-        starts_with_any(normalised(*f.file), {"/usr/include/", "/usr/lib/", "/usr/src/", "./", "../"})) {
+    if (f.file && starts_with_any(normalised(*f.file),
+                                  {"/usr/include/", "/usr/lib/", "/usr/src/", "./", "../"})) {
         return false;
     }
     return true;

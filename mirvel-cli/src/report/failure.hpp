@@ -25,7 +25,7 @@ struct Location {
 // the conversion into a report stood and, when the backtrace level at that
 // moment asks for one, the backtrace captured there.
 class Failure {
-   public:
+ public:
     explicit Failure(EvaluatorError error,
                      std::source_location where = std::source_location::current());
     explicit Failure(HandlerError error,
@@ -37,7 +37,7 @@ class Failure {
     [[nodiscard]] const std::variant<EvaluatorError, HandlerError>& error() const { return cause; }
     [[nodiscard]] const std::optional<Backtrace>& backtrace() const { return trace; }
 
-   private:
+ private:
     Failure(std::variant<EvaluatorError, HandlerError> error, std::source_location where);
 
     std::variant<EvaluatorError, HandlerError> cause;

@@ -63,7 +63,7 @@ void install_signal_handlers() {
     ss.ss_sp = signal_stack;
     ss.ss_size = signal_stack_size;
     sigaltstack(&ss, nullptr);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_signal;
     action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
     sigemptyset(&action.sa_mask);

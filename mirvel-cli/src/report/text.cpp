@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace mirvel::report {
 
@@ -98,8 +98,8 @@ std::string indent_lines(std::string_view text, std::string_view first, std::str
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find('\n', start);
-        const std::string_view line =
-            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view line = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty()) out += start == 0 ? first : rest;
         out += line;
         if (end == std::string_view::npos) return out;

@@ -80,10 +80,10 @@ struct EvaluatorError {
         friend bool operator==(const StackOverflow&, const StackOverflow&) = default;
     };
 
-    using Kind = std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop,
-                              InsufficientForDup, UndefinedWord, NestedWordDef, ZeroDivErr,
-                              Overflow, Underflow, UnsimplifiedDef, BodyTooLarge, DictionaryFull,
-                              StackOverflow>;
+    using Kind =
+        std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop, InsufficientForDup,
+                     UndefinedWord, NestedWordDef, ZeroDivErr, Overflow, Underflow, UnsimplifiedDef,
+                     BodyTooLarge, DictionaryFull, StackOverflow>;
     Kind kind;
 
     // The one conversion into an evaluator error.
@@ -91,7 +91,7 @@ struct EvaluatorError {
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
-        requires detail::is_alternative<K, Kind>
+    requires detail::is_alternative<K, Kind>
     explicit EvaluatorError(K k) : kind(std::move(k)) {}
 
     friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
@@ -103,7 +103,18 @@ std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
 // One element of a stored body. The first eight codes are the built-ins, in
 // PredefinedWord's order; Unsimplified marks an element that flattening would
 // never store (a Word or WordDef put there by a library user) and fails when run.
-enum class OpCode : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV, Int, Unsimplified };
+enum class OpCode : std::uint8_t {
+    DROP,
+    DUP,
+    OVER,
+    SWAP,
+    PLUS,
+    MINUS,
+    MUL,
+    DIV,
+    Int,
+    Unsimplified
+};
 
 struct Op {
     OpCode code;
@@ -114,7 +125,7 @@ struct Op {
 // A flattened definition: straight-line code of integers and built-ins, four
 // bytes an element. Its stack needs are worked out once, when it is made.
 class StoredBody {
-   public:
+ public:
     StoredBody() = default;
     // Any elements: Word and WordDef are kept as Unsimplified markers.
     explicit StoredBody(std::span<const AstElem> elems);
@@ -129,7 +140,7 @@ class StoredBody {
 
     friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
 
-   private:
+ private:
     friend class Evaluator;
 
     // How a run of elements moves the stack: the entry depth it needs, the
@@ -169,7 +180,7 @@ struct Limits {
 // User words by exact name. Lookups by string_view build no string. It also
 // carries the run's limits, since every operation that needs them has it.
 class Dictionary {
-   public:
+ public:
     Dictionary() = default;
     explicit Dictionary(Limits limits) : bounds(limits) {}
 
@@ -187,7 +198,7 @@ class Dictionary {
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
-   private:
+ private:
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const noexcept {
@@ -203,7 +214,7 @@ class Dictionary {
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.
 class Evaluator {
-   public:
+ public:
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
                                                      Limits limits = {});
@@ -223,7 +234,7 @@ class Evaluator {
     static std::expected<StoredBody, EvaluatorError> simplify_word_def(
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
-   private:
+ private:
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,

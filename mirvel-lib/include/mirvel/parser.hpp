@@ -41,8 +41,8 @@ struct ParserError {
         friend bool operator==(const EmptyDef&, const EmptyDef&) = default;
     };
 
-    std::variant<EmptyToken, InvalidInt16, Unidentified, UnexpectedEnd, NestedWordDef,
-                 InvalidWord, EmptyDef>
+    std::variant<EmptyToken, InvalidInt16, Unidentified, UnexpectedEnd, NestedWordDef, InvalidWord,
+                 EmptyDef>
         kind;
 
     friend bool operator==(const ParserError&, const ParserError&) = default;
@@ -55,7 +55,7 @@ std::string debug(const ParserError& e);    // InvalidInt16("32768")
 // It keeps no state but its token stream: after an error it goes on with the
 // token after the one that failed.
 class Parser {
-   public:
+ public:
     explicit Parser(TokenStream tokens) : token_stream(tokens) {}
     // Borrow the statements, which must outlive the parser.
     explicit Parser(std::span<const std::string> statements) : token_stream(statements) {}
@@ -68,7 +68,7 @@ class Parser {
 
     friend std::string debug(const Parser& parser);
 
-   private:
+ private:
     std::expected<AstElem, ParserError> read_definition();
 
     TokenStream token_stream;

@@ -19,7 +19,7 @@ std::string_view debug(StackError e);    // "Empty"
 // The data stack: 16-bit values, bottom first. No depth limit; growth that
 // cannot be satisfied is an out-of-memory stop of the process.
 class Stack {
-   public:
+ public:
     Stack() = default;
     static Stack with_cap(std::size_t n);
     // Takes the sequence over as it is: front is the bottom, back the top.
@@ -36,7 +36,7 @@ class Stack {
 
     friend bool operator==(const Stack&, const Stack&) = default;
 
-   private:
+ private:
     friend class Evaluator;  // runs stored bodies on the vector directly
     std::vector<std::int16_t> values;
 };

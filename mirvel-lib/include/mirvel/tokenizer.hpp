@@ -32,7 +32,7 @@ std::string debug(const Tokenizer& tokenizer);
 // Tokens are views into the statements, which must outlive the stream and stay
 // unchanged; the stream never allocates or copies.
 class TokenStream {
-   public:
+ public:
     explicit TokenStream(std::span<const std::string> statements);
     explicit TokenStream(const Tokenizer& tokenizer) : TokenStream(tokenizer.program) {}
     TokenStream(std::vector<std::string>&&) = delete;  // a temporary would die under the views
@@ -46,7 +46,7 @@ class TokenStream {
 
     friend std::string debug(const TokenStream& stream);
 
-   private:
+ private:
     struct StatementIter {
         std::string_view rest;  // unread text of the current statement
         bool finished;          // the last token of the statement has been handed out
