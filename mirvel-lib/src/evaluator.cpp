@@ -27,23 +27,41 @@ struct Arith {
     Fault fault;
 };
 
-constexpr Arith arith(OpCode code, int a, int b) {
+// One function per operator, so that the unchecked path calls each from its
+// own case without a second dispatch.
+template <OpCode code>
+constexpr Arith arith(int a, int b) {
     int r = 0;
-    Fault out_of_range = Fault::Overflow;
-    switch (code) {
-        case OpCode::PLUS: r = a + b; break;
-        case OpCode::MINUS:
-            r = a - b;
-            out_of_range = Fault::Underflow;
-            break;
-        case OpCode::MUL: r = a * b; break;
-        default:  // DIV; int division truncates toward zero
-            if (b == 0) return {0, Fault::ZeroDiv};
-            r = a / b;
-            break;
+    if constexpr (code == OpCode::PLUS) r = a + b;
+    if constexpr (code == OpCode::MINUS) r = a - b;
+    if constexpr (code == OpCode::MUL) r = a * b;
+    if constexpr (code == OpCode::DIV) {
+        if (b == 0) return {0, Fault::ZeroDiv};
+        r = a / b;  // truncates toward zero
     }
-    if (!in_range(r)) return {0, out_of_range};
+    if (!in_range(r)) return {0, code == OpCode::MINUS ? Fault::Underflow : Fault::Overflow};
     return {static_cast<std::int16_t>(r), Fault::None};
+}
+
+constexpr Arith arith(OpCode code, int a, int b) {
+    switch (code) {
+        case OpCode::PLUS: return arith<OpCode::PLUS>(a, b);
+        case OpCode::MINUS: return arith<OpCode::MINUS>(a, b);
+        case OpCode::MUL: return arith<OpCode::MUL>(a, b);
+        default: return arith<OpCode::DIV>(a, b);
+    }
+}
+
+// Replaces the two top values of an unchecked stack by their result; on a
+// fault the stack is left for the caller to cut.
+template <OpCode code>
+inline Fault on_top(std::int16_t*& sp) {
+    const Arith r = arith<code>(sp[-2], sp[-1]);
+    if (r.fault == Fault::None) {
+        sp[-2] = r.value;
+        --sp;
+    }
+    return r.fault;
 }
 
 std::unexpected<EvaluatorError> fault_error(Fault fault) {
@@ -375,16 +393,20 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
                 break;
             case OpCode::SWAP: std::swap(sp[-1], sp[-2]); break;
             case OpCode::PLUS:
-            case OpCode::MINUS:
-            case OpCode::MUL:
-            case OpCode::DIV: {
-                const Arith r = arith(op.code, sp[-2], sp[-1]);
-                if (r.fault != Fault::None) return stop(sp, r.fault);
-                sp[-2] = r.value;
-                --sp;
+                if (const Fault f = on_top<OpCode::PLUS>(sp); f != Fault::None) return stop(sp, f);
                 break;
-            }
+            case OpCode::MINUS:
+                if (const Fault f = on_top<OpCode::MINUS>(sp); f != Fault::None) return stop(sp, f);
+                break;
+            case OpCode::MUL:
+                if (const Fault f = on_top<OpCode::MUL>(sp); f != Fault::None) return stop(sp, f);
+                break;
+            case OpCode::DIV:
+                if (const Fault f = on_top<OpCode::DIV>(sp); f != Fault::None) return stop(sp, f);
+                break;
             case OpCode::Unsimplified: leave(sp); return fail(EvaluatorError::UnsimplifiedDef{});
+            // Every Op is made from an OpCode; the jump table needs no range check.
+            default: __builtin_unreachable();
         }
     }
     leave(sp);
