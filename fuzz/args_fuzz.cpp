@@ -14,26 +14,18 @@
 #include <vector>
 
 #include "args.hpp"
+#include "fuzz_input.hpp"
 #include "report/text.hpp"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using mirvel::fuzz::fail;
+using mirvel::fuzz::split_at_nul;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            pieces.emplace_back();
-        } else {
-            pieces.back() += static_cast<char>(data[i]);
-        }
-    }
+    const std::vector<std::string> pieces = split_at_nul(data, size);
     std::vector<const char*> argv;
     for (const auto& p : pieces) argv.push_back(p.c_str());
 

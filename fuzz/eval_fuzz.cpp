@@ -19,9 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "mirvel/evaluator.hpp"
 
 namespace {
+
+using mirvel::fuzz::fail;
+using mirvel::fuzz::split_at_nul;
 
 using mirvel::AstElem;
 using mirvel::EvaluatorError;
@@ -30,11 +34,6 @@ using mirvel::PredefinedWord;
 // Small bounds keep the worst input (a doubling chain, then many calls of
 // its last word) within milliseconds.
 constexpr mirvel::Limits limits{1 << 10, 1 << 14, 1 << 12};
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
 
 // The model keeps bodies as elements and runs them naively.
 struct Naive {
@@ -196,14 +195,7 @@ bool known_message(std::string_view m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> prog(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            prog.emplace_back();
-        } else {
-            prog.back() += static_cast<char>(data[i]);
-        }
-    }
+    const std::vector<std::string> prog = split_at_nul(data, size);
 
     const auto got = mirvel::Evaluator::eval(prog, limits);
     const auto want = model(prog);

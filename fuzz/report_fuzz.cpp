@@ -6,6 +6,7 @@
 // ever adds two blanks to non-empty lines; the long form and the crash
 // report end as they must.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "report/backtrace.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
@@ -20,12 +22,10 @@
 
 namespace {
 
-using namespace mirvel::report;
+using mirvel::fuzz::fail;
+using mirvel::fuzz::split_at_nul;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
+using namespace mirvel::report;
 
 std::optional<std::string> present(const std::string& s) {
     if (s.empty()) return std::nullopt;
@@ -35,16 +35,10 @@ std::optional<std::string> present(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> pieces(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0) {
-            pieces.emplace_back();
-        } else {
-            // Escape bytes are ours alone, so that the colour sequences the
-            // checks below look for cannot come from the input.
-            pieces.back() += data[i] == 0x1b ? '?' : static_cast<char>(data[i]);
-        }
-    }
+    std::vector<std::string> pieces = split_at_nul(data, size);
+    // Escape bytes are ours alone, so that the colour sequences the checks
+    // below look for cannot come from the input.
+    for (auto& p : pieces) std::replace(p.begin(), p.end(), '\x1b', '?');
     const std::string& message = pieces[0];
     Backtrace bt;
     for (std::size_t i = 1; i + 2 < pieces.size(); i += 3) {
