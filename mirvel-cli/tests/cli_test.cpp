@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 
 namespace {
 
+using mirvel::testing::doubling_chain;
 using mirvel::testing::Outcome;
 using mirvel::testing::run;
 using mirvel::testing::Spawn;
@@ -214,19 +216,6 @@ TEST(Cli, every_kind_of_failure_prints_the_eight_line_report) {
         {{"1 0 /", "X"}, "", failure_report("Attempted to divide by zero"), 1},
         {{"X", "1 0 /"}, "", failure_report("Couldn't identify token type: X"), 1},
     });
-}
-
-// `: a <start> ; : aa a a ; : aaa aa aa ; ...`: each definition doubles the
-// flattened body. Returns the program and the name of its last word.
-std::pair<std::string, std::string> doubling_chain(const std::string& start, int doublings) {
-    std::string prog = ": a " + start + " ;";
-    std::string prev = "a";
-    for (int i = 0; i < doublings; ++i) {
-        const std::string next = prev + "a";
-        prog += " : " + next + " " + prev + " " + prev + " ;";
-        prev = next;
-    }
-    return {prog, prev};
 }
 
 TEST(Cli, definitions_past_the_bounds_fail_with_the_word_and_the_limit) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 
 namespace {
 
+using mirvel::testing::doubling_chain;
 using mirvel::testing::Outcome;
 using mirvel::testing::run;
 using mirvel::testing::Spawn;
@@ -38,21 +40,10 @@ std::string failure_message(const Outcome& o) {
 constexpr std::size_t one_gib = std::size_t{1} << 30;
 constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
 
-std::string chain(const std::string& start, int doublings, std::string& last) {
-    std::string prog = ": a " + start + " ;";
-    last = "a";
-    for (int i = 0; i < doublings; ++i) {
-        const std::string next = last + "a";
-        prog += " : " + next + " " + last + " " + last + " ;";
-        last = next;
-    }
-    return prog;
-}
-
 TEST(Hostile, doubling_definitions_stop_at_the_bound_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
-    std::string last;
-    const std::string prog = chain("1 2 3", 40, last);  // would ask for 3 * 2^40 elements
+    // Would ask for 3 * 2^40 elements.
+    const auto [prog, last] = doubling_chain("1 2 3", 40);
     const Outcome o = run_cli({prog}, one_gib);
     EXPECT_EQ(o.out, "");
     // 3 * 2^22 fits, its double does not: the 23rd doubling is the first refused.
@@ -63,8 +54,7 @@ TEST(Hostile, doubling_definitions_stop_at_the_bound_within_a_gib) {
 
 TEST(Hostile, pushes_without_end_stop_at_the_stack_bound_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
-    std::string last;
-    std::string prog = chain("1", 20, last);  // 2^20 values a call
+    auto [prog, last] = doubling_chain("1", 20);  // 2^20 values a call
     for (int i = 0; i < 200; ++i) prog += " " + last;
     const Outcome o = run_cli({prog}, one_gib);
     EXPECT_EQ(o.out, "");
@@ -77,8 +67,7 @@ TEST(Hostile, a_stack_near_its_bound_prints_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
     // 7 * 2^24 values of the widest kind: their text alone is close to 1 GiB,
     // so it must go out in pieces rather than be built whole.
-    std::string last;
-    std::string prog = chain("-32768", 24, last);
+    auto [prog, last] = doubling_chain("-32768", 24);
     for (int i = 0; i < 7; ++i) prog += " " + last;
     Spawn s{cli, {"mirvel_cli", prog}, {"PATH=/usr/bin:/bin"}};
     s.address_space = one_gib;
