@@ -24,3 +24,16 @@ add_library(mirvel_libbacktrace STATIC IMPORTED)
 set_target_properties(mirvel_libbacktrace PROPERTIES
   IMPORTED_LOCATION ${mirvel_libbacktrace}
   INTERFACE_INCLUDE_DIRECTORIES ${PROJECT_BINARY_DIR}/libbacktrace/include)
+
+# libiberty's demangler: its callback form allocates nothing, so frame names
+# can be computed inside a signal handler.
+find_path(MIRVEL_LIBIBERTY_INCLUDE_DIR libiberty/demangle.h)
+find_library(MIRVEL_LIBIBERTY_LIBRARY NAMES libiberty.a)
+if(NOT MIRVEL_LIBIBERTY_INCLUDE_DIR OR NOT MIRVEL_LIBIBERTY_LIBRARY)
+  message(FATAL_ERROR "mirvel needs libiberty (libiberty/demangle.h and libiberty.a), which was "
+    "not found: install it with `apt-get install libiberty-dev`.")
+endif()
+add_library(mirvel_libiberty STATIC IMPORTED)
+set_target_properties(mirvel_libiberty PROPERTIES
+  IMPORTED_LOCATION ${MIRVEL_LIBIBERTY_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${MIRVEL_LIBIBERTY_INCLUDE_DIR})
