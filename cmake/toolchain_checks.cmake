@@ -37,3 +37,15 @@ add_library(mirvel_libiberty STATIC IMPORTED)
 set_target_properties(mirvel_libiberty PROPERTIES
   IMPORTED_LOCATION ${MIRVEL_LIBIBERTY_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${MIRVEL_LIBIBERTY_INCLUDE_DIR})
+
+# Static, because loading the C++ run-time alone costs more than a whole run of
+# a small program; position-independent, because in a plain -static link the
+# unwinder registers and sorts the frame tables on its first use, which
+# allocates (twice) and may run inside a crash handler. A -static-pie program
+# finds them through dl_iterate_phdr instead and starts as fast. Every object
+# is built as PIE code (the Debian compiler's default, made explicit), so that
+# any of them can go into such a link; libbacktrace.a and libiberty.a are PIC.
+add_compile_options(-fPIE)
+function(mirvel_link_static target)
+  target_link_options(${target} PRIVATE -static-pie)
+endfunction()

@@ -1,0 +1,301 @@
+// Crash reports end to end: every way crash_helper crashes, the report it
+// leaves on standard error and the status the process ends with.
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.hpp"
+
+namespace {
+
+using mirvel::testing::Outcome;
+using mirvel::testing::run;
+using mirvel::testing::Spawn;
+
+// MIRVEL_CRASH_HELPER names a helper of another link mode (the shipped program's).
+const std::string helper = [] {
+    const char* other = std::getenv("MIRVEL_CRASH_HELPER");
+    return std::string(other != nullptr ? other : MIRVEL_CRASH_HELPER_PATH);
+}();
+const std::string helper_source = "mirvel-cli/tests/crash_helper.cpp";
+const std::string helper_file = std::string(MIRVEL_SOURCE_DIR) + "/" + helper_source;
+
+// The line of the one place in crash_helper.cpp that holds `marker`.
+std::string helper_line(const std::string& marker) {
+    std::ifstream in(helper_file);
+    std::string text;
+    int found = 0;
+    int matches = 0;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (text.find(marker) != std::string::npos) {
+            found = n;
+            ++matches;
+        }
+    }
+    EXPECT_EQ(matches, 1) << marker;
+    return std::to_string(found);
+}
+
+Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
+                  std::size_t address_space = 0) {
+    env.emplace_back("PATH=/usr/bin:/bin");
+#if MIRVEL_SANITIZED
+    // The sanitizer would take the defect signals over; the crash hook is what is tested.
+    env.emplace_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
+        "0");
+#endif
+    Spawn s{helper, {"crash_helper", how}, std::move(env)};
+    s.address_space = address_space;
+    return run(s);
+}
+
+const std::string hints_off =
+    "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.\n"
+    "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
+const std::string filter_hint =
+    "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.\n";
+const std::string snippet_hint = "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
+
+std::string head(const std::string& message) {
+    return "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m" + message +
+           "\x1b[0m\nLocation: <unknown>";
+}
+
+std::string header_line() {
+    std::string rule;
+    for (int i = 0; i < 34; ++i) rule += "\xe2\x94\x81";
+    rule += " BACKTRACE ";
+    for (int i = 0; i < 35; ++i) rule += "\xe2\x94\x81";
+    return "  " + rule;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+struct Entry {
+    std::string name;
+    std::string at;  // file:line, without colours
+};
+
+// The frame entries of a crash report at level on, after checking that the
+// report is whole: its head, the header line, nothing but hidden-frames lines
+// and two-line entries, and the two hint lines.
+std::vector<Entry> entries_of(const std::string& err, const std::string& message) {
+    const std::string before = head(message) + "\n\n" + header_line() + "\n";
+    const std::string after = "\n\n" + filter_hint + snippet_hint;
+    EXPECT_TRUE(err.starts_with(before)) << err;
+    EXPECT_TRUE(err.ends_with(after)) << err;
+    if (!err.starts_with(before) || !err.ends_with(after)) return {};
+    const auto lines =
+        lines_of(err.substr(before.size(), err.size() - before.size() - after.size()));
+    static const std::regex hidden(
+        "  \x1b\\[96m +\xe2\x8b\xae \\d+ frames? hidden \xe2\x8b\xae +\x1b\\[0m");
+    static const std::regex entry(
+        "  [ \\d]\\d: \x1b\\[(91|32)m(.+)\x1b\\[0m\x1b\\[90m<unknown>\x1b\\[0m");
+    static const std::regex at(
+        "      at \x1b\\[35m(.+)\x1b\\[0m:\x1b\\[35m(\\d+|<unknown line>)\x1b\\[0m");
+    std::vector<Entry> entries;
+    std::smatch m;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], hidden)) continue;
+        if (!std::regex_match(lines[i], m, entry) || i + 1 == lines.size()) {
+            ADD_FAILURE() << "not a frame entry: " << lines[i];
+            return entries;
+        }
+        Entry e{m[2], ""};
+        if (!std::regex_match(lines[++i], m, at)) {
+            ADD_FAILURE() << "not an at line: " << lines[i];
+            return entries;
+        }
+        e.at = m[1].str() + ":" + m[2].str();
+        entries.push_back(e);
+    }
+    EXPECT_FALSE(entries.empty()) << err;
+    return entries;
+}
+
+struct CrashCase {
+    std::string how;
+    std::string message;
+    std::string innermost;  // the first frame shown
+    std::string marker;     // its line in crash_helper.cpp; empty: any line of that file
+};
+
+const std::string segv = "Segmentation fault (SIGSEGV): invalid memory access";
+const std::string fault_line = "*static_cast<volatile int*>(no_access_page) = 1;";
+
+std::vector<CrashCase> signal_cases() {
+    std::vector<CrashCase> cases = {
+        {"segv", segv, "(anonymous namespace)::fault", fault_line},
+        {"abort", "Aborted (SIGABRT)", "(anonymous namespace)::crash_as", "std::abort()"},
+        {"fpe", "Arithmetic exception (SIGFPE)", "(anonymous namespace)::divide", "return a / b;"},
+        {"bus", "Bus error (SIGBUS)", "(anonymous namespace)::bus_error",
+         "*static_cast<volatile char*>(p) = 1;"},
+        {"ill", "Illegal instruction (SIGILL)", "(anonymous namespace)::crash_as",
+         "__builtin_trap()"},
+        // Where in its frame the overflow strikes depends on the code generated.
+        {"stack-overflow", segv, "(anonymous namespace)::recurse", ""},
+    };
+#if !MIRVEL_SANITIZED
+    cases.push_back({"allocator", segv, "(anonymous namespace)::fault", fault_line});
+#endif
+    return cases;
+}
+
+TEST(CrashReport, every_defect_signal_prints_the_six_lines_and_exits_101) {
+    for (const auto& c : signal_cases()) {
+        SCOPED_TRACE(c.how);
+        const Outcome o = run_crash(c.how);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, head(c.message) + "\n\n" + hints_off);
+        EXPECT_EQ(o.status, 101);
+    }
+}
+
+TEST(CrashReport, every_defect_signal_shows_its_frames_from_the_crash_point) {
+    for (const auto& c : signal_cases()) {
+        SCOPED_TRACE(c.how);
+        const Outcome o = run_crash(c.how, {"MIRVEL_BACKTRACE=1"});
+        EXPECT_EQ(o.status, 101);
+        const auto entries = entries_of(o.err, c.message);
+        if (entries.empty()) continue;
+        EXPECT_EQ(entries.front().name, c.innermost) << o.err;
+        if (c.marker.empty()) {
+            EXPECT_TRUE(entries.front().at.starts_with(helper_file + ":")) << o.err;
+        } else {
+            EXPECT_EQ(entries.front().at, helper_file + ":" + helper_line(c.marker)) << o.err;
+        }
+        // The frames of the hook, the unwinder and the signal return stay hidden.
+        for (const auto& e : entries) {
+            EXPECT_FALSE(e.name.starts_with("mirvel::report::")) << e.name;
+            EXPECT_FALSE(e.name.starts_with("backtrace_")) << e.name;
+            EXPECT_NE(e.name, "__restore_rt");
+        }
+    }
+}
+
+// The interrupted code holds the allocator's lock, so the report can only
+// arrive whole if its writing allocates nothing; snippets included.
+TEST(CrashReport, a_fault_inside_the_allocator_gives_the_complete_report) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "crash_helper has no allocator of its own under the sanitizers";
+#endif
+    const Outcome o = run_crash("allocator", {"MIRVEL_BACKTRACE=full"});
+    EXPECT_EQ(o.status, 101);
+    EXPECT_TRUE(o.err.starts_with(head(segv) + "\n\n" + header_line() + "\n")) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint)) << o.err;
+    const std::string at = "      at \x1b[35m" + helper_file + "\x1b[0m:\x1b[35m" +
+                           helper_line(fault_line) + "\x1b[0m\n";
+    EXPECT_NE(o.err.find(at), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" > \x1b[37;1m[[gnu::noinline]] void fault()"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("own_allocator::from_class"), std::string::npos) << o.err;
+}
+
+// At random moments of allocations and frees, at every level.
+TEST(CrashReport, a_fault_at_a_random_moment_always_gives_the_complete_report) {
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const Outcome off = run_crash("timer");
+        EXPECT_EQ(off.err, head(segv) + "\n\n" + hints_off);
+        EXPECT_EQ(off.status, 101);
+        const Outcome on = run_crash("timer", {"MIRVEL_BACKTRACE=1"});
+        EXPECT_EQ(on.status, 101);
+        EXPECT_FALSE(entries_of(on.err, segv).empty());
+    }
+}
+
+TEST(CrashReport, out_of_memory_still_resolves_the_frames_to_lines) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#endif
+    const Outcome o = run_crash("oom", {"MIRVEL_BACKTRACE=1"}, std::size_t{1} << 30);
+    EXPECT_EQ(o.status, 101);
+    const auto entries = entries_of(o.err, "std::bad_alloc");
+    bool found = false;
+    for (const auto& e : entries) {
+        if (e.name != "(anonymous namespace)::crash_as") continue;
+        found = true;
+        EXPECT_EQ(e.at, helper_file + ":" + helper_line("hoard.emplace_back(new char"));
+    }
+    EXPECT_TRUE(found) << o.err;
+}
+
+// The first unwind of a process must not allocate: it may run inside the
+// crash hook while the allocator is stuck. A plain -static link fails this.
+TEST(CrashReport, the_first_unwind_allocates_nothing) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "crash_helper has no allocator of its own under the sanitizers";
+#endif
+    const Outcome o = run_crash("unwind-allocations");
+    EXPECT_EQ(o.out, "frames found, allocations 0\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+// Starts crash_helper in its waiting mode, sends it `sig` once it is ready,
+// and returns what it wrote to standard error and how it ended.
+std::pair<std::string, int> killed_by(int sig) {
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {"no pipe", -1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        const char* argv[] = {"crash_helper", "wait", nullptr};
+        const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+        execve(helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string ready;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') ready += c;
+    kill(pid, sig);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    EXPECT_EQ(ready, "waiting");
+    return {text, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus)};
+}
+
+TEST(CrashReport, a_fatal_signal_from_another_process_ends_it_by_that_signal) {
+    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+        SCOPED_TRACE(sig);
+        const auto [err, status] = killed_by(sig);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(status, 128 + sig);
+    }
+}
+
+}  // namespace
