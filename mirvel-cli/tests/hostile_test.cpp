@@ -121,10 +121,17 @@ TEST(Hostile, millions_of_values_are_printed_exactly) {
     EXPECT_TRUE(o.out == expected) << "output of " << o.out.size() << " bytes differs";
 }
 
+std::string hex(int b) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 0xF]};
+}
+
 TEST(Hostile, every_byte_inside_a_token) {
     const std::string whitespace = "\t\n\f\r ";
     for (int b = 1; b < 256; ++b) {
         const char c = static_cast<char>(b);
+        // A control byte is shown escaped wherever the report quotes the token.
+        const std::string shown = b < 0x20 || b == 0x7F ? "\\x" + hex(b) : std::string(1, c);
         SCOPED_TRACE(b);
         const Outcome number = run_cli({std::string("1") + c + "2"});
         const Outcome word = run_cli({std::string("x") + c + "y"});
@@ -140,11 +147,10 @@ TEST(Hostile, every_byte_inside_a_token) {
             EXPECT_EQ(number.out, std::string("Stack: [1") + c + "2]\n");
             EXPECT_EQ(failure_message(word), std::string("Invalid Word <x") + c + "y>");
         } else {
-            EXPECT_EQ(failure_message(number),
-                      std::string("Invalid 16 bit signed integer: 1") + c + "2");
+            EXPECT_EQ(failure_message(number), "Invalid 16 bit signed integer: 1" + shown + "2");
             EXPECT_EQ(failure_message(word), c >= 'a' && c <= 'z'
-                                                 ? std::string("Undefined word: x") + c + "y"
-                                                 : std::string("Invalid Word <x") + c + "y>");
+                                                 ? "Undefined word: x" + shown + "y"
+                                                 : "Invalid Word <x" + shown + "y>");
         }
         for (const Outcome* o : {&number, &word}) EXPECT_NE(o->status, 101);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "output.hpp"
 
 namespace mirvel::report {
 
@@ -20,23 +21,11 @@ inline constexpr std::string_view current_line = "\x1b[37;1m";
 inline constexpr std::string_view reset = "\x1b[0m";
 }  // namespace colour
 
-inline void append_coloured(std::string& out, std::string_view colour, std::string_view text) {
-    out += colour;
-    out += text;
-    out += colour::reset;
-}
-
-// "file:line" with both parts in the location colour.
-inline void append_location(std::string& out, std::string_view file, std::string_view line) {
-    append_coloured(out, colour::location, file);
-    out += ':';
-    append_coloured(out, colour::location, line);
-}
-
-inline std::string coloured(std::string_view colour, std::string_view text) {
-    std::string out;
-    append_coloured(out, colour, text);
-    return out;
+// Our own text in a colour; text from outside goes through put_shown instead.
+inline void put_coloured(cli::Out& out, std::string_view colour, std::string_view text) {
+    out.put(colour);
+    out.put(text);
+    out.put(colour::reset);
 }
 
 }  // namespace mirvel::report
