@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e.hpp"
 #include "report/capture.hpp"
 #include "report/settings.hpp"
 #include "text.hpp"
@@ -23,14 +24,7 @@ using mirvel::report::Backtrace;
 using mirvel::report::BacktraceLevel;
 using mirvel::report::Frame;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-const std::string header =
-    repeated("\xe2\x94\x81", 34) + " BACKTRACE " + repeated("\xe2\x94\x81", 35);
+const std::string& header = mirvel::testing::backtrace_header;
 
 // A hidden-frames line with its fill written out: blanks left, text, blanks right.
 std::string hidden(std::size_t left, std::string_view text, std::size_t right) {
@@ -79,18 +73,8 @@ std::string section(const std::vector<Frame>& frames, bool filtering = true,
     return section_of(Backtrace{frames, frames.size()}, level, filtering);
 }
 
-// Line by line, so that a failure names the line that differs.
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) return lines;
-        start = end + 1;
-    }
-}
-#define EXPECT_LINES(actual, expected) EXPECT_EQ(lines_of(actual), lines_of(expected))
+#define EXPECT_LINES(actual, expected) \
+    EXPECT_EQ(mirvel::testing::lines_of(actual), mirvel::testing::lines_of(expected))
 
 // The line after the header: the first line of the first entry shown.
 std::string first_entry_line(const std::string& text) {

@@ -2,58 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "process.hpp"
+#include "e2e.hpp"
 #include "programs.hpp"
 
 namespace {
 
-using mirvel::testing::doubling_chain;
-using mirvel::testing::Outcome;
-using mirvel::testing::run;
-using mirvel::testing::Spawn;
-using mirvel::testing::Stream;
-
-const std::string cli = MIRVEL_CLI_PATH;
-const std::string crash_helper = MIRVEL_CRASH_HELPER_PATH;
-
-// Never the developer's environment: settings present only where a case sets them.
-Outcome run_cli(std::vector<std::string> args, std::vector<std::string> env = {},
-                std::string argv0 = "mirvel_cli") {
-    args.insert(args.begin(), std::move(argv0));
-    env.emplace_back("PATH=/usr/bin:/bin");
-    return run(Spawn{cli, std::move(args), std::move(env)});
-}
-
-// The line of the one place in `file` (relative to the source tree) that holds `marker`.
-std::string line_of(const std::string& file, const std::string& marker) {
-    std::ifstream in(std::string(MIRVEL_SOURCE_DIR) + "/" + file);
-    std::string text;
-    int found = 0;
-    int matches = 0;
-    for (int n = 1; std::getline(in, text); ++n) {
-        if (text.find(marker) != std::string::npos) {
-            found = n;
-            ++matches;
-        }
-    }
-    EXPECT_EQ(matches, 1) << marker << " in " << file;
-    return std::to_string(found);
-}
-
-const std::string hints_off =
-    "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.\n"
-    "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
-
-std::string failure_report(const std::string& message) {
-    return "Error: \n   0: \x1b[91m" + message +
-           "\x1b[0m\n\nLocation:\n   \x1b[35mmirvel-cli/src/main.cpp\x1b[0m:\x1b[35m" +
-           line_of("mirvel-cli/src/main.cpp", "report::Failure(") + "\x1b[0m\n\n" + hints_off;
-}
+using namespace mirvel::testing;
 
 const std::string help_text =
     "Usage: mirvel_cli [<statement...>]\n"
@@ -297,20 +254,6 @@ TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
     }
 }
 
-std::string crash_report(const std::string& message, const std::string& location) {
-    return "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m" + message +
-           "\x1b[0m\nLocation: " + location + "\n\n" + hints_off;
-}
-
-Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
-    env.emplace_back("PATH=/usr/bin:/bin");
-#if MIRVEL_SANITIZED
-    // The sanitizer would take the defect signals over; the crash hook is what is tested.
-    env.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
-#endif
-    return run(Spawn{crash_helper, {"crash_helper", how}, std::move(env)});
-}
-
 TEST(CrashReport, internal_defects_print_six_lines_and_exit_101) {
     const std::string panic_at = "\x1b[35mmirvel-cli/tests/crash_helper.cpp\x1b[0m:\x1b[35m" +
                                  line_of("mirvel-cli/tests/crash_helper.cpp", "report::panic(") +
@@ -378,193 +321,5 @@ TEST(ReportHandler, installing_twice_fails_with_a_report) {
                   hints_off);
     EXPECT_EQ(o.status, 1);
 }
-
-namespace backtraces {
-
-const std::string header =
-    "  \xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81 BACKTRACE \xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81";
-
-const std::string filter_hint =
-    "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.\n";
-const std::string snippet_hint = "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The first six lines of the failure report of `foo`, which stay as they are.
-std::string report_head() {
-    const std::string full = failure_report("Undefined word: foo");
-    return full.substr(0, full.size() - hints_off.size());
-}
-
-// The first lines of the frame entries of the backtrace section, in order.
-std::vector<std::string> entry_lines(const std::string& err) {
-    const auto lines = lines_of(err);
-    std::vector<std::string> entries;
-    bool in_section = false;
-    for (const auto& line : lines) {
-        if (line == header) in_section = true;
-        if (in_section && line.size() > 6 && line.substr(4, 2) == ": ") entries.push_back(line);
-    }
-    return entries;
-}
-
-// The entry of the first frame shown, as its two lines.
-std::pair<std::string, std::string> first_entry(const std::string& err) {
-    const auto lines = lines_of(err);
-    const auto entries = entry_lines(err);
-    for (std::size_t i = 0; i + 1 < lines.size() && !entries.empty(); ++i) {
-        if (lines[i] == entries.front()) return {lines[i], lines[i + 1]};
-    }
-    return {};
-}
-
-bool shows_report_handler_frames(const std::string& err) {
-    for (const auto& e : entry_lines(err)) {
-        if (e.find("mirvel::report::") != std::string::npos) return true;
-    }
-    return false;
-}
-
-const std::string main_line = line_of("mirvel-cli/src/main.cpp", "report::Failure(");
-const std::string main_file = std::string(MIRVEL_SOURCE_DIR) + "/mirvel-cli/src/main.cpp";
-
-TEST(Backtraces, failure_report_shows_the_program_main_first) {
-    const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1"});
-    EXPECT_EQ(o.status, 1);
-    ASSERT_TRUE(o.err.starts_with(report_head() + header + "\n")) << o.err;
-    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint + snippet_hint)) << o.err;
-    const auto [entry, at] = first_entry(o.err);
-    EXPECT_TRUE(entry.ends_with(": \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"))
-        << entry;
-    EXPECT_EQ(at, "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m");
-    // The frames of the report handler and of the evaluator stay hidden.
-    EXPECT_FALSE(shows_report_handler_frames(o.err));
-    EXPECT_EQ(o.err.find("mirvel::Evaluator"), std::string::npos);
-    // Every line of the section is indented by two blanks; the empty line after it is not.
-    const auto lines = lines_of(o.err);
-    for (std::size_t i = 6; i + 3 < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        EXPECT_TRUE(lines[i].starts_with("  "));
-    }
-}
-
-TEST(Backtraces, full_level_adds_real_source_snippets) {
-    const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=full"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint)) << o.err;
-
-    std::ifstream source(main_file);
-    std::vector<std::string> text;
-    for (std::string l; std::getline(source, l);) text.push_back(l);
-    const std::size_t n = std::stoul(main_line);
-    auto numbered = [](std::size_t num) {
-        std::string s = std::to_string(num);
-        return std::string(8 - s.size(), ' ') + s;
-    };
-    const std::string snippet = "\n  " + numbered(n - 2) + " \xe2\x94\x82 " + text[n - 3] + "\n  " +
-                                numbered(n - 1) + " \xe2\x94\x82 " + text[n - 2] +
-                                "\n  \x1b[37;1m" + numbered(n) +
-                                "\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1m" + text[n - 1] +
-                                "\x1b[0m\n  " + numbered(n + 1) + " \xe2\x94\x82 " + text[n] +
-                                "\n  " + numbered(n + 2) + " \xe2\x94\x82 " + text[n + 1] + "\n";
-    const std::string at =
-        "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m";
-    EXPECT_NE(o.err.find(at + snippet), std::string::npos) << o.err;
-}
-
-TEST(Backtraces, report_setting_decides_for_failures_only) {
-    // Report setting "full", general absent: the failure has a backtrace, the crash none.
-    const Outcome failure = run_cli({"foo"}, {"MIRVEL_REPORT_BACKTRACE=full"});
-    EXPECT_TRUE(failure.err.starts_with(report_head() + header + "\n")) << failure.err;
-    EXPECT_TRUE(failure.err.ends_with("\n\n" + filter_hint)) << failure.err;
-    const Outcome crash = run_crash("panic", {"MIRVEL_REPORT_BACKTRACE=full"});
-    EXPECT_EQ(crash.err.find(header), std::string::npos);
-    EXPECT_TRUE(crash.err.ends_with("\n\n" + hints_off)) << crash.err;
-
-    // Report setting "0", general "1": the failure has none, the crash has one.
-    const std::vector<std::string> env = {"MIRVEL_REPORT_BACKTRACE=0", "MIRVEL_BACKTRACE=1"};
-    EXPECT_EQ(run_cli({"foo"}, env).err, failure_report("Undefined word: foo"));
-    const Outcome crash_on = run_crash("panic", env);
-    EXPECT_NE(crash_on.err.find("\n\n" + header + "\n"), std::string::npos) << crash_on.err;
-    EXPECT_TRUE(crash_on.err.ends_with("\n\n" + filter_hint + snippet_hint)) << crash_on.err;
-    EXPECT_EQ(crash_on.status, 101);
-}
-
-TEST(Backtraces, frame_filter_switch_takes_exact_values) {
-    const std::string hidden = "\x1b[96m";
-    for (const std::string value : {"1", "on", "y"}) {
-        SCOPED_TRACE(value);
-        const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=" + value});
-        EXPECT_EQ(o.err.find(hidden), std::string::npos) << o.err;
-        // Unfiltered, the capture itself is the innermost frame.
-        EXPECT_NE(o.err.find("\n   1: \x1b[91mmirvel::report::capture\x1b[0m"), std::string::npos)
-            << o.err;
-        EXPECT_NE(o.err.find(": \x1b[91mmirvel::cli::main\x1b[0m"), std::string::npos);
-    }
-    for (const std::string value : {"yes", "true", "ON", "0", ""}) {
-        SCOPED_TRACE(value);
-        const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=" + value});
-        EXPECT_NE(o.err.find(hidden), std::string::npos) << o.err;
-        EXPECT_FALSE(shows_report_handler_frames(o.err)) << o.err;
-    }
-}
-
-TEST(Backtraces, crash_reports_carry_their_own_backtrace) {
-    const std::string helper_file =
-        std::string(MIRVEL_SOURCE_DIR) + "/mirvel-cli/tests/crash_helper.cpp";
-    struct Case {
-        std::string how;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"panic", "internal check failed"},
-        {"throw", "escaped exception"},
-        {"segv", "Segmentation fault (SIGSEGV): invalid memory access"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.how);
-        const Outcome o = run_crash(c.how, {"MIRVEL_BACKTRACE=full"});
-        EXPECT_EQ(o.status, 101);
-        EXPECT_TRUE(
-            o.err.starts_with("\x1b[31mThe application panicked (crashed).\x1b[0m\n"
-                              "Message:  \x1b[36m" +
-                              c.message + "\x1b[0m\n"))
-            << o.err;
-        // The innermost frame shown is where the crash was raised, not the hook.
-        const auto [entry, at] = first_entry(o.err);
-        EXPECT_NE(entry.find("crash_as"), std::string::npos) << o.err;
-        EXPECT_TRUE(at.starts_with("      at \x1b[35m" + helper_file + "\x1b[0m:")) << at;
-        EXPECT_FALSE(shows_report_handler_frames(o.err)) << o.err;
-        EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint)) << o.err;
-    }
-}
-
-TEST(Backtraces, defect_signals_without_settings_give_the_six_line_report) {
-    const Outcome o = run_crash("segv");
-    EXPECT_EQ(o.err,
-              crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
-    EXPECT_EQ(o.status, 101);
-}
-
-}  // namespace backtraces
 
 }  // namespace
