@@ -244,6 +244,75 @@ TEST(Cli, output_that_cannot_be_written_is_never_success) {
     EXPECT_EQ(run(help).status, 1);
 }
 
+TEST(Cli, control_bytes_from_input_are_shown_escaped) {
+    expect_cases({
+        // A title change and a bell in a token; ESC and BEL shown, not sent.
+        {{"\x1b]0;PWNED\a"},
+         "",
+         failure_report("Couldn't identify token type: \\x1B]0;PWNED\\x07"),
+         1},
+        // A line feed cannot forge a line of the argument error.
+        {{"-x\nError: fake"},
+         "",
+         "Unrecognized argument: -x\\x0AError: fake\n\n" + hint_line("mirvel_cli"),
+         1},
+        {{"1\v2"}, "", failure_report("Invalid 16 bit signed integer: 1\\x0B2"), 1},
+        {{"x\x7fy"}, "", failure_report("Invalid Word <x\\x7Fy>"), 1},
+        // C1 controls are escaped byte by byte in their UTF-8 form.
+        {{"x\xc2\x9by"}, "", failure_report("Invalid Word <x\\xC2\\x9By>"), 1},
+        {{": x\x1b[2J 1 ;"}, "", failure_report("Invalid Word <x\\x1B[2J>"), 1},
+        // Backslashes and other text, non-ASCII included, stay as they are.
+        {{"a\\b"}, "", failure_report("Invalid Word <a\\b>"), 1},
+        {{"\xc3\xa9\xc2\xa0"},
+         "",
+         failure_report("Couldn't identify token type: \xc3\xa9\xc2\xa0"),
+         1},
+        {{"\xff\x1b"},
+         "",
+         "Argument is not valid UTF-8: \\xFF\\x1B\n\n" + hint_line("mirvel_cli"),
+         1},
+    });
+    if (mirvel::testing::wrapped()) return;  // a wrapper starts the program by its path
+    const Outcome help = run_cli({"--help"}, {}, "/bin/x\x1b]0;t\a");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "Usage: x\\x1B]0;t\\x07 [<statement...>]");
+    const Outcome error = run_cli({"-x"}, {}, "x\x1b]52;c;aGk=\a");
+    EXPECT_EQ(error.err, "Unrecognized argument: -x\n\n" + hint_line("x\\x1B]52;c;aGk=\\x07"));
+}
+
+TEST(Cli, non_blocking_output_loses_nothing) {
+    // Far more than a pipe holds, so that a write meets a full pipe.
+    auto [prog, word] = doubling_chain("-32768", 17);
+    Spawn out{cli, {"mirvel_cli", prog + " " + word}, {}, Stream::NonBlocking};
+    const Outcome o = run(out);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    std::string expected = "Stack: [-32768";
+    for (int i = 1; i < 1 << 17; ++i) expected += ", -32768";
+    EXPECT_TRUE(o.out == expected + "]\n") << o.out.size() << " bytes";
+
+    // A report longer than a pipe holds, written as one text.
+    const std::string name(120000, 'q');
+    Spawn err{cli, {"mirvel_cli", name}, {}, Stream::Captured, Stream::NonBlocking};
+    const Outcome e = run(err);
+    EXPECT_TRUE(e.err == failure_report("Undefined word: " + name)) << e.err.size() << " bytes";
+    EXPECT_EQ(e.status, 1);
+}
+
+TEST(Cli, a_file_size_limit_is_a_write_error) {
+    Spawn s{cli,
+            {"mirvel_cli", "1 2 3 4 5 6 7 8 9 10 dup dup dup dup dup dup dup dup dup"},
+            {},
+            Stream::File};
+    std::string prog;
+    for (int i = 0; i < 400; ++i) prog += "-32768 ";
+    s.argv[1] = " " + prog;
+    s.file_size = 1000;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.err, "mirvel_cli: cannot write to standard output: File too large\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_LE(o.out.size(), 1000U);
+}
+
 TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
     for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
         if (err == Stream::Closed && mirvel::testing::wrapped()) continue;  // the wrapper needs it
