@@ -3,6 +3,7 @@
 #include "report/backtrace.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -307,6 +308,13 @@ TEST(BacktraceEntry, missing_file_or_line_have_stand_ins_in_the_location_colour)
     }
 }
 
+TEST(BacktraceEntry, names_and_paths_are_shown_escaped) {
+    EXPECT_LINES(section({frame("evil\x1b]0;t\a::f", "/src/a\nb\x9b.cpp", 3)}, false),
+                 header +
+                     "\n 1: \x1b[91mevil\\x1B]0;t\\x07::f\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                     "\n    at \x1b[35m/src/a\\x0Ab\\x9B.cpp\x1b[0m:\x1b[35m3\x1b[0m");
+}
+
 class BacktraceSnippet : public ::testing::Test {
  protected:
     void SetUp() override {
@@ -386,6 +394,85 @@ TEST_F(BacktraceSnippet, none_at_level_on_nor_for_a_file_that_has_gone) {
     EXPECT_EQ(section_at(4, BacktraceLevel::On), entry_at(4));
     std::remove(path.c_str());
     EXPECT_EQ(section_at(4), entry_at(4));
+}
+
+// The text shown for line 1 of a file holding `content`, or nullopt for no snippet.
+std::optional<std::string> shown_first_line(const std::string& path, const std::string& content) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+    mirvel::report::Snippet snippet;
+    if (!mirvel::report::SourceFiles{}.read(path, 1, snippet)) return std::nullopt;
+    const std::vector<Frame> frames = {frame("mirvel::cli::run", path, 2)};
+    std::string text;
+    mirvel::cli::StringOut out(text);
+    mirvel::report::write_backtrace_section(out, Backtrace{frames, 1}, BacktraceLevel::Full, true,
+                                            mirvel::report::SourceFiles{});
+    const auto lines = mirvel::testing::lines_of(unindented(text));
+    // Header, entry, "at" line, then line 1 of the snippet.
+    if (lines.size() < 4) return std::nullopt;
+    const std::string prefix = "       1 \xe2\x94\x82 ";
+    EXPECT_TRUE(lines[3].starts_with(prefix)) << lines[3];
+    return lines[3].substr(prefix.size());
+}
+
+TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
+    struct Case {
+        std::string content;
+        std::string shown;
+    };
+    const std::string long_line(300, 'x');
+    const Case cases[] = {
+        {"\tint x;\n2\n", "        int x;"},
+        {"a\tb\tc\n2\n", "a       b       c"},
+        {"a\x1b]0;t\a\x9b"
+         "b\n2\n",
+         "a\\x1B]0;t\\x07\\x9Bb"},
+        {"a\xc2\x9b"
+         "b\xc3\xa9\n2\n",
+         "a\\xC2\\x9Bb\xc3\xa9"},
+        {"dos line\r\n2\r\n", "dos line"},
+        {"mid\rline\n2\n", "mid\\x0Dline"},
+        {long_line + "\n2\n", std::string(200, 'x') + "\xe2\x80\xa6"},
+        {std::string(199, 'x') + "\tx\n2\n", std::string(199, 'x') + " \xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(shown_first_line(path, c.content), c.shown);
+    }
+}
+
+TEST_F(BacktraceSnippet, only_regular_files_named_by_absolute_paths_are_read) {
+    mirvel::report::Snippet snippet;
+    const mirvel::report::SourceFiles files;
+    EXPECT_TRUE(files.read(path, 1, snippet));
+    // Relative to a build directory we do not know: never looked up from here.
+    const std::string relative = "mirvel_snippet_relative.cpp";
+    std::ofstream(relative) << "planted\n";
+    EXPECT_FALSE(files.read(relative, 1, snippet));
+    EXPECT_FALSE(files.read("./" + relative, 1, snippet));
+    std::remove(relative.c_str());
+    // A FIFO would block a reader that opened it before checking; a directory has no lines.
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(files.read(path, 1, snippet));
+    EXPECT_FALSE(files.read(::testing::TempDir(), 1, snippet));
+    EXPECT_FALSE(files.read("/dev/zero", 1, snippet));
+}
+
+TEST_F(BacktraceSnippet, a_window_past_the_scan_bound_shows_nothing) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(mirvel::report::SourceFiles::max_scan, 'x');
+        for (int n = 2; n <= 12; ++n) out << "\nline " << n;
+    }
+    mirvel::report::Snippet snippet;
+    EXPECT_FALSE(mirvel::report::SourceFiles{}.read(path, 10, snippet));
+    // Line 1 lies inside the bound: shown, cut at its room.
+    ASSERT_TRUE(mirvel::report::SourceFiles{}.read(path, 1, snippet));
+    EXPECT_EQ(snippet.count, 1U);
+    EXPECT_TRUE(snippet.lines[0].cut);
 }
 
 // Each on one line, so that the line after it can name the call's line.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -170,6 +171,44 @@ TEST(Backtraces, defect_signals_without_settings_give_the_six_line_report) {
     EXPECT_EQ(o.err,
               crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
     EXPECT_EQ(o.status, 101);
+}
+
+TEST(Backtraces, relative_source_paths_are_never_opened) {
+    // The C library's frames name files relative to a build directory of its
+    // own (../csu/libc-start.c). Planted under the working directory, they
+    // must not be shown: a snippet comes only from an absolute path.
+    const std::string root = ::testing::TempDir() + "mirvel_planted/";
+    const std::string cwd = root + "work";
+    std::filesystem::create_directories(cwd);
+    const std::string marker = "planted text that must not be shown";
+    const Spawn probe{cli,
+                      {"mirvel_cli", "foo"},
+                      {"MIRVEL_BACKTRACE=full", "MIRVEL_ALL_FRAMES=1", "PATH=/usr/bin:/bin"}};
+    std::vector<std::string> planted;
+    for (const std::string& line : lines_of(run(probe).err)) {
+        const std::size_t at = line.find("at \x1b[35m");
+        if (at == std::string::npos) continue;
+        const std::string file = line.substr(at + 8, line.find("\x1b[0m", at) - at - 8);
+        if (file.starts_with("/") || file.starts_with("<")) continue;
+        planted.push_back(file);
+    }
+    for (const std::string file :
+         {"../csu/libc-start.c", "../sysdeps/nptl/libc_start_call_main.h"}) {
+        planted.push_back(file);
+    }
+    for (const std::string& file : planted) {
+        const std::filesystem::path path = std::filesystem::path(cwd) / file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path);
+        for (int i = 0; i < 2000; ++i) out << marker << '\n';
+    }
+    Spawn s = probe;
+    s.cwd = cwd;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(header), std::string::npos);
+    EXPECT_EQ(o.err.find(marker), std::string::npos) << o.err;
+    std::filesystem::remove_all(root);
 }
 
 }  // namespace

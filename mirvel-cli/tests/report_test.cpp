@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "args.hpp"
+#include "e2e.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
 #include "report/settings.hpp"
@@ -83,6 +85,67 @@ TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
                 std::string::npos)
         << text;
     EXPECT_FALSE(text.ends_with("\n"));
+}
+
+// Snippet lines made up for a test: line n reads "line n".
+class MadeUpSnippets final : public mirvel::report::SnippetSource {
+ public:
+    bool read(std::string_view, std::uint32_t line, mirvel::report::Snippet& into) const override {
+        into.first = line > 2 ? line - 2 : 1;
+        into.count = 0;
+        for (std::uint32_t n = into.first; n <= line + 2; ++n) {
+            const std::string text = "line " + std::to_string(n);
+            auto& l = into.lines[into.count++];
+            l.size = text.copy(l.bytes.data(), l.bytes.size());
+        }
+        return true;
+    }
+};
+
+TEST(FailureReport, long_form_carries_the_level_and_frames_it_was_made_with) {
+    using mirvel::report::Failure;
+    auto frames = std::make_unique<mirvel::report::FrameStore>();
+    frames->add("mirvel::report::capture", "/src/mirvel-cli/src/report/capture.cpp", 10);
+    frames->add("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 60);
+    frames->add("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58);
+    frames->set_total(3);
+    const Failure failure(mirvel::EvaluatorError(mirvel::EvaluatorError::UndefinedWord{"foo"}),
+                          {"mirvel-cli/src/main.cpp", 60, 17}, BacktraceLevel::Full, true,
+                          std::move(frames));
+    const std::vector<std::string> expected = {
+        "",
+        "   0: \x1b[91mUndefined word: foo\x1b[0m",
+        "",
+        "Location:",
+        "   \x1b[35mmirvel-cli/src/main.cpp\x1b[0m:\x1b[35m60\x1b[0m",
+        "",
+        "  " + mirvel::testing::backtrace_header,
+        "  \x1b[96m                               \xe2\x8b\xae 1 frame hidden \xe2\x8b\xae"
+        "                               \x1b[0m",
+        "   2: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m",
+        "      at \x1b[35m/src/mirvel-cli/src/main.cpp\x1b[0m:\x1b[35m60\x1b[0m",
+        "        58 \xe2\x94\x82 line 58",
+        "        59 \xe2\x94\x82 line 59",
+        "  \x1b[37;1m      60\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mline 60\x1b[0m",
+        "        61 \xe2\x94\x82 line 61",
+        "        62 \xe2\x94\x82 line 62",
+        "  \x1b[96m                               \xe2\x8b\xae 1 frame hidden \xe2\x8b\xae"
+        "                               \x1b[0m",
+        "",
+        "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.",
+    };
+    EXPECT_EQ(mirvel::testing::lines_of(long_form(failure, MadeUpSnippets{})), expected);
+
+    // Made at level off, the report has no section, whatever the environment says now.
+    const Failure off(mirvel::EvaluatorError(mirvel::EvaluatorError::ZeroDivErr{}), {"m.cpp", 1, 1},
+                      BacktraceLevel::Off, true, nullptr);
+    EXPECT_EQ(mirvel::testing::lines_of(long_form(off)),
+              (std::vector<std::string>{
+                  "", "   0: \x1b[91mAttempted to divide by zero\x1b[0m", "",
+                  "Location:", "   \x1b[35mm.cpp\x1b[0m:\x1b[35m1\x1b[0m", "",
+                  "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to "
+                  "display it.",
+                  "Run with MIRVEL_BACKTRACE=full to include source snippets."}));
 }
 
 TEST(CrashReport, missing_message_and_position_have_stand_ins) {
