@@ -191,21 +191,7 @@ void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel
     out.put(colour::reset);
     put_coloured(out, colour::hash, hash);
     out.put("\n    at ");
-    out.put(colour::location);
-    if (f.file) {
-        cli::put_shown(out, *f.file);
-    } else {
-        out.put("<unknown source file>");
-    }
-    out.put(colour::reset);
-    out.put(':');
-    out.put(colour::location);
-    if (f.line) {
-        cli::put_decimal(out, *f.line);
-    } else {
-        out.put("<unknown line>");
-    }
-    out.put(colour::reset);
+    put_location(out, f.file, f.line);
     if (level == BacktraceLevel::Full && f.file && f.line) {
         Snippet snippet;
         if (snippets.read(*f.file, *f.line, snippet)) put_snippet(out, snippet, *f.line);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "output.hpp"
+#include "text.hpp"
 
 namespace mirvel::report {
 
@@ -25,6 +28,27 @@ inline constexpr std::string_view reset = "\x1b[0m";
 inline void put_coloured(cli::Out& out, std::string_view colour, std::string_view text) {
     out.put(colour);
     out.put(text);
+    out.put(colour::reset);
+}
+
+// "file:line" with both parts in the location colour, the file as shown; the
+// stand-ins for what is not known are ours.
+inline void put_location(cli::Out& out, std::optional<std::string_view> file,
+                         std::optional<std::uint32_t> line) {
+    out.put(colour::location);
+    if (file) {
+        cli::put_shown(out, *file);
+    } else {
+        out.put("<unknown source file>");
+    }
+    out.put(colour::reset);
+    out.put(':');
+    out.put(colour::location);
+    if (line) {
+        cli::put_decimal(out, *line);
+    } else {
+        out.put("<unknown line>");
+    }
     out.put(colour::reset);
 }
 

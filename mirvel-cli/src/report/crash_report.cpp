@@ -17,13 +17,7 @@ void write_crash_head(cli::Out& out, const Crash& crash) {
     out.put(colour::reset);
     out.put("\nLocation: ");
     if (crash.position) {
-        out.put(colour::location);
-        cli::put_shown(out, crash.position->file);
-        out.put(colour::reset);
-        out.put(':');
-        out.put(colour::location);
-        cli::put_decimal(out, crash.position->line);
-        out.put(colour::reset);
+        put_location(out, crash.position->file, crash.position->line);
     } else {
         out.put("<unknown>");
     }

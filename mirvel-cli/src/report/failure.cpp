@@ -76,13 +76,7 @@ void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource&
     out.put('\n');
     write_entry(out, 0, failure.message());
     out.put("\n\nLocation:\n   ");
-    out.put(colour::location);
-    cli::put_shown(out, failure.location().file);
-    out.put(colour::reset);
-    out.put(':');
-    out.put(colour::location);
-    cli::put_decimal(out, failure.location().line);
-    out.put(colour::reset);
+    put_location(out, failure.location().file, failure.location().line);
     const auto trace = failure.backtrace();
     write_closing(out, trace ? &*trace : nullptr, failure.level(), failure.filtering(), snippets);
 }
