@@ -61,7 +61,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     // In pieces, so that a deep stack's text is never held whole; a small
     // one still goes out in one write.
     std::string pending;
-    print_pieces(*stack, [&](std::string_view piece) {
+    format_pieces(*stack, [&](std::string_view piece) {
         pending += piece;
         if (pending.size() >= std::size_t{1} << 16) {
             write_stdout(pending);
