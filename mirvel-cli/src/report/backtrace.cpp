@@ -108,11 +108,8 @@ void put_hidden(cli::Out& out, std::size_t count) {
     out.put(colour::reset);
 }
 
-// Characters of a snippet line shown at most; the rest is cut with a mark.
-constexpr std::size_t max_shown_columns = 200;
-
 // A source line as shown: tabs to the next multiple of eight, control bytes
-// escaped, cut at max_shown_columns with a mark.
+// escaped, cut at Snippet::max_columns with a mark.
 void put_source_line(cli::Out& out, const Snippet::Line& line) {
     const std::string_view text = line.text();
     std::size_t column = 0;
@@ -129,7 +126,7 @@ void put_source_line(cli::Out& out, const Snippet::Line& line) {
         } else if (length == 0 || cli::is_control(text.substr(i, length))) {
             width = 4 * unit;  // \xNN for each byte
         }
-        if (column + width > max_shown_columns) {
+        if (column + width > Snippet::max_columns) {
             cut = true;
             break;
         }

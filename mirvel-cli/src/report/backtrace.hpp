@@ -16,8 +16,10 @@ namespace mirvel::report {
 // a crash report can hold them without allocating.
 struct Snippet {
     static constexpr std::size_t max_lines = 5;
-    // Bytes of a line kept; a longer line is shown cut, with a mark.
-    static constexpr std::size_t line_capacity = 240;
+    // Columns of a line shown at most; what lies beyond is cut, with a mark.
+    static constexpr std::size_t max_columns = 200;
+    // Bytes of a line kept: enough for max_columns characters of any width.
+    static constexpr std::size_t line_capacity = 4 * max_columns;
     struct Line {
         std::array<char, line_capacity> bytes;
         std::size_t size = 0;
