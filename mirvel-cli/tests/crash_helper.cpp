@@ -292,7 +292,7 @@ int unwind_allocations() {
     if (how == "throw-int") throw 42;
     if (how == "terminate") std::terminate();
     if (how == "abort") std::abort();
-    if (how == "segv") fault();
+    if (how == "segv") *static_cast<volatile char*>(no_access_page) = 1;
     if (how == "fpe") std::printf("%d\n", divide(1, keep_recursing - 1));
     if (how == "bus") bus_error();
     if (how == "ill") __builtin_trap();

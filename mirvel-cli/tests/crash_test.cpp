@@ -8,19 +8,25 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "process.hpp"
+#include "e2e.hpp"
 
 namespace {
 
+using mirvel::testing::cli;
+using mirvel::testing::crash_report;
+using mirvel::testing::filter_hint;
+using mirvel::testing::hints_off;
+using mirvel::testing::lines_of;
 using mirvel::testing::Outcome;
 using mirvel::testing::run;
+using mirvel::testing::snippet_hint;
 using mirvel::testing::Spawn;
+using mirvel::testing::Stream;
 
 // MIRVEL_CRASH_HELPER names a helper of another link mode (the shipped program's).
 const std::string helper = [] {
@@ -30,24 +36,11 @@ const std::string helper = [] {
 const std::string helper_source = "mirvel-cli/tests/crash_helper.cpp";
 const std::string helper_file = std::string(MIRVEL_SOURCE_DIR) + "/" + helper_source;
 
-// The line of the one place in crash_helper.cpp that holds `marker`.
 std::string helper_line(const std::string& marker) {
-    std::ifstream in(helper_file);
-    std::string text;
-    int found = 0;
-    int matches = 0;
-    for (int n = 1; std::getline(in, text); ++n) {
-        if (text.find(marker) != std::string::npos) {
-            found = n;
-            ++matches;
-        }
-    }
-    EXPECT_EQ(matches, 1) << marker;
-    return std::to_string(found);
+    return mirvel::testing::line_of(helper_source, marker);
 }
 
-Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
-                  std::size_t address_space = 0) {
+Spawn helper_spawn(const std::string& how, std::vector<std::string> env = {}) {
     env.emplace_back("PATH=/usr/bin:/bin");
 #if MIRVEL_SANITIZED
     // The sanitizer would take the defect signals over; the crash hook is what is tested.
@@ -55,41 +48,77 @@ Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
         "0");
 #endif
-    Spawn s{helper, {"crash_helper", how}, std::move(env)};
+    return Spawn{helper, {"crash_helper", how}, std::move(env)};
+}
+
+Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
+                  std::size_t address_space = 0) {
+    Spawn s = helper_spawn(how, std::move(env));
     s.address_space = address_space;
     return run(s);
 }
-
-const std::string hints_off =
-    "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.\n"
-    "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
-const std::string filter_hint =
-    "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.\n";
-const std::string snippet_hint = "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
 
 std::string head(const std::string& message) {
     return "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m" + message +
            "\x1b[0m\nLocation: <unknown>";
 }
 
-std::string header_line() {
-    std::string rule;
-    for (int i = 0; i < 34; ++i) rule += "\xe2\x94\x81";
-    rule += " BACKTRACE ";
-    for (int i = 0; i < 35; ++i) rule += "\xe2\x94\x81";
-    return "  " + rule;
+std::string header_line() { return "  " + mirvel::testing::backtrace_header; }
+
+TEST(CrashReport, internal_defects_print_six_lines_and_exit_101) {
+    const std::string panic_at =
+        "\x1b[35m" + helper_source + "\x1b[0m:\x1b[35m" + helper_line("report::panic(") + "\x1b[0m";
+    struct Case {
+        std::string how;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"panic", crash_report("internal check failed", panic_at)},
+        {"throw", crash_report("escaped exception", "<unknown>")},
+        {"throw-int", crash_report("<non string panic payload>", "<unknown>")},
+        {"terminate", crash_report("<non string panic payload>", "<unknown>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const Outcome o = run_crash(c.how);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.report);
+        EXPECT_EQ(o.status, 101);
+    }
+    // The report setting plays no part in crash reports.
+    EXPECT_EQ(run_crash("throw", {"MIRVEL_REPORT_BACKTRACE=full"}).err,
+              crash_report("escaped exception", "<unknown>"));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
+TEST(CrashReport, running_out_of_memory_is_a_crash_report) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#endif
+    const Outcome o = run_crash("oom", {}, std::size_t{512} << 20);
+    EXPECT_EQ(o.err, crash_report("std::bad_alloc", "<unknown>"));
+    EXPECT_EQ(o.status, 101);
+
+    // The same for the program itself: a stack that outgrows the address space.
+    // A wrapper such as valgrind needs more room than the limit leaves.
+    if (mirvel::testing::wrapped()) return;
+    std::string prog =
+        ": a 1 1 1 1 1 1 1 1 ; : b a a a a a a a a ; : c b b b b b b b b ;"
+        " : d c c c c c c c c ; : e d d d d d d d d ; : f e e e e e e e e ;";
+    for (int i = 0; i < 400; ++i) prog += " f";
+    Spawn program{cli, {"mirvel_cli", prog}, {}};
+    program.address_space = std::size_t{256} << 20;
+    const Outcome p = run(program);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err, crash_report("std::bad_alloc", "<unknown>"));
+    EXPECT_EQ(p.status, 101);
+}
+
+TEST(CrashReport, a_report_that_cannot_be_written_keeps_status_101) {
+    for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
+        Spawn s = helper_spawn("panic");
+        s.err = err;
+        EXPECT_EQ(run(s).status, 101);
     }
-    return lines;
 }
 
 struct Entry {
@@ -111,7 +140,7 @@ std::vector<Entry> entries_of(const std::string& err, const std::string& message
     static const std::regex hidden(
         "  \x1b\\[96m +\xe2\x8b\xae \\d+ frames? hidden \xe2\x8b\xae +\x1b\\[0m");
     static const std::regex entry(
-        "  [ \\d]\\d: \x1b\\[(91|32)m(.+)\x1b\\[0m\x1b\\[90m<unknown>\x1b\\[0m");
+        "  (?: \\d|\\d{2,}): \x1b\\[(91|32)m(.+)\x1b\\[0m\x1b\\[90m<unknown>\x1b\\[0m");
     static const std::regex at(
         "      at \x1b\\[35m(.+)\x1b\\[0m:\x1b\\[35m(\\d+|<unknown line>)\x1b\\[0m");
     std::vector<Entry> entries;
@@ -146,7 +175,8 @@ const std::string fault_line = "*static_cast<volatile int*>(no_access_page) = 1;
 
 std::vector<CrashCase> signal_cases() {
     std::vector<CrashCase> cases = {
-        {"segv", segv, "(anonymous namespace)::fault", fault_line},
+        {"segv", segv, "(anonymous namespace)::crash_as",
+         "*static_cast<volatile char*>(no_access_page) = 1;"},
         {"abort", "Aborted (SIGABRT)", "(anonymous namespace)::crash_as", "std::abort()"},
         {"fpe", "Arithmetic exception (SIGFPE)", "(anonymous namespace)::divide", "return a / b;"},
         {"bus", "Bus error (SIGBUS)", "(anonymous namespace)::bus_error",
@@ -207,7 +237,8 @@ TEST(CrashReport, a_fault_inside_the_allocator_gives_the_complete_report) {
     const std::string at = "      at \x1b[35m" + helper_file + "\x1b[0m:\x1b[35m" +
                            helper_line(fault_line) + "\x1b[0m\n";
     EXPECT_NE(o.err.find(at), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find(" > \x1b[37;1m[[gnu::noinline]] void fault()"), std::string::npos)
+    EXPECT_NE(o.err.find("\x1b[37;1m>\x1b[0m \x1b[37;1m[[gnu::noinline]] void fault()"),
+              std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("own_allocator::from_class"), std::string::npos) << o.err;
 }

@@ -1,14 +1,14 @@
 #include "report/handler.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 
-#include "report/colour.hpp"
-#include "report/text.hpp"
+#include "output.hpp"
+#include "report/demangle.hpp"
 
 namespace mirvel::report {
 
@@ -18,57 +18,133 @@ namespace {
 // crash is being reported already.
 std::atomic<bool> installed{false};
 std::atomic<bool> crashing{false};
+Settings read_settings;
+bool settings_read = false;
+
+// Everything below is made at install, so that a crash report needs no
+// allocation, no environment and no more address space than the crash left.
+
+// Room for the crash report's frames.
+FrameStore crash_frames;
+
+// Address space held back for resolving frames: an out-of-memory crash has
+// spent the rest, and reading debug information maps files and tables. It
+// costs no memory, only room under an address-space limit.
+constexpr std::size_t reserve_size = std::size_t{64} << 20;
+void* reserve = MAP_FAILED;
+
+// A stack overflow leaves no stack to report on, so the signal handlers run on
+// a stack of their own: room for the demangler's longest name, and beyond it
+// for the unwinder, libbacktrace reading debug information, the formatting and
+// snippet reading (about 30 KiB) and the signal frames. A guard page below it
+// turns an overflow into a fault instead of a write into other memory.
+constexpr std::size_t signal_stack_size = demangle_stack_bytes + std::size_t{192} * 1024;
+constexpr std::size_t guard_size = 4096;
+
+// The watchdog: a report that stalls (on a lock the interrupted code held,
+// a reader that takes nothing) still ends the process as a crash, by then
+// with the report's first lines written.
+constexpr unsigned watchdog_seconds = 10;
+
+struct FatalSignal {
+    int number;
+    std::string_view message;
+};
+
+constexpr FatalSignal fatal_signals[] = {
+    {SIGSEGV, "Segmentation fault (SIGSEGV): invalid memory access"},
+    {SIGBUS, "Bus error (SIGBUS)"},
+    {SIGFPE, "Arithmetic exception (SIGFPE)"},
+    {SIGILL, "Illegal instruction (SIGILL)"},
+    {SIGABRT, "Aborted (SIGABRT)"},
+};
+
+[[noreturn]] void on_late_signal(int) { _exit(crash_status); }
+
+// The first thing of every crash. From here on, a fault inside the report, a
+// second crash or the watchdog ends the process with the crash's status and
+// whatever has been written.
+void begin_crash() {
+    if (crashing.exchange(true)) _exit(crash_status);
+    if (reserve != MAP_FAILED) munmap(reserve, reserve_size);
+    reserve = MAP_FAILED;
+
+    struct sigaction late {};
+    late.sa_handler = on_late_signal;
+    late.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&late.sa_mask);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const FatalSignal& f : fatal_signals) {
+        sigaction(f.number, &late, nullptr);
+        sigaddset(&unblock, f.number);
+    }
+    sigaction(SIGALRM, &late, nullptr);
+    sigaddset(&unblock, SIGALRM);
+    // The crash may have come inside a handler that blocks some of them.
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    alarm(watchdog_seconds);
+
+    // Whether the report reaches standard error or not, the status stays a
+    // crash's: a reader that has gone must not turn it into a SIGPIPE death.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 // Reached for an exception that nothing catches and for any direct call of
 // std::terminate. Runs before the stack unwinds, so the crash point is still
-// on it.
+// on it. Asking the exception for its text is the one step that may need the
+// run-time; the report itself allocates nothing.
 [[noreturn]] void on_terminate() noexcept {
-    std::string what;
-    bool has_text = false;
     if (const std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            what = e.what();
-            has_text = true;
+            crash(Crash{e.what(), std::nullopt});
         } catch (...) {
         }
     }
-    crash(has_text ? std::optional<std::string_view>(what) : std::nullopt, std::nullopt);
+    crash(Crash{std::nullopt, std::nullopt});
 }
 
-constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-
-std::string_view signal_message(int sig) {
-    switch (sig) {
-        case SIGSEGV: return "Segmentation fault (SIGSEGV): invalid memory access";
-        case SIGBUS: return "Bus error (SIGBUS)";
-        case SIGFPE: return "Arithmetic exception (SIGFPE)";
-        default: return "Illegal instruction (SIGILL)";
+// A fatal signal that another process sent is no defect of ours: it ends the
+// process as it would without the handler. abort() and raise() send with
+// si_code <= 0 as well, but from this process.
+void on_signal(int sig, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(sig, &fallback, nullptr);
+        raise(sig);
+        return;  // delivered as soon as this handler returns
     }
+    std::optional<std::string_view> message;
+    for (const FatalSignal& f : fatal_signals) {
+        if (f.number == sig) message = f.message;
+    }
+    crash(Crash{message, std::nullopt});
 }
-
-// Best effort: the report is written by the same code as any crash's. While
-// it runs, all four signals are blocked and this one is reset to its default,
-// so a second fault of any kind ends the process instead of looping.
-void on_signal(int sig, siginfo_t*, void*) { crash(signal_message(sig), std::nullopt); }
-
-// A stack overflow leaves no stack to report on; the handler runs here instead.
-// Large enough for resolving frames from debug information.
-constexpr std::size_t signal_stack_size = 256 * 1024;
-alignas(16) char signal_stack[signal_stack_size];
 
 void install_signal_handlers() {
-    stack_t ss{};
-    ss.ss_sp = signal_stack;
-    ss.ss_size = signal_stack_size;
-    sigaltstack(&ss, nullptr);
+    void* stack = mmap(nullptr, guard_size + signal_stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (stack != MAP_FAILED) {
+        mprotect(stack, guard_size, PROT_NONE);
+        stack_t ss{};
+        ss.ss_sp = static_cast<char*>(stack) + guard_size;
+        ss.ss_size = signal_stack_size;
+        sigaltstack(&ss, nullptr);
+    }
+    // SA_NODEFER: a fault inside the report must not meet a blocked signal,
+    // which the kernel would turn into a death by that signal.
     struct sigaction action {};
     action.sa_sigaction = on_signal;
-    action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const int sig : fatal_signals) sigaddset(&action.sa_mask, sig);
-    for (const int sig : fatal_signals) sigaction(sig, &action, nullptr);
+    for (const FatalSignal& f : fatal_signals) sigaction(f.number, &action, nullptr);
 }
 
 }  // namespace
@@ -77,46 +153,41 @@ std::expected<void, Failure> install(std::source_location where) {
     if (installed.exchange(true)) {
         return std::unexpected(Failure(HandlerError::AlreadyInstalled, where));
     }
+    read_settings = Settings::from_environment();
+    settings_read = true;
+    prepare_capture();
+    reserve =
+        mmap(nullptr, reserve_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     std::set_terminate(on_terminate);
     install_signal_handlers();
     return {};
 }
 
-void panic(std::string_view message, std::source_location where) {
-    crash(message, CrashPosition{where.file_name(), where.line()});
-}
-
-std::string crash_report(std::optional<std::string_view> message,
-                         std::optional<CrashPosition> position, BacktraceLevel level,
-                         const Backtrace* backtrace, bool filtering) {
-    std::string out;
-    append_coloured(out, colour::crash_header, "The application panicked (crashed).");
-    out += "\nMessage:  ";
-    append_coloured(out, colour::crash_message, message.value_or("<non string panic payload>"));
-    out += "\nLocation: ";
-    if (position) {
-        append_location(out, position->file, std::to_string(position->line));
-    } else {
-        out += "<unknown>";
+const Settings& settings() {
+    if (!settings_read) {
+        read_settings = Settings::from_environment();
+        settings_read = true;
     }
-    append_closing(out, backtrace, level, filtering);
-    out += '\n';
-    return out;
+    return read_settings;
 }
 
-void crash(std::optional<std::string_view> message, std::optional<CrashPosition> position) {
-    // A crash while reporting one (a panic or an escaping exception inside
-    // the report) ends the process with what has been written.
-    if (crashing.exchange(true)) std::_Exit(crash_status);
-    // Whether the report reaches standard error or not, the status stays a
-    // crash's: a reader that has gone must not turn it into a SIGPIPE death.
-    std::signal(SIGPIPE, SIG_IGN);
-    const BacktraceLevel level = crash_level();
-    std::optional<Backtrace> backtrace;
-    if (level != BacktraceLevel::Off) backtrace = capture();
-    write_all(STDERR_FILENO, crash_report(message, position, level,
-                                          backtrace ? &*backtrace : nullptr, frame_filtering()));
-    std::_Exit(crash_status);
+void panic(std::string_view message, std::source_location where) {
+    crash(Crash{message, CrashPosition{where.file_name(), where.line()}});
+}
+
+void crash(const Crash& c) {
+    begin_crash();
+    const Settings& s = settings();
+    cli::FdOut out(STDERR_FILENO);
+    // The first lines go out before anything that could stall.
+    write_crash_head(out, c);
+    out.flush();
+    const bool captured = s.crash_level != BacktraceLevel::Off;
+    if (captured) capture(crash_frames);
+    const Backtrace trace = crash_frames.view();
+    write_crash_tail(out, s.crash_level, captured ? &trace : nullptr, s.filtering, SourceFiles{});
+    out.flush();
+    _exit(crash_status);
 }
 
 }  // namespace mirvel::report
