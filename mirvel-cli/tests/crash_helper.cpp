@@ -1,6 +1,7 @@
 // Test-only: installs the report handler and crashes in the way argv[1] names.
 // The shipped program has no such switch.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/time.h>
@@ -19,8 +20,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "report/capture.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
 
@@ -218,6 +221,19 @@ std::size_t malloc_usable_size(void* p) noexcept {
 
 #endif  // MIRVEL_OWN_ALLOCATOR
 
+// A frame whose linkage name has the longest length the demangler is given,
+// 1020 characters: `_Z10long_namedIJiii...EEvv`, one `i` per argument.
+// Demangling it takes the most stack per character there is.
+template <class... T>
+[[gnu::noinline]] void long_named() {
+    fault();
+}
+
+template <std::size_t... I>
+void call_long_named(std::index_sequence<I...>) {
+    long_named<decltype(static_cast<void>(I), 0)...>();
+}
+
 namespace {
 
 // Kept from the optimiser: each call's frame stays, and the call is no tail call.
@@ -266,20 +282,41 @@ void on_timer(int) { fault(); }
     }
 }
 
+// A report that cannot be written: standard error becomes a pipe that is
+// full and never read, so writing the report waits for ever.
+[[gnu::noinline]] void stall() {
+    int p[2];
+    if (pipe2(p, O_NONBLOCK) != 0) return;
+    char block[4096] = {};
+    while (write(p[1], block, sizeof block) > 0) {
+    }
+    dup2(p[1], STDERR_FILENO);
+    fault();
+}
+
+#if MIRVEL_OWN_ALLOCATOR
 _Unwind_Reason_Code count_frame(_Unwind_Context*, void* data) {
     ++*static_cast<int*>(data);
     return _URC_NO_REASON;
 }
 
-// How many allocations the first unwind of the process makes: none, unless
-// the link leaves the unwinder to register and sort frame tables itself.
+mirvel::report::FrameStore frames;
+#endif
+
+// How many allocations the first unwind of the process makes, and then the
+// first capture, which reads the debug information: none, unless the link
+// leaves the unwinder to register and sort frame tables itself.
 int unwind_allocations() {
 #if MIRVEL_OWN_ALLOCATOR
-    int frames = 0;
+    int count = 0;
     const std::size_t before = own_allocator::calls.load();
-    _Unwind_Backtrace(count_frame, &frames);
+    _Unwind_Backtrace(count_frame, &count);
     const std::size_t unwind = own_allocator::calls.load() - before;
-    std::printf("frames %s, allocations %zu\n", frames > 1 ? "found" : "missing", unwind);
+    mirvel::report::capture(frames);
+    const std::size_t resolved = own_allocator::calls.load() - before - unwind;
+    std::printf("frames %s, allocations %zu; capture: frames %s, allocations %zu\n",
+                count > 1 ? "found" : "missing", unwind, frames.size() > 1 ? "found" : "missing",
+                resolved);
     return 0;
 #else
     return 5;
@@ -298,6 +335,8 @@ int unwind_allocations() {
     if (how == "ill") __builtin_trap();
     if (how == "stack-overflow") std::printf("%zu\n", recurse(0));
     if (how == "timer") churn();
+    if (how == "stall") stall();
+    if (how == "long-name") call_long_named(std::make_index_sequence<1000>());
     if (how == "oom") {
         // Untouched blocks, so only the address-space limit the test sets is spent.
         std::vector<std::unique_ptr<char[]>> hoard;

@@ -272,6 +272,26 @@ TEST(CrashReport, out_of_memory_still_resolves_the_frames_to_lines) {
     EXPECT_TRUE(found) << o.err;
 }
 
+// The signal stack has room for demangling the longest name allowed, which
+// takes the most stack per character there is; a longer one shows mangled.
+TEST(CrashReport, the_longest_frame_name_is_demangled_on_the_signal_stack) {
+    const Outcome o = run_crash("long-name", {"MIRVEL_BACKTRACE=1"});
+    EXPECT_EQ(o.status, 101);
+    const auto entries = entries_of(o.err, segv);
+    ASSERT_GE(entries.size(), 3U);
+    std::string many = "long_named<int";
+    for (int i = 1; i < 1000; ++i) many += ", int";
+    EXPECT_EQ(entries[1].name, many + ">");
+    EXPECT_TRUE(entries[2].name.starts_with("_Z15call_long_namedIJLm0ELm1ELm2E"))
+        << entries[2].name;
+}
+
+// A report that cannot get out (standard error a full pipe that nobody reads)
+// still ends the process as a crash, once the watchdog's ten seconds are up.
+TEST(CrashReport, a_report_that_stalls_ends_with_status_101) {
+    EXPECT_EQ(run_crash("stall").status, 101);
+}
+
 // The first unwind of a process must not allocate: it may run inside the
 // crash hook while the allocator is stuck. A plain -static link fails this.
 TEST(CrashReport, the_first_unwind_allocates_nothing) {
@@ -279,7 +299,7 @@ TEST(CrashReport, the_first_unwind_allocates_nothing) {
     GTEST_SKIP() << "crash_helper has no allocator of its own under the sanitizers";
 #endif
     const Outcome o = run_crash("unwind-allocations");
-    EXPECT_EQ(o.out, "frames found, allocations 0\n");
+    EXPECT_EQ(o.out, "frames found, allocations 0; capture: frames found, allocations 0\n");
     EXPECT_EQ(o.status, 0);
 }
 
