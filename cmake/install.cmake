@@ -5,6 +5,8 @@ install(TARGETS mirvel EXPORT mirvelTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/mirvel-lib/include/mirvel
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/mirvel-lib/include/mirvel/version.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mirvel)
 
 set(mirvel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvel)
 install(EXPORT mirvelTargets NAMESPACE mirvel:: DESTINATION ${mirvel_cmake_dir})

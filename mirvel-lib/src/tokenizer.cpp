@@ -35,12 +35,27 @@ std::string debug(const Tokenizer& tokenizer) {
     return out;
 }
 
+std::string_view TokenStream::ProgIter::take() {
+    if (!strings.empty()) {
+        const std::string_view statement = strings.front();
+        strings = strings.subspan(1);
+        return statement;
+    }
+    const std::string_view statement = views.front();
+    views = views.subspan(1);
+    return statement;
+}
+
 TokenStream::TokenStream(std::span<const std::string> statements)
-    : prog_iter(statements.data()),
-      prog_end(statements.data() + statements.size()),
-      stream_state(StreamState::Exhausted) {
-    if (prog_iter != prog_end) {
-        start(*prog_iter++);
+    : TokenStream(ProgIter{statements, {}}) {}
+
+TokenStream::TokenStream(std::span<const std::string_view> statements)
+    : TokenStream(ProgIter{{}, statements}) {}
+
+TokenStream::TokenStream(ProgIter statements)
+    : prog_iter(statements), stream_state(StreamState::Exhausted) {
+    if (prog_iter.left() != 0) {
+        start(prog_iter.take());
         stream_state = StreamState::Available;
     }
 }
@@ -48,11 +63,11 @@ TokenStream::TokenStream(std::span<const std::string> statements)
 std::optional<std::string_view> TokenStream::next() {
     while (stream_state == StreamState::Available) {
         if (!statement_iter) {
-            if (prog_iter == prog_end) {
+            if (prog_iter.left() == 0) {
                 stream_state = StreamState::Exhausted;
                 return std::nullopt;
             }
-            start(*prog_iter++);
+            start(prog_iter.take());
         }
         StatementIter& it = *statement_iter;
         const char* p = it.rest.data();
@@ -78,7 +93,7 @@ std::optional<std::string_view> TokenStream::next() {
 
 std::string debug(const TokenStream& stream) {
     std::string out = "TokenStream { prog_iter: ";
-    out += std::to_string(stream.prog_end - stream.prog_iter);
+    out += std::to_string(stream.prog_iter.left());
     out += " statements left, statement_iter: ";
     if (stream.statement_iter) {
         out += "Some(Split { rest: ";
