@@ -35,27 +35,18 @@ std::string debug(const Tokenizer& tokenizer) {
     return out;
 }
 
-std::string_view TokenStream::ProgIter::take() {
-    if (!strings.empty()) {
-        const std::string_view statement = strings.front();
-        strings = strings.subspan(1);
-        return statement;
-    }
-    const std::string_view statement = views.front();
-    views = views.subspan(1);
-    return statement;
-}
-
 TokenStream::TokenStream(std::span<const std::string> statements)
-    : TokenStream(ProgIter{statements, {}}) {}
+    : TokenStream(
+          ProgIter{statements.data(), statements.data() + statements.size(), nullptr, nullptr}) {}
 
 TokenStream::TokenStream(std::span<const std::string_view> statements)
-    : TokenStream(ProgIter{{}, statements}) {}
+    : TokenStream(
+          ProgIter{nullptr, nullptr, statements.data(), statements.data() + statements.size()}) {}
 
 TokenStream::TokenStream(ProgIter statements)
     : prog_iter(statements), stream_state(StreamState::Exhausted) {
-    if (prog_iter.left() != 0) {
-        start(prog_iter.take());
+    if (const auto first = prog_iter.take()) {
+        start(*first);
         stream_state = StreamState::Available;
     }
 }
@@ -63,11 +54,12 @@ TokenStream::TokenStream(ProgIter statements)
 std::optional<std::string_view> TokenStream::next() {
     while (stream_state == StreamState::Available) {
         if (!statement_iter) {
-            if (prog_iter.left() == 0) {
+            const auto statement = prog_iter.take();
+            if (!statement) {
                 stream_state = StreamState::Exhausted;
                 return std::nullopt;
             }
-            start(prog_iter.take());
+            start(*statement);
         }
         StatementIter& it = *statement_iter;
         const char* p = it.rest.data();

@@ -57,13 +57,24 @@ class TokenStream {
     };
 
     // The statements not yet begun, up to the end of the list: owned strings or
-    // views, whichever the stream was built over; the other span stays empty.
+    // views, whichever the stream was built over; the other pair stays null.
+    // Plain pointers, so that moving to the next statement is one compare.
     struct ProgIter {
-        std::span<const std::string> strings;
-        std::span<const std::string_view> views;
+        const std::string* strings;
+        const std::string* strings_end;
+        const std::string_view* views;
+        const std::string_view* views_end;
 
-        [[nodiscard]] std::size_t left() const { return strings.size() + views.size(); }
-        std::string_view take();  // the next statement; left() must not be zero
+        [[nodiscard]] std::size_t left() const {
+            return static_cast<std::size_t>((strings_end - strings) + (views_end - views));
+        }
+        // The next statement, or nullopt when none is left. Inline, since a
+        // call here would make every next() set up a stack frame.
+        std::optional<std::string_view> take() {
+            if (strings != strings_end) return *strings++;
+            if (views != views_end) return *views++;
+            return std::nullopt;
+        }
     };
 
     explicit TokenStream(ProgIter statements);
