@@ -12,6 +12,7 @@ them needs g++ 12 or newer.
 .
 mirvel_cli is not stripped: its crash and failure reports read its debug
 information to name source files and lines.")
+set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 # g++ carries epoch 4 in Debian: a plain ">= 12" would accept every g++.
