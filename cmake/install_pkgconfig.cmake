@@ -3,6 +3,7 @@
 # the build was configured with. The caller sets MIRVEL_PC_TEMPLATE and the
 # GNUInstallDirs values MIRVEL_PC_LIBDIR and MIRVEL_PC_INCLUDEDIR, each
 # relative to the prefix or absolute.
+
 # A relative --prefix is taken from the working directory, as cmake --install takes it.
 get_filename_component(MIRVEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(pc_dir "${MIRVEL_PC_LIBDIR}/pkgconfig")

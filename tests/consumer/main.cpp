@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,8 @@ int main() {
         std::printf("%s\n", mirvel::to_string(*stack).c_str());
     }
     const auto failed = mirvel::Evaluator::eval({"1", "drop drop"});
-    return !failed && mirvel::message(failed.error()) ==
-                          "drop requires at least one data point on the stack"
+    if (failed) return 1;
+    return mirvel::message(failed.error()) == "drop requires at least one data point on the stack"
                ? 0
                : 1;
 }
