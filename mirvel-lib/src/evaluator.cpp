@@ -287,6 +287,26 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string
     return stack;
 }
 
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string_view> prog,
+                                                     Limits limits) {
+    // eval_prog_vec's loop, over a parser that reads the views in place.
+    Stack stack;
+    Dictionary dictionary(limits);
+    Parser parser(prog);
+    while (auto parsed = parser.next()) {
+        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
+        if (auto done = eval_ast_el(**parsed, stack, dictionary); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+    }
+    return stack;
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
+                                                     Limits limits) {
+    return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
+}
+
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);

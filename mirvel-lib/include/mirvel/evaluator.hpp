@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -226,6 +227,12 @@ class Evaluator {
  public:
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
+                                                     Limits limits = {});
+    // The same over views of statements the caller keeps elsewhere; nothing is copied.
+    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string_view> prog,
+                                                     Limits limits = {});
+    // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
+    static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits = {});
 
     // Parses and evaluates element by element, so the first error in program
