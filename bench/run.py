@@ -250,6 +250,13 @@ def write_args(path, args):
         f.write(b"\0".join(a.encode() for a in args))
 
 
+def launched(progs, cmd, args_file):
+    """`cmd` started through the launcher, as mirvel_cli and the baseline are,
+    so that every row pays the same start-up."""
+    write_args(args_file, cmd[1:])
+    return [progs["launch"], cmd[0], args_file]
+
+
 def check(name, program, cmd, expected):
     got = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if got.returncode != 0 or got.stdout != expected + "\n":
@@ -335,17 +342,17 @@ def main():
                 if work.probe:
                     check(name + " probe", peer, peer_command(peer, path, work, probe_source)[0],
                           work.probe[1])
-                commands[peer] = cmd
+                commands[peer] = launched(progs, cmd, os.path.join(tmp, f"{name}.{peer}.args"))
             commands["tight"] = [progs["launch"], progs["tight"], args_file]
             check(name, "tight", commands["tight"], work.expected)
             if work.probe:
                 check(name + " probe", "tight", [progs["launch"], progs["tight"], probe_file],
                       work.probe[1])
             if work.loop:
-                commands["loop"] = [progs["loop"]] + [str(v) for v in work.loop]
-                check(name, "loop", commands["loop"], work.expected)
-                check(name + " probe", "loop", [progs["loop"], "1"] + commands["loop"][2:],
-                      work.probe[1])
+                cmd = [progs["loop"]] + [str(v) for v in work.loop]
+                check(name, "loop", cmd, work.expected)
+                check(name + " probe", "loop", [progs["loop"], "1"] + cmd[2:], work.probe[1])
+                commands["loop"] = launched(progs, cmd, os.path.join(tmp, f"{name}.loop.args"))
             commands["start"] = [progs["launch"], progs["noop"], args_file]
 
             times = medians(commands, opts.runs, opts.warmup, tmp, name)
