@@ -239,6 +239,8 @@ class Evaluator {
     // order is the one returned. Effects before it stay in stack and dictionary.
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary);
 
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary);
@@ -251,6 +253,9 @@ class Evaluator {
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
  private:
+    // Element by element until the parser ends or the first error.
+    static std::expected<void, EvaluatorError> eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary);
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
