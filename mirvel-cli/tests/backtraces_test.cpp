@@ -110,7 +110,7 @@ TEST(Backtraces, report_setting_decides_for_failures_only) {
 
     // Report setting "0", general "1": the failure has none, the crash has one.
     const std::vector<std::string> env = {"MIRVEL_REPORT_BACKTRACE=0", "MIRVEL_BACKTRACE=1"};
-    EXPECT_EQ(run_cli({"foo"}, env).err, failure_report("Undefined word: foo"));
+    EXPECT_EQ(lines_of(run_cli({"foo"}, env).err), lines_of(failure_report("Undefined word: foo")));
     const Outcome crash_on = run_crash("panic", env);
     EXPECT_NE(crash_on.err.find("\n\n" + header + "\n"), std::string::npos) << crash_on.err;
     EXPECT_TRUE(crash_on.err.ends_with("\n\n" + filter_hint + snippet_hint)) << crash_on.err;
@@ -168,8 +168,9 @@ TEST(Backtraces, crash_reports_carry_their_own_backtrace) {
 
 TEST(Backtraces, defect_signals_without_settings_give_the_six_line_report) {
     const Outcome o = run_crash("segv");
-    EXPECT_EQ(o.err,
-              crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
+    EXPECT_EQ(
+        lines_of(o.err),
+        lines_of(crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>")));
     EXPECT_EQ(o.status, 101);
 }
 

@@ -42,8 +42,9 @@ void expect_cases(const std::vector<CliCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const Outcome o = run_cli(c.args);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
+        // Line by line, so that a failure names the line that differs.
+        EXPECT_EQ(lines_of(o.out), lines_of(c.out));
+        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
         EXPECT_EQ(o.status, c.status);
     }
 }
@@ -217,7 +218,7 @@ TEST(Cli, settings_at_level_off_keep_both_hint_lines) {
     for (const auto& env : envs) {
         SCOPED_TRACE(::testing::PrintToString(env));
         const Outcome o = run_cli({"foo"}, env);
-        EXPECT_EQ(o.err, failure_report("Undefined word: foo"));
+        EXPECT_EQ(lines_of(o.err), lines_of(failure_report("Undefined word: foo")));
         EXPECT_EQ(o.status, 1);
     }
 }

@@ -277,19 +277,50 @@ void Dictionary::store(std::string name, StoredBody body) {
     if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
 }
 
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
-                                                     Limits limits) {
+namespace {
+
+// A fresh stack and dictionary, and the statements through eval_prog_vec.
+template <typename Statements>
+std::expected<Stack, EvaluatorError> fresh_run(Statements prog, Limits limits) {
     Stack stack;
     Dictionary dictionary(limits);
-    if (auto done = eval_prog_vec(prog, stack, dictionary); !done) {
+    if (auto done = Evaluator::eval_prog_vec(prog, stack, dictionary); !done) {
         return std::unexpected(std::move(done.error()));
     }
     return stack;
 }
 
+}  // namespace
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
+                                                     Limits limits) {
+    return fresh_run(prog, limits);
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string_view> prog,
+                                                     Limits limits) {
+    return fresh_run(prog, limits);
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
+                                                     Limits limits) {
+    return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
+}
+
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
+    return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary) {
+    Parser parser(prog);
+    return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary) {
     while (auto parsed = parser.next()) {
         if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
         if (auto done = eval_ast_el(**parsed, stack, dictionary); !done) return done;

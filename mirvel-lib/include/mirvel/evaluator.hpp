@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -227,10 +228,18 @@ class Evaluator {
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
                                                      Limits limits = {});
+    // The same over views of statements the caller keeps elsewhere; nothing is copied.
+    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string_view> prog,
+                                                     Limits limits = {});
+    // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
+    static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
+                                                     Limits limits = {});
 
     // Parses and evaluates element by element, so the first error in program
     // order is the one returned. Effects before it stay in stack and dictionary.
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
+                                                             Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
                                                              Stack& stack, Dictionary& dictionary);
 
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
@@ -244,6 +253,9 @@ class Evaluator {
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
  private:
+    // Element by element until the parser ends or the first error.
+    static std::expected<void, EvaluatorError> eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary);
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
