@@ -62,7 +62,7 @@ std::string nested_name(std::size_t length) {
 }
 
 TEST(Demangle, names_past_the_limits_are_shown_mangled) {
-    std::array<char, mirvel::report::max_name_length> buffer{};
+    std::array<char, 4096> buffer{};
     const std::string longest = nested_name(max_mangled_length);
     ASSERT_EQ(longest.size(), max_mangled_length);
     const std::string_view shown = frame_name(longest.c_str(), buffer);

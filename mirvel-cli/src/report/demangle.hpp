@@ -14,15 +14,12 @@ inline constexpr std::size_t max_mangled_length = 1024;
 // argument list, which its printer walks by recursion; typical names need 75 to 250.
 inline constexpr std::size_t demangle_stack_bytes = max_mangled_length * 432;
 
-// Room for a demangled frame name; one that does not fit is shown mangled.
-inline constexpr std::size_t max_name_length = 4096;
-
 // The name a frame shows for `symbol` (a linkage name or a plain one): the
 // qualified name without its parameter list, return type or clone suffix,
 // written into `buffer`. A name that is not mangled, that the demangler
 // rejects, that is longer than max_mangled_length or whose result does not
-// fit is returned as it is, as a view of `symbol`. Allocates nothing and is
-// async-signal-safe, given demangle_stack_bytes of stack.
+// fit `buffer` is returned as it is, as a view of `symbol`. Allocates nothing,
+// so a signal handler may call it, given demangle_stack_bytes of stack.
 std::string_view frame_name(const char* symbol, std::span<char> buffer);
 
 }  // namespace mirvel::report
