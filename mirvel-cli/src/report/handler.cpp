@@ -35,9 +35,10 @@ void* reserve = MAP_FAILED;
 
 // A stack overflow leaves no stack to report on, so the signal handlers run on
 // a stack of their own: room for the demangler's longest name, and beyond it
-// for the unwinder, libbacktrace reading debug information, the formatting and
-// snippet reading (about 30 KiB) and the signal frames. A guard page below it
-// turns an overflow into a fault instead of a write into other memory.
+// for the unwinder, libbacktrace, the formatting and snippet reading (33 KiB
+// together, measured at level full with debug information read for the first
+// time) and the signal frames. A guard page below it turns an overflow into a
+// fault instead of a write into other memory.
 constexpr std::size_t signal_stack_size = demangle_stack_bytes + std::size_t{192} * 1024;
 constexpr std::size_t guard_size = 4096;
 
@@ -118,8 +119,10 @@ void on_signal(int sig, siginfo_t* info, void*) {
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
         sigaction(sig, &fallback, nullptr);
+        // Not blocked (SA_NODEFER), so it ends the process here; were it
+        // blocked, it would as soon as this handler returns.
         raise(sig);
-        return;  // delivered as soon as this handler returns
+        return;
     }
     std::optional<std::string_view> message;
     for (const FatalSignal& f : fatal_signals) {

@@ -14,9 +14,10 @@ namespace mirvel::report {
 inline constexpr int crash_status = 101;
 
 // Installs the failure hook and then the crash hook: uncaught exceptions,
-// std::terminate, and the signals of a defect (SIGSEGV, SIGBUS, SIGFPE, SIGILL)
-// on an alternate stack. Reads the settings, once. Once per process: a second
-// call fails and installs nothing.
+// std::terminate, and the signals of a defect (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) on an alternate stack. Reads the settings, once, and prepares all
+// that a crash report needs, so that writing one allocates nothing. Once per
+// process: a second call fails and installs nothing.
 std::expected<void, Failure> install(std::source_location where = std::source_location::current());
 
 // The settings read at install; without an installed handler, read from the
