@@ -246,9 +246,12 @@ volatile int keep_recursing = 1;
     return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
-// A real division, which UBSan would report before the processor does.
+// A real division: volatile operands keep the optimiser from turning it into
+// comparisons (1 / b needs no divide), and UBSan would report it first.
 [[gnu::noinline, gnu::no_sanitize("integer-divide-by-zero")]] int divide(int a, int b) {
-    return a / b;
+    const volatile int dividend = a;
+    const volatile int divisor = b;
+    return dividend / divisor;
 }
 
 // Touches a shared mapping of a file past the file's end.
