@@ -4,7 +4,7 @@
 // Invariants: statements are exactly the arguments that are no option,
 // in order; help goes to standard output with status 0, argument errors to
 // standard error with status 1 and the hint line; everything printed is valid
-// UTF-8, whatever bytes came in.
+// UTF-8 and free of control bytes other than line feeds, whatever bytes came in.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +15,12 @@
 
 #include "args.hpp"
 #include "fuzz_input.hpp"
-#include "report/text.hpp"
+#include "text.hpp"
 
 namespace {
 
 using mirvel::fuzz::fail;
+using mirvel::fuzz::has_foreign_control;
 using mirvel::fuzz::split_at_nul;
 
 }  // namespace
@@ -33,13 +34,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* args = std::get_if<mirvel::cli::Args>(&read)) {
         if (args->prog.size() >= argv.size()) fail("more statements than arguments");
         for (const auto& s : args->prog) {
-            if (!mirvel::report::is_valid_utf8(s)) fail("statement is not valid UTF-8");
+            if (!mirvel::cli::is_valid_utf8(s)) fail("statement is not valid UTF-8");
         }
         return 0;
     }
     const auto& early = std::get<mirvel::cli::EarlyExit>(read);
-    if (!mirvel::report::is_valid_utf8(early.out) || !mirvel::report::is_valid_utf8(early.err)) {
+    if (!mirvel::cli::is_valid_utf8(early.out) || !mirvel::cli::is_valid_utf8(early.err)) {
         fail("output is not valid UTF-8");
+    }
+    if (has_foreign_control(early.out) || has_foreign_control(early.err)) {
+        fail("control byte in the output");
     }
     if (early.status == 0) {
         if (!early.out.starts_with("Usage: ") || !early.err.empty()) fail("help text");

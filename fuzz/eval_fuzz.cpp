@@ -92,12 +92,16 @@ struct Naive {
                 if (!fits(a * b)) return E(E::Overflow{});
                 put(a * b);
                 return std::nullopt;
-            default:
+            case PredefinedWord::DIV:
                 if (b == 0) return E(E::ZeroDivErr{});
                 if (!fits(a / b)) return E(E::Overflow{});
                 put(a / b);
                 return std::nullopt;
+            case PredefinedWord::DROP:
+            case PredefinedWord::DUP:
+            case PredefinedWord::OVER: break;  // done above
         }
+        std::abort();
     }
 
     std::optional<EvaluatorError> run(const std::vector<AstElem>& body) {

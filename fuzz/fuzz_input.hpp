@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirvel::fuzz {
@@ -23,6 +24,30 @@ inline std::vector<std::string> split_at_nul(const std::uint8_t* data, std::size
         }
     }
     return pieces;
+}
+
+// True when `text` holds a control byte other than a line feed or the start
+// of one of the reports' own colour sequences: what input could smuggle to a
+// terminal. C1 controls count too, in their UTF-8 form.
+inline bool has_foreign_control(std::string_view text) {
+    constexpr std::string_view ours[] = {"[0m",  "[31m", "[32m", "[35m", "[36m",
+                                         "[39m", "[90m", "[91m", "[96m", "[37;1m"};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0x1b) {
+            bool known = false;
+            for (const std::string_view seq : ours)
+                known = known || text.substr(i + 1).starts_with(seq);
+            if (!known) return true;
+        } else if ((b < 0x20 && b != '\n') || b == 0x7f) {
+            return true;
+        } else if (b == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            return true;
+        }
+    }
+    return false;
 }
 
 [[noreturn]] inline void fail(const char* what) {

@@ -1,6 +1,6 @@
 #include "args.hpp"
 
-#include "report/text.hpp"
+#include "text.hpp"
 
 namespace mirvel::cli {
 
@@ -48,7 +48,7 @@ std::string program_name(std::string_view argv0) {
         start = end + 1;
     }
     const std::string_view name = found && last != ".." ? last : argv0;
-    return report::escape_invalid_utf8(name);
+    return shown(name);
 }
 
 std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
@@ -59,9 +59,8 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     bool end_of_options = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string_view arg = argv[i];
-        if (!report::is_valid_utf8(arg)) {
-            return argument_error(
-                "Argument is not valid UTF-8: " + report::escape_invalid_utf8(arg) + "\n", name);
+        if (!is_valid_utf8(arg)) {
+            return argument_error("Argument is not valid UTF-8: " + shown(arg) + "\n", name);
         }
         if (!end_of_options && (arg == "help" || arg == "--help")) {
             help = true;
@@ -71,7 +70,7 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
             } else if (help) {
                 return argument_error("Trailing arguments are not allowed after `help`.", name);
             } else {
-                return argument_error("Unrecognized argument: " + std::string(arg) + "\n", name);
+                return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
             }
         } else {
             args.prog.emplace_back(arg);

@@ -29,7 +29,7 @@ std::string program_name(std::string_view argv0);
 // Reads the arguments after the program path. An argument beginning with "-"
 // is an error unless it is "--" or "--help" (before "--"); a help request
 // anywhere before "--" wins over the statements around it. Arguments that are
-// not valid UTF-8 are an error too.
+// not valid UTF-8 are an error too. Arguments quoted in an error are shown escaped.
 std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv);
 
 }  // namespace mirvel::cli

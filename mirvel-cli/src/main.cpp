@@ -13,9 +13,9 @@
 
 #include "args.hpp"
 #include "mirvel/evaluator.hpp"
+#include "output.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
-#include "report/text.hpp"
 
 namespace mirvel::cli {
 
@@ -24,13 +24,13 @@ namespace {
 // Output that cannot be written is never success. A reader that has gone
 // (EPIPE) asked for no more, so that case ends quietly.
 void write_stdout(std::string_view text) {
-    if (report::write_all(STDOUT_FILENO, text)) return;
+    if (write_all(STDOUT_FILENO, text)) return;
     const int error = errno;
     if (error != EPIPE) {
         std::string line = "mirvel_cli: cannot write to standard output: ";
         line += std::strerror(error);
         line += '\n';
-        report::write_all(STDERR_FILENO, line);
+        write_all(STDERR_FILENO, line);
     }
     std::_Exit(1);
 }
@@ -41,7 +41,7 @@ Args read_args(std::span<const char* const> argv) {
     if (auto* args = std::get_if<Args>(&read)) return std::move(*args);
     const auto& early = std::get<EarlyExit>(read);
     if (!early.out.empty()) write_stdout(early.out);
-    report::write_all(STDERR_FILENO, early.err);
+    write_all(STDERR_FILENO, early.err);
     std::_Exit(early.status);
 }
 
@@ -61,7 +61,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     // In pieces, so that a deep stack's text is never held whole; a small
     // one still goes out in one write.
     std::string pending;
-    print_pieces(*stack, [&](std::string_view piece) {
+    format_pieces(*stack, [&](std::string_view piece) {
         pending += piece;
         if (pending.size() >= std::size_t{1} << 16) {
             write_stdout(pending);
@@ -84,8 +84,10 @@ int main(int argc, char** argv) {
             if (held != fd && held >= 0) close(held);
         }
     }
-    // A closed pipe shows as EPIPE on write instead of killing the process.
+    // A closed pipe and a file-size limit show as EPIPE and EFBIG on write,
+    // reported as such, instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const auto result =
         mirvel::cli::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
         std::string text = "Error: ";
         text += mirvel::report::long_form(result.error());
         text += '\n';
-        mirvel::report::write_all(STDERR_FILENO, text);  // nothing changes the status now
+        mirvel::cli::write_all(STDERR_FILENO, text);  // nothing changes the status now
         return 1;
     }
     return 0;

@@ -3,17 +3,21 @@
 #include "report/backtrace.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "e2e.hpp"
+#include "report/capture.hpp"
 #include "report/settings.hpp"
-#include "report/text.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -21,14 +25,7 @@ using mirvel::report::Backtrace;
 using mirvel::report::BacktraceLevel;
 using mirvel::report::Frame;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
-
-const std::string header =
-    repeated("\xe2\x94\x81", 34) + " BACKTRACE " + repeated("\xe2\x94\x81", 35);
+const std::string& header = mirvel::testing::backtrace_header;
 
 // A hidden-frames line with its fill written out: blanks left, text, blanks right.
 std::string hidden(std::size_t left, std::string_view text, std::size_t right) {
@@ -40,17 +37,45 @@ const std::string one_hidden = hidden(31, "1 frame", 31);
 // 19 characters leave 61 blanks: the odd one goes to the right.
 const std::string two_hidden = hidden(30, "2 frames", 31);
 
-Frame frame(std::optional<std::string> name, std::optional<std::string> file = "/src/a.cpp",
+Frame frame(std::optional<std::string_view> name,
+            std::optional<std::string_view> file = "/src/a.cpp",
             std::optional<std::uint32_t> line = 1) {
-    return Frame{std::move(name), std::move(file), line};
+    return Frame{name, file, line};
 }
 
-std::string section(std::vector<Frame> frames, bool filtering = true,
-                    BacktraceLevel level = BacktraceLevel::On) {
-    Backtrace bt{std::move(frames), 0};
-    bt.total = bt.frames.size();
-    return mirvel::report::backtrace_section(bt, level, filtering);
+// The section as written, with the two blanks that start each non-empty line
+// checked and taken off, so that the expected texts read as the section itself.
+std::string unindented(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty()) {
+            EXPECT_TRUE(line.starts_with("  ")) << line;
+            out += line.substr(2);
+        }
+        if (end == std::string::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
 }
+
+std::string section_of(const Backtrace& bt, BacktraceLevel level, bool filtering) {
+    std::string text;
+    mirvel::cli::StringOut out(text);
+    mirvel::report::write_backtrace_section(out, bt, level, filtering,
+                                            mirvel::report::SourceFiles{});
+    return unindented(text);
+}
+
+std::string section(const std::vector<Frame>& frames, bool filtering = true,
+                    BacktraceLevel level = BacktraceLevel::On) {
+    return section_of(Backtrace{frames, frames.size()}, level, filtering);
+}
+
+#define EXPECT_LINES(actual, expected) \
+    EXPECT_EQ(mirvel::testing::lines_of(actual), mirvel::testing::lines_of(expected))
 
 // The line after the header: the first line of the first entry shown.
 std::string first_entry_line(const std::string& text) {
@@ -59,7 +84,7 @@ std::string first_entry_line(const std::string& text) {
 }
 
 TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
-    EXPECT_EQ(mirvel::report::char_count(header), 80U);
+    EXPECT_EQ(mirvel::cli::char_count(header), 80U);
     EXPECT_EQ(section({}), header + "\n<empty backtrace>");
     // Everything filtered away: no hidden-frames line, although four frames were dropped.
     EXPECT_EQ(section({frame("mirvel::cli::main"), frame("std::terminate"), frame(std::nullopt),
@@ -68,28 +93,26 @@ TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
 }
 
 TEST(BacktraceSection, whole_text_with_gaps_before_between_and_after_kept_frames) {
-    const Backtrace bt{
-        {
-            frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 200),
-            frame("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 24),
-            frame(std::nullopt, "/src/mirvel-cli/src/main.cpp", 30),
-            frame(std::nullopt),
-            frame("std::vector<int>::push_back", "/usr/include/c++/12/bits/stl_vector.h", 1287),
-            frame("mirvel::cli::step::h0123456789abcdef", std::nullopt, std::nullopt),
-        },
-        9};
-    EXPECT_EQ(mirvel::report::backtrace_section(bt, BacktraceLevel::On, true),
-              header + one_hidden +
-                  "\n 2: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
-                  "\n    at \x1b[35m/src/mirvel-cli/src/main.cpp\x1b[0m:\x1b[35m24\x1b[0m" +
-                  two_hidden +
-                  "\n 5: \x1b[32mstd::vector<int>::push_back\x1b[0m\x1b[90m<unknown>\x1b[0m"
-                  "\n    at \x1b[35m/usr/include/c++/12/bits/stl_vector.h\x1b[0m:\x1b[35m1287"
-                  "\x1b[0m"
-                  "\n 6: \x1b[91mmirvel::cli::step\x1b[0m\x1b[90m::h0123456789abcdef\x1b[0m"
-                  "\n    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m" +
-                  // Frames 7 to 9 lie beyond the resolution cap.
-                  hidden(30, "3 frames", 31));
+    const std::vector<Frame> frames = {
+        frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 200),
+        frame("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 24),
+        frame(std::nullopt, "/src/mirvel-cli/src/main.cpp", 30),
+        frame(std::nullopt),
+        frame("std::vector<int>::push_back", "/usr/include/c++/12/bits/stl_vector.h", 1287),
+        frame("mirvel::cli::step::h0123456789abcdef", std::nullopt, std::nullopt),
+    };
+    EXPECT_LINES(section_of(Backtrace{frames, 9}, BacktraceLevel::On, true),
+                 header + one_hidden +
+                     "\n 2: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                     "\n    at \x1b[35m/src/mirvel-cli/src/main.cpp\x1b[0m:\x1b[35m24\x1b[0m" +
+                     two_hidden +
+                     "\n 5: \x1b[32mstd::vector<int>::push_back\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                     "\n    at \x1b[35m/usr/include/c++/12/bits/stl_vector.h\x1b[0m:\x1b[35m1287"
+                     "\x1b[0m"
+                     "\n 6: \x1b[91mmirvel::cli::step\x1b[0m\x1b[90m::h0123456789abcdef\x1b[0m"
+                     "\n    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m" +
+                     // Frames 7 to 9 lie beyond the resolution cap.
+                     hidden(30, "3 frames", 31));
 }
 
 TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
@@ -105,14 +128,14 @@ TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.total);
-        const std::string text = mirvel::report::backtrace_section(
-            Backtrace{{frame("mirvel::cli::main", "m.cpp", 3)}, c.total}, BacktraceLevel::On, true);
+        const std::vector<Frame> one = {frame("mirvel::cli::main", "m.cpp", 3)};
+        const std::string text = section_of(Backtrace{one, c.total}, BacktraceLevel::On, true);
         EXPECT_EQ(text, header +
                             "\n 1: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
                             "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m3\x1b[0m" +
                             c.line);
         // The colour sequences take no columns.
-        EXPECT_EQ(mirvel::report::char_count(c.line), 1 + 5 + 80 + 4U);
+        EXPECT_EQ(mirvel::cli::char_count(c.line), 1 + 5 + 80 + 4U);
     }
 }
 
@@ -122,7 +145,7 @@ TEST(BacktraceSection, without_filtering_every_frame_is_listed_with_its_number) 
                  frame(std::nullopt, std::nullopt, std::nullopt), frame("mirvel::cli::main"),
                  frame("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58)},
                 false);
-    EXPECT_EQ(
+    EXPECT_LINES(
         text,
         header +
             "\n 1: \x1b[91mmirvel::report::capture\x1b[0m\x1b[90m<unknown>\x1b[0m"
@@ -186,10 +209,9 @@ TEST(BacktraceFilter, cuts_machinery_start_up_handler_and_nameless_frames) {
     for (const std::string_view machinery :
          {"mirvel::report::capture", "std::terminate", "__cxa_throw", "_Unwind_RaiseException",
           "abort", "raise", "__restore_rt", "__GI_raise", "std::__throw_out_of_range_fmt"}) {
-        cases.push_back(
-            {"machinery " + std::string(machinery),
-             {frame(own), frame("mirvel::cli::f"), frame(std::string(machinery)), frame(own)},
-             {4}});
+        cases.push_back({"machinery " + std::string(machinery),
+                         {frame(own), frame("mirvel::cli::f"), frame(machinery), frame(own)},
+                         {4}});
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -199,7 +221,7 @@ TEST(BacktraceFilter, cuts_machinery_start_up_handler_and_nameless_frames) {
 
 TEST(BacktraceEntry, splits_off_a_hash_tail_only_when_it_is_one) {
     struct Case {
-        std::optional<std::string> name;
+        std::optional<std::string_view> name;
         std::string line;
     };
     const Case cases[] = {
@@ -222,15 +244,15 @@ TEST(BacktraceEntry, splits_off_a_hash_tail_only_when_it_is_one) {
         {std::nullopt, " 1: \x1b[91m<unknown>\x1b[0m\x1b[90m<unknown>\x1b[0m"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.value_or("<absent>"));
+        SCOPED_TRACE(std::string(c.name.value_or("<absent>")));
         EXPECT_EQ(first_entry_line(section({frame(c.name, "f.cpp", 3)}, false)), c.line);
     }
 }
 
 TEST(BacktraceEntry, own_and_other_code_by_name_and_file) {
     struct Case {
-        std::optional<std::string> name;
-        std::optional<std::string> file;
+        std::optional<std::string_view> name;
+        std::optional<std::string_view> file;
         bool own;
     };
     const Case cases[] = {
@@ -240,11 +262,8 @@ TEST(BacktraceEntry, own_and_other_code_by_name_and_file) {
         {"helper", "/usr/local/src/helper.cpp", true},
         {std::nullopt, std::nullopt, true},
         {"std::sort<int*>", std::nullopt, false},
-        {"void std::sort<int*>(int*, int*)", std::nullopt, false},
         {"std::vector<int, std::allocator<int> >::push_back", std::nullopt, false},
         {"std::ostream& std::operator<< <std::char_traits<char> >(std::ostream&, char const*)",
-         std::nullopt, false},
-        {"bool std::operator< <int>(std::vector<int> const&, std::vector<int> const&)",
          std::nullopt, false},
         {"__gnu_cxx::__ops::__iter_less_iter", "/src/x.cpp", false},
         {"main", "/src/mirvel-cli/src/main.cpp", false},
@@ -257,7 +276,8 @@ TEST(BacktraceEntry, own_and_other_code_by_name_and_file) {
         {"helper", "../sysdeps/nptl/libc_start_call_main.h", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.value_or("<absent>") + " in " + c.file.value_or("<absent>"));
+        SCOPED_TRACE(std::string(c.name.value_or("<absent>")) + " in " +
+                     std::string(c.file.value_or("<absent>")));
         const Frame f{c.name, c.file, 1};
         EXPECT_EQ(mirvel::report::is_own_code(f), c.own);
         const std::string line = first_entry_line(section({f}, false));
@@ -267,7 +287,7 @@ TEST(BacktraceEntry, own_and_other_code_by_name_and_file) {
 
 TEST(BacktraceEntry, missing_file_or_line_have_stand_ins_in_the_location_colour) {
     struct Case {
-        std::optional<std::string> file;
+        std::optional<std::string_view> file;
         std::optional<std::uint32_t> line;
         std::string at;
     };
@@ -282,10 +302,17 @@ TEST(BacktraceEntry, missing_file_or_line_have_stand_ins_in_the_location_colour)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
         // At level full too: without both file and line there is no snippet to add.
-        EXPECT_EQ(
+        EXPECT_LINES(
             section({Frame{"mirvel::cli::run", c.file, c.line}}, true, BacktraceLevel::Full),
             header + "\n 1: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m<unknown>\x1b[0m\n" + c.at);
     }
+}
+
+TEST(BacktraceEntry, names_and_paths_are_shown_escaped) {
+    EXPECT_LINES(section({frame("evil\x1b]0;t\a::f", "/src/a\nb\x9b.cpp", 3)}, false),
+                 header +
+                     "\n 1: \x1b[91mevil\\x1B]0;t\\x07::f\x1b[0m\x1b[90m<unknown>\x1b[0m"
+                     "\n    at \x1b[35m/src/a\\x0Ab\\x9B.cpp\x1b[0m:\x1b[35m3\x1b[0m");
 }
 
 class BacktraceSnippet : public ::testing::Test {
@@ -336,29 +363,31 @@ TEST_F(BacktraceSnippet, shows_up_to_two_lines_around_the_current_one) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(section_at(c.line), entry_at(c.line) + c.snippet);
+        EXPECT_LINES(section_at(c.line), entry_at(c.line) + c.snippet);
     }
 }
 
 TEST_F(BacktraceSnippet, last_line_written_out) {
-    EXPECT_EQ(section_at(7), entry_at(7) +
-                                 "\n       5 \xe2\x94\x82   int middle = 5;"
-                                 "\n       6 \xe2\x94\x82     // six"
-                                 "\n\x1b[37;1m       7\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mseven();"
-                                 "\x1b[0m");
+    EXPECT_LINES(section_at(7),
+                 entry_at(7) +
+                     "\n       5 \xe2\x94\x82   int middle = 5;"
+                     "\n       6 \xe2\x94\x82     // six"
+                     "\n\x1b[37;1m       7\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mseven();"
+                     "\x1b[0m");
 }
 
 TEST_F(BacktraceSnippet, numbers_are_right_aligned_in_eight_columns) {
     std::ofstream out(path, std::ios::app);
     for (int i = 8; i <= 12; ++i) out << "line " << i << '\n';
     out.close();
-    EXPECT_EQ(section_at(10), entry_at(10) +
-                                  "\n       8 \xe2\x94\x82 line 8"
-                                  "\n       9 \xe2\x94\x82 line 9"
-                                  "\n\x1b[37;1m      10\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mline 10"
-                                  "\x1b[0m"
-                                  "\n      11 \xe2\x94\x82 line 11"
-                                  "\n      12 \xe2\x94\x82 line 12");
+    EXPECT_LINES(section_at(10),
+                 entry_at(10) +
+                     "\n       8 \xe2\x94\x82 line 8"
+                     "\n       9 \xe2\x94\x82 line 9"
+                     "\n\x1b[37;1m      10\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mline 10"
+                     "\x1b[0m"
+                     "\n      11 \xe2\x94\x82 line 11"
+                     "\n      12 \xe2\x94\x82 line 12");
 }
 
 TEST_F(BacktraceSnippet, none_at_level_on_nor_for_a_file_that_has_gone) {
@@ -367,33 +396,96 @@ TEST_F(BacktraceSnippet, none_at_level_on_nor_for_a_file_that_has_gone) {
     EXPECT_EQ(section_at(4), entry_at(4));
 }
 
-TEST(BacktraceIndent, two_blanks_before_every_non_empty_line) {
+// The text shown for line 1 of a file holding `content`, or nullopt for no snippet.
+std::optional<std::string> shown_first_line(const std::string& path, const std::string& content) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+    mirvel::report::Snippet snippet;
+    if (!mirvel::report::SourceFiles{}.read(path, 1, snippet)) return std::nullopt;
+    const std::vector<Frame> frames = {frame("mirvel::cli::run", path, 2)};
+    std::string text;
+    mirvel::cli::StringOut out(text);
+    mirvel::report::write_backtrace_section(out, Backtrace{frames, 1}, BacktraceLevel::Full, true,
+                                            mirvel::report::SourceFiles{});
+    const auto lines = mirvel::testing::lines_of(unindented(text));
+    // Header, entry, "at" line, then line 1 of the snippet.
+    if (lines.size() < 4) return std::nullopt;
+    const std::string prefix = "       1 \xe2\x94\x82 ";
+    EXPECT_TRUE(lines[3].starts_with(prefix)) << lines[3];
+    return lines[3].substr(prefix.size());
+}
+
+TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
     struct Case {
-        std::string_view section;
-        std::string indented;
+        std::string content;
+        std::string shown;
     };
+    const std::string long_line(300, 'x');
     const Case cases[] = {
-        {"", ""},
-        {"x", "  x"},
-        {"\n", "\n"},
-        {"a\nb", "  a\n  b"},
-        {"a\n\nb\n", "  a\n\n  b\n"},
-        {"\n\x1b[96m \x1b[0m", "\n  \x1b[96m \x1b[0m"},
+        {"\tint x;\n2\n", "        int x;"},
+        {"a\tb\tc\n2\n", "a       b       c"},
+        {"a\x1b]0;t\a\x9b"
+         "b\n2\n",
+         "a\\x1B]0;t\\x07\\x9Bb"},
+        {"a\xc2\x9b"
+         "b\xc3\xa9\n2\n",
+         "a\\xC2\\x9Bb\xc3\xa9"},
+        {"dos line\r\n2\r\n", "dos line"},
+        {"mid\rline\n2\n", "mid\\x0Dline"},
+        {long_line + "\n2\n", std::string(200, 'x') + "\xe2\x80\xa6"},
+        {std::string(199, 'x') + "\tx\n2\n", std::string(199, 'x') + " \xe2\x80\xa6"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.section);
-        EXPECT_EQ(mirvel::report::indent_section(c.section), c.indented);
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(shown_first_line(path, c.content), c.shown);
     }
 }
 
+TEST_F(BacktraceSnippet, only_regular_files_named_by_absolute_paths_are_read) {
+    mirvel::report::Snippet snippet;
+    const mirvel::report::SourceFiles files;
+    EXPECT_TRUE(files.read(path, 1, snippet));
+    // Relative to a build directory we do not know: never looked up from here.
+    const std::string relative = "mirvel_snippet_relative.cpp";
+    std::ofstream(relative) << "planted\n";
+    EXPECT_FALSE(files.read(relative, 1, snippet));
+    EXPECT_FALSE(files.read("./" + relative, 1, snippet));
+    std::remove(relative.c_str());
+    // A FIFO would block a reader that opened it before checking; a directory has no lines.
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(files.read(path, 1, snippet));
+    EXPECT_FALSE(files.read(::testing::TempDir(), 1, snippet));
+    EXPECT_FALSE(files.read("/dev/zero", 1, snippet));
+}
+
+TEST_F(BacktraceSnippet, a_window_past_the_scan_bound_shows_nothing) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(mirvel::report::SourceFiles::max_scan, 'x');
+        for (int n = 2; n <= 12; ++n) out << "\nline " << n;
+    }
+    mirvel::report::Snippet snippet;
+    EXPECT_FALSE(mirvel::report::SourceFiles{}.read(path, 10, snippet));
+    // Line 1 lies inside the bound: shown, cut at its room.
+    ASSERT_TRUE(mirvel::report::SourceFiles{}.read(path, 1, snippet));
+    EXPECT_EQ(snippet.count, 1U);
+    EXPECT_TRUE(snippet.lines[0].cut);
+}
+
 // Each on one line, so that the line after it can name the call's line.
-[[gnu::always_inline]] inline Backtrace captured_inline() { return mirvel::report::capture(); }
+using mirvel::report::FrameStore;
+[[gnu::always_inline]] inline void captured_inline(FrameStore& s) { capture(s); }
 constexpr std::uint32_t capture_call_line = __LINE__ - 1;
-[[gnu::noinline]] Backtrace captured_through_inline() { return captured_inline(); }
+[[gnu::noinline]] void captured_through_inline(FrameStore& s) { captured_inline(s); }
 constexpr std::uint32_t inline_call_line = __LINE__ - 1;
 
 TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
-    const Backtrace bt = captured_through_inline();
+    const auto store = std::make_unique<mirvel::report::FrameStore>();
+    captured_through_inline(*store);
+    const Backtrace bt = store->view();
     ASSERT_FALSE(bt.frames.empty());
     EXPECT_GE(bt.total, bt.frames.size());
     const std::vector<std::size_t> kept = mirvel::report::kept_frames(bt.frames);

@@ -2,58 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "process.hpp"
+#include "e2e.hpp"
 #include "programs.hpp"
 
 namespace {
 
-using mirvel::testing::doubling_chain;
-using mirvel::testing::Outcome;
-using mirvel::testing::run;
-using mirvel::testing::Spawn;
-using mirvel::testing::Stream;
-
-const std::string cli = MIRVEL_CLI_PATH;
-const std::string crash_helper = MIRVEL_CRASH_HELPER_PATH;
-
-// Never the developer's environment: settings present only where a case sets them.
-Outcome run_cli(std::vector<std::string> args, std::vector<std::string> env = {},
-                std::string argv0 = "mirvel_cli") {
-    args.insert(args.begin(), std::move(argv0));
-    env.emplace_back("PATH=/usr/bin:/bin");
-    return run(Spawn{cli, std::move(args), std::move(env)});
-}
-
-// The line of the one place in `file` (relative to the source tree) that holds `marker`.
-std::string line_of(const std::string& file, const std::string& marker) {
-    std::ifstream in(std::string(MIRVEL_SOURCE_DIR) + "/" + file);
-    std::string text;
-    int found = 0;
-    int matches = 0;
-    for (int n = 1; std::getline(in, text); ++n) {
-        if (text.find(marker) != std::string::npos) {
-            found = n;
-            ++matches;
-        }
-    }
-    EXPECT_EQ(matches, 1) << marker << " in " << file;
-    return std::to_string(found);
-}
-
-const std::string hints_off =
-    "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to display it.\n"
-    "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
-
-std::string failure_report(const std::string& message) {
-    return "Error: \n   0: \x1b[91m" + message +
-           "\x1b[0m\n\nLocation:\n   \x1b[35mmirvel-cli/src/main.cpp\x1b[0m:\x1b[35m" +
-           line_of("mirvel-cli/src/main.cpp", "report::Failure(") + "\x1b[0m\n\n" + hints_off;
-}
+using namespace mirvel::testing;
 
 const std::string help_text =
     "Usage: mirvel_cli [<statement...>]\n"
@@ -85,8 +42,9 @@ void expect_cases(const std::vector<CliCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const Outcome o = run_cli(c.args);
-        EXPECT_EQ(o.out, c.out);
-        EXPECT_EQ(o.err, c.err);
+        // Line by line, so that a failure names the line that differs.
+        EXPECT_EQ(lines_of(o.out), lines_of(c.out));
+        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
         EXPECT_EQ(o.status, c.status);
     }
 }
@@ -260,7 +218,7 @@ TEST(Cli, settings_at_level_off_keep_both_hint_lines) {
     for (const auto& env : envs) {
         SCOPED_TRACE(::testing::PrintToString(env));
         const Outcome o = run_cli({"foo"}, env);
-        EXPECT_EQ(o.err, failure_report("Undefined word: foo"));
+        EXPECT_EQ(lines_of(o.err), lines_of(failure_report("Undefined word: foo")));
         EXPECT_EQ(o.status, 1);
     }
 }
@@ -287,6 +245,75 @@ TEST(Cli, output_that_cannot_be_written_is_never_success) {
     EXPECT_EQ(run(help).status, 1);
 }
 
+TEST(Cli, control_bytes_from_input_are_shown_escaped) {
+    expect_cases({
+        // A title change and a bell in a token; ESC and BEL shown, not sent.
+        {{"\x1b]0;PWNED\a"},
+         "",
+         failure_report("Couldn't identify token type: \\x1B]0;PWNED\\x07"),
+         1},
+        // A line feed cannot forge a line of the argument error.
+        {{"-x\nError: fake"},
+         "",
+         "Unrecognized argument: -x\\x0AError: fake\n\n" + hint_line("mirvel_cli"),
+         1},
+        {{"1\v2"}, "", failure_report("Invalid 16 bit signed integer: 1\\x0B2"), 1},
+        {{"x\x7fy"}, "", failure_report("Invalid Word <x\\x7Fy>"), 1},
+        // C1 controls are escaped byte by byte in their UTF-8 form.
+        {{"x\xc2\x9by"}, "", failure_report("Invalid Word <x\\xC2\\x9By>"), 1},
+        {{": x\x1b[2J 1 ;"}, "", failure_report("Invalid Word <x\\x1B[2J>"), 1},
+        // Backslashes and other text, non-ASCII included, stay as they are.
+        {{"a\\b"}, "", failure_report("Invalid Word <a\\b>"), 1},
+        {{"\xc3\xa9\xc2\xa0"},
+         "",
+         failure_report("Couldn't identify token type: \xc3\xa9\xc2\xa0"),
+         1},
+        {{"\xff\x1b"},
+         "",
+         "Argument is not valid UTF-8: \\xFF\\x1B\n\n" + hint_line("mirvel_cli"),
+         1},
+    });
+    if (mirvel::testing::wrapped()) return;  // a wrapper starts the program by its path
+    const Outcome help = run_cli({"--help"}, {}, "/bin/x\x1b]0;t\a");
+    EXPECT_EQ(help.out.substr(0, help.out.find('\n')), "Usage: x\\x1B]0;t\\x07 [<statement...>]");
+    const Outcome error = run_cli({"-x"}, {}, "x\x1b]52;c;aGk=\a");
+    EXPECT_EQ(error.err, "Unrecognized argument: -x\n\n" + hint_line("x\\x1B]52;c;aGk=\\x07"));
+}
+
+TEST(Cli, non_blocking_output_loses_nothing) {
+    // Far more than a pipe holds, so that a write meets a full pipe.
+    auto [prog, word] = doubling_chain("-32768", 17);
+    Spawn out{cli, {"mirvel_cli", prog + " " + word}, {}, Stream::NonBlocking};
+    const Outcome o = run(out);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    std::string expected = "Stack: [-32768";
+    for (int i = 1; i < 1 << 17; ++i) expected += ", -32768";
+    EXPECT_TRUE(o.out == expected + "]\n") << o.out.size() << " bytes";
+
+    // A report longer than a pipe holds, written as one text.
+    const std::string name(120000, 'q');
+    Spawn err{cli, {"mirvel_cli", name}, {}, Stream::Captured, Stream::NonBlocking};
+    const Outcome e = run(err);
+    EXPECT_TRUE(e.err == failure_report("Undefined word: " + name)) << e.err.size() << " bytes";
+    EXPECT_EQ(e.status, 1);
+}
+
+TEST(Cli, a_file_size_limit_is_a_write_error) {
+    Spawn s{cli,
+            {"mirvel_cli", "1 2 3 4 5 6 7 8 9 10 dup dup dup dup dup dup dup dup dup"},
+            {},
+            Stream::File};
+    std::string prog;
+    for (int i = 0; i < 400; ++i) prog += "-32768 ";
+    s.argv[1] = " " + prog;
+    s.file_size = 1000;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.err, "mirvel_cli: cannot write to standard output: File too large\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_LE(o.out.size(), 1000U);
+}
+
 TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
     for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
         if (err == Stream::Closed && mirvel::testing::wrapped()) continue;  // the wrapper needs it
@@ -295,20 +322,6 @@ TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.status, 1);
     }
-}
-
-std::string crash_report(const std::string& message, const std::string& location) {
-    return "\x1b[31mThe application panicked (crashed).\x1b[0m\nMessage:  \x1b[36m" + message +
-           "\x1b[0m\nLocation: " + location + "\n\n" + hints_off;
-}
-
-Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
-    env.emplace_back("PATH=/usr/bin:/bin");
-#if MIRVEL_SANITIZED
-    // The sanitizer would take the defect signals over; the crash hook is what is tested.
-    env.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
-#endif
-    return run(Spawn{crash_helper, {"crash_helper", how}, std::move(env)});
 }
 
 TEST(CrashReport, internal_defects_print_six_lines_and_exit_101) {
@@ -378,193 +391,5 @@ TEST(ReportHandler, installing_twice_fails_with_a_report) {
                   hints_off);
     EXPECT_EQ(o.status, 1);
 }
-
-namespace backtraces {
-
-const std::string header =
-    "  \xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81 BACKTRACE \xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2"
-    "\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81"
-    "\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94\x81\xe2\x94"
-    "\x81\xe2\x94\x81";
-
-const std::string filter_hint =
-    "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.\n";
-const std::string snippet_hint = "Run with MIRVEL_BACKTRACE=full to include source snippets.\n";
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return lines;
-}
-
-// The first six lines of the failure report of `foo`, which stay as they are.
-std::string report_head() {
-    const std::string full = failure_report("Undefined word: foo");
-    return full.substr(0, full.size() - hints_off.size());
-}
-
-// The first lines of the frame entries of the backtrace section, in order.
-std::vector<std::string> entry_lines(const std::string& err) {
-    const auto lines = lines_of(err);
-    std::vector<std::string> entries;
-    bool in_section = false;
-    for (const auto& line : lines) {
-        if (line == header) in_section = true;
-        if (in_section && line.size() > 6 && line.substr(4, 2) == ": ") entries.push_back(line);
-    }
-    return entries;
-}
-
-// The entry of the first frame shown, as its two lines.
-std::pair<std::string, std::string> first_entry(const std::string& err) {
-    const auto lines = lines_of(err);
-    const auto entries = entry_lines(err);
-    for (std::size_t i = 0; i + 1 < lines.size() && !entries.empty(); ++i) {
-        if (lines[i] == entries.front()) return {lines[i], lines[i + 1]};
-    }
-    return {};
-}
-
-bool shows_report_handler_frames(const std::string& err) {
-    for (const auto& e : entry_lines(err)) {
-        if (e.find("mirvel::report::") != std::string::npos) return true;
-    }
-    return false;
-}
-
-const std::string main_line = line_of("mirvel-cli/src/main.cpp", "report::Failure(");
-const std::string main_file = std::string(MIRVEL_SOURCE_DIR) + "/mirvel-cli/src/main.cpp";
-
-TEST(Backtraces, failure_report_shows_the_program_main_first) {
-    const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1"});
-    EXPECT_EQ(o.status, 1);
-    ASSERT_TRUE(o.err.starts_with(report_head() + header + "\n")) << o.err;
-    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint + snippet_hint)) << o.err;
-    const auto [entry, at] = first_entry(o.err);
-    EXPECT_TRUE(entry.ends_with(": \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"))
-        << entry;
-    EXPECT_EQ(at, "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m");
-    // The frames of the report handler and of the evaluator stay hidden.
-    EXPECT_FALSE(shows_report_handler_frames(o.err));
-    EXPECT_EQ(o.err.find("mirvel::Evaluator"), std::string::npos);
-    // Every line of the section is indented by two blanks; the empty line after it is not.
-    const auto lines = lines_of(o.err);
-    for (std::size_t i = 6; i + 3 < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i]);
-        EXPECT_TRUE(lines[i].starts_with("  "));
-    }
-}
-
-TEST(Backtraces, full_level_adds_real_source_snippets) {
-    const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=full"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint)) << o.err;
-
-    std::ifstream source(main_file);
-    std::vector<std::string> text;
-    for (std::string l; std::getline(source, l);) text.push_back(l);
-    const std::size_t n = std::stoul(main_line);
-    auto numbered = [](std::size_t num) {
-        std::string s = std::to_string(num);
-        return std::string(8 - s.size(), ' ') + s;
-    };
-    const std::string snippet = "\n  " + numbered(n - 2) + " \xe2\x94\x82 " + text[n - 3] + "\n  " +
-                                numbered(n - 1) + " \xe2\x94\x82 " + text[n - 2] +
-                                "\n  \x1b[37;1m" + numbered(n) +
-                                "\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1m" + text[n - 1] +
-                                "\x1b[0m\n  " + numbered(n + 1) + " \xe2\x94\x82 " + text[n] +
-                                "\n  " + numbered(n + 2) + " \xe2\x94\x82 " + text[n + 1] + "\n";
-    const std::string at =
-        "      at \x1b[35m" + main_file + "\x1b[0m:\x1b[35m" + main_line + "\x1b[0m";
-    EXPECT_NE(o.err.find(at + snippet), std::string::npos) << o.err;
-}
-
-TEST(Backtraces, report_setting_decides_for_failures_only) {
-    // Report setting "full", general absent: the failure has a backtrace, the crash none.
-    const Outcome failure = run_cli({"foo"}, {"MIRVEL_REPORT_BACKTRACE=full"});
-    EXPECT_TRUE(failure.err.starts_with(report_head() + header + "\n")) << failure.err;
-    EXPECT_TRUE(failure.err.ends_with("\n\n" + filter_hint)) << failure.err;
-    const Outcome crash = run_crash("panic", {"MIRVEL_REPORT_BACKTRACE=full"});
-    EXPECT_EQ(crash.err.find(header), std::string::npos);
-    EXPECT_TRUE(crash.err.ends_with("\n\n" + hints_off)) << crash.err;
-
-    // Report setting "0", general "1": the failure has none, the crash has one.
-    const std::vector<std::string> env = {"MIRVEL_REPORT_BACKTRACE=0", "MIRVEL_BACKTRACE=1"};
-    EXPECT_EQ(run_cli({"foo"}, env).err, failure_report("Undefined word: foo"));
-    const Outcome crash_on = run_crash("panic", env);
-    EXPECT_NE(crash_on.err.find("\n\n" + header + "\n"), std::string::npos) << crash_on.err;
-    EXPECT_TRUE(crash_on.err.ends_with("\n\n" + filter_hint + snippet_hint)) << crash_on.err;
-    EXPECT_EQ(crash_on.status, 101);
-}
-
-TEST(Backtraces, frame_filter_switch_takes_exact_values) {
-    const std::string hidden = "\x1b[96m";
-    for (const std::string value : {"1", "on", "y"}) {
-        SCOPED_TRACE(value);
-        const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=" + value});
-        EXPECT_EQ(o.err.find(hidden), std::string::npos) << o.err;
-        // Unfiltered, the capture itself is the innermost frame.
-        EXPECT_NE(o.err.find("\n   1: \x1b[91mmirvel::report::capture\x1b[0m"), std::string::npos)
-            << o.err;
-        EXPECT_NE(o.err.find(": \x1b[91mmirvel::cli::main\x1b[0m"), std::string::npos);
-    }
-    for (const std::string value : {"yes", "true", "ON", "0", ""}) {
-        SCOPED_TRACE(value);
-        const Outcome o = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=" + value});
-        EXPECT_NE(o.err.find(hidden), std::string::npos) << o.err;
-        EXPECT_FALSE(shows_report_handler_frames(o.err)) << o.err;
-    }
-}
-
-TEST(Backtraces, crash_reports_carry_their_own_backtrace) {
-    const std::string helper_file =
-        std::string(MIRVEL_SOURCE_DIR) + "/mirvel-cli/tests/crash_helper.cpp";
-    struct Case {
-        std::string how;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"panic", "internal check failed"},
-        {"throw", "escaped exception"},
-        {"segv", "Segmentation fault (SIGSEGV): invalid memory access"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.how);
-        const Outcome o = run_crash(c.how, {"MIRVEL_BACKTRACE=full"});
-        EXPECT_EQ(o.status, 101);
-        EXPECT_TRUE(
-            o.err.starts_with("\x1b[31mThe application panicked (crashed).\x1b[0m\n"
-                              "Message:  \x1b[36m" +
-                              c.message + "\x1b[0m\n"))
-            << o.err;
-        // The innermost frame shown is where the crash was raised, not the hook.
-        const auto [entry, at] = first_entry(o.err);
-        EXPECT_NE(entry.find("crash_as"), std::string::npos) << o.err;
-        EXPECT_TRUE(at.starts_with("      at \x1b[35m" + helper_file + "\x1b[0m:")) << at;
-        EXPECT_FALSE(shows_report_handler_frames(o.err)) << o.err;
-        EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint)) << o.err;
-    }
-}
-
-TEST(Backtraces, defect_signals_without_settings_give_the_six_line_report) {
-    const Outcome o = run_crash("segv");
-    EXPECT_EQ(o.err,
-              crash_report("Segmentation fault (SIGSEGV): invalid memory access", "<unknown>"));
-    EXPECT_EQ(o.status, 101);
-}
-
-}  // namespace backtraces
 
 }  // namespace

@@ -8,31 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
+#include "e2e.hpp"
 #include "programs.hpp"
 
 namespace {
 
-using mirvel::testing::doubling_chain;
-using mirvel::testing::Outcome;
-using mirvel::testing::run;
-using mirvel::testing::Spawn;
-using mirvel::testing::Stream;
+using namespace mirvel::testing;
 
-const std::string cli = MIRVEL_CLI_PATH;
-
-Outcome run_cli(std::vector<std::string> args, std::size_t address_space = 0) {
+// Under an address-space limit, which run_cli does not set.
+Outcome run_limited(std::vector<std::string> args, std::size_t address_space) {
     args.insert(args.begin(), "mirvel_cli");
     Spawn s{cli, std::move(args), {"PATH=/usr/bin:/bin"}};
     s.address_space = address_space;
     return run(s);
-}
-
-// The message line of a failure report, or "" when there is none.
-std::string failure_message(const Outcome& o) {
-    const std::string start = "Error: \n   0: \x1b[91m";
-    if (!o.err.starts_with(start)) return "";
-    return o.err.substr(start.size(), o.err.find("\x1b[0m") - start.size());
 }
 
 // An address-space limit makes an unbounded implementation fail instead of
@@ -44,7 +32,7 @@ TEST(Hostile, doubling_definitions_stop_at_the_bound_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
     // Would ask for 3 * 2^40 elements.
     const auto [prog, last] = doubling_chain("1 2 3", 40);
-    const Outcome o = run_cli({prog}, one_gib);
+    const Outcome o = run_limited({prog}, one_gib);
     EXPECT_EQ(o.out, "");
     // 3 * 2^22 fits, its double does not: the 23rd doubling is the first refused.
     EXPECT_EQ(failure_message(o), "Definition of a" + std::string(23, 'a') +
@@ -56,7 +44,7 @@ TEST(Hostile, pushes_without_end_stop_at_the_stack_bound_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
     auto [prog, last] = doubling_chain("1", 20);  // 2^20 values a call
     for (int i = 0; i < 200; ++i) prog += " " + last;
-    const Outcome o = run_cli({prog}, one_gib);
+    const Outcome o = run_limited({prog}, one_gib);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(failure_message(o),
               "Stack overflow: the stack would hold more than 134217728 values");
@@ -121,10 +109,17 @@ TEST(Hostile, millions_of_values_are_printed_exactly) {
     EXPECT_TRUE(o.out == expected) << "output of " << o.out.size() << " bytes differs";
 }
 
+std::string hex(int b) {
+    constexpr char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 0xF]};
+}
+
 TEST(Hostile, every_byte_inside_a_token) {
     const std::string whitespace = "\t\n\f\r ";
     for (int b = 1; b < 256; ++b) {
         const char c = static_cast<char>(b);
+        // A control byte is shown escaped wherever the report quotes the token.
+        const std::string shown = b < 0x20 || b == 0x7F ? "\\x" + hex(b) : std::string(1, c);
         SCOPED_TRACE(b);
         const Outcome number = run_cli({std::string("1") + c + "2"});
         const Outcome word = run_cli({std::string("x") + c + "y"});
@@ -140,11 +135,10 @@ TEST(Hostile, every_byte_inside_a_token) {
             EXPECT_EQ(number.out, std::string("Stack: [1") + c + "2]\n");
             EXPECT_EQ(failure_message(word), std::string("Invalid Word <x") + c + "y>");
         } else {
-            EXPECT_EQ(failure_message(number),
-                      std::string("Invalid 16 bit signed integer: 1") + c + "2");
+            EXPECT_EQ(failure_message(number), "Invalid 16 bit signed integer: 1" + shown + "2");
             EXPECT_EQ(failure_message(word), c >= 'a' && c <= 'z'
-                                                 ? std::string("Undefined word: x") + c + "y"
-                                                 : std::string("Invalid Word <x") + c + "y>");
+                                                 ? "Undefined word: x" + shown + "y"
+                                                 : "Invalid Word <x" + shown + "y>");
         }
         for (const Outcome* o : {&number, &word}) EXPECT_NE(o->status, 101);
     }

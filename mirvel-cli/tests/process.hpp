@@ -28,7 +28,10 @@ struct Outcome {
 
 // Where a standard stream of the child goes when it is not captured.
 // TakesOneByte: a pipe whose reader takes one byte and then closes it, like `| head -c1`.
-enum class Stream { Captured, Closed, DevFull, BrokenPipe, TakesOneByte };
+// NonBlocking: captured through a pipe whose writing end the child gets with
+// O_NONBLOCK set, as a parent that set it for itself would hand it on.
+// File: a regular file, read back after the child ends; see Spawn::file_size.
+enum class Stream { Captured, Closed, DevFull, BrokenPipe, TakesOneByte, NonBlocking, File };
 
 struct Spawn {
     std::string path;
@@ -38,6 +41,8 @@ struct Spawn {
     Stream err = Stream::Captured;
     std::size_t address_space = 0;    // bytes; 0 leaves the limit alone
     std::size_t keep_out = SIZE_MAX;  // bytes of stdout kept; the rest is read and dropped
+    std::string cwd = {};             // the child's working directory; empty: ours
+    std::size_t file_size = 0;        // bytes a file may grow to; 0 leaves the limit alone
 };
 
 // The words of MIRVEL_TEST_WRAPPER (say, a valgrind command line) go before
@@ -74,11 +79,20 @@ inline Outcome run(const Spawn& s) {
     for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
+    // Standard output as a regular file: made here, read back at the end.
+    char file_path[] = "/tmp/mirvel_out_XXXXXX";
+    const int out_file = s.out == Stream::File ? mkstemp(file_path) : -1;
+
     const pid_t pid = fork();
     if (pid == 0) {
-        const auto place = [](Stream how, int pipe_end, int fd) {
+        const auto place = [out_file](Stream how, int pipe_end, int fd) {
             if (how == Stream::Captured || how == Stream::TakesOneByte) {
                 dup2(pipe_end, fd);
+            } else if (how == Stream::NonBlocking) {
+                dup2(pipe_end, fd);
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            } else if (how == Stream::File) {
+                dup2(out_file, fd);
             } else if (how == Stream::Closed) {
                 close(fd);
             } else if (how == Stream::BrokenPipe) {
@@ -102,6 +116,11 @@ inline Outcome run(const Spawn& s) {
             const rlimit limit{s.address_space, s.address_space};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (s.file_size != 0) {
+            const rlimit limit{s.file_size, s.file_size};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
         if (via_wrapper) {
             execvpe(words[0].c_str(), argv.data(), envp.data());  // found on PATH
         } else {
@@ -143,6 +162,14 @@ inline Outcome run(const Spawn& s) {
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    if (out_file >= 0) {
+        lseek(out_file, 0, SEEK_SET);
+        for (ssize_t n; (n = read(out_file, buf, sizeof buf)) > 0;) {
+            o.out.append(buf, static_cast<std::size_t>(n));
+        }
+        close(out_file);
+        unlink(file_path);
+    }
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return o;
 }

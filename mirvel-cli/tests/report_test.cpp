@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "args.hpp"
+#include "e2e.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
 #include "report/settings.hpp"
-#include "report/text.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -34,10 +36,29 @@ TEST(BacktraceLevel, follows_the_setting_exactly) {
     }
 }
 
+std::string entry(std::size_t number, std::string_view message) {
+    std::string text;
+    mirvel::cli::StringOut out(text);
+    mirvel::report::write_entry(out, number, message);
+    return text;
+}
+
 TEST(FailureReport, indents_later_lines_of_a_message_and_leaves_empty_ones_empty) {
-    EXPECT_EQ(mirvel::report::indented_entry(0, "one"), "   0: one");
-    EXPECT_EQ(mirvel::report::indented_entry(12, "a\nb\n\nc"), "  12: a\n      b\n\n      c");
-    EXPECT_EQ(mirvel::report::indented_entry(12345, "x"), "12345: x");
+    EXPECT_EQ(entry(0, "one"), "   0: \x1b[91mone\x1b[0m");
+    EXPECT_EQ(entry(12, "a\nb\n\nc"), "  12: \x1b[91ma\n      b\n\n      c\x1b[0m");
+    EXPECT_EQ(entry(12345, "x"), "12345: \x1b[91mx\x1b[0m");
+    // Control bytes carried in from a token are shown, not sent.
+    EXPECT_EQ(entry(0,
+                    "Undefined word: a\x1b]0;t\x07"
+                    "b"),
+              "   0: \x1b[91mUndefined word: a\\x1B]0;t\\x07b\x1b[0m");
+}
+
+std::string hints(bool captured, BacktraceLevel level) {
+    std::string text;
+    mirvel::cli::StringOut out(text);
+    mirvel::report::write_hints(out, captured, level);
+    return text;
 }
 
 TEST(FailureReport, hint_section_follows_capture_and_level) {
@@ -46,16 +67,17 @@ TEST(FailureReport, hint_section_follows_capture_and_level) {
     const std::string filtering =
         "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.";
     const std::string snippets = "\nRun with MIRVEL_BACKTRACE=full to include source snippets.";
-    EXPECT_EQ(mirvel::report::hint_section(false, BacktraceLevel::Off), omitted + snippets);
-    EXPECT_EQ(mirvel::report::hint_section(false, BacktraceLevel::Full), omitted);
-    EXPECT_EQ(mirvel::report::hint_section(true, BacktraceLevel::On), filtering + snippets);
-    EXPECT_EQ(mirvel::report::hint_section(true, BacktraceLevel::Full), filtering);
+    EXPECT_EQ(hints(false, BacktraceLevel::Off), omitted + snippets);
+    EXPECT_EQ(hints(false, BacktraceLevel::Full), omitted);
+    EXPECT_EQ(hints(true, BacktraceLevel::On), filtering + snippets);
+    EXPECT_EQ(hints(true, BacktraceLevel::Full), filtering);
 }
 
 TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
     const mirvel::report::Failure failure(
         mirvel::EvaluatorError(mirvel::ParserError{mirvel::ParserError::InvalidInt16{"32768"}}));
-    const std::string text = mirvel::report::long_form(failure, BacktraceLevel::Off, true);
+    ASSERT_EQ(failure.level(), BacktraceLevel::Off);  // the test runs without settings
+    const std::string text = mirvel::report::long_form(failure);
     EXPECT_TRUE(text.starts_with("\n   0: \x1b[91mInvalid 16 bit signed integer: 32768\x1b[0m\n\n"))
         << text;
     EXPECT_EQ(text.find("   1: "), std::string::npos);
@@ -65,9 +87,69 @@ TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
     EXPECT_FALSE(text.ends_with("\n"));
 }
 
+// Snippet lines made up for a test: line n reads "line n".
+class MadeUpSnippets final : public mirvel::report::SnippetSource {
+ public:
+    bool read(std::string_view, std::uint32_t line, mirvel::report::Snippet& into) const override {
+        into.first = line > 2 ? line - 2 : 1;
+        into.count = 0;
+        for (std::uint32_t n = into.first; n <= line + 2; ++n) {
+            const std::string text = "line " + std::to_string(n);
+            auto& l = into.lines[into.count++];
+            l.size = text.copy(l.bytes.data(), l.bytes.size());
+        }
+        return true;
+    }
+};
+
+TEST(FailureReport, long_form_carries_the_level_and_frames_it_was_made_with) {
+    using mirvel::report::Failure;
+    auto frames = std::make_unique<mirvel::report::FrameStore>();
+    frames->add("mirvel::report::capture", "/src/mirvel-cli/src/report/capture.cpp", 10);
+    frames->add("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 60);
+    frames->add("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58);
+    frames->set_total(3);
+    const Failure failure(mirvel::EvaluatorError(mirvel::EvaluatorError::UndefinedWord{"foo"}),
+                          {"mirvel-cli/src/main.cpp", 60, 17}, BacktraceLevel::Full, true,
+                          std::move(frames));
+    const std::vector<std::string> expected = {
+        "",
+        "   0: \x1b[91mUndefined word: foo\x1b[0m",
+        "",
+        "Location:",
+        "   \x1b[35mmirvel-cli/src/main.cpp\x1b[0m:\x1b[35m60\x1b[0m",
+        "",
+        "  " + mirvel::testing::backtrace_header,
+        "  \x1b[96m                               \xe2\x8b\xae 1 frame hidden \xe2\x8b\xae"
+        "                               \x1b[0m",
+        "   2: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m",
+        "      at \x1b[35m/src/mirvel-cli/src/main.cpp\x1b[0m:\x1b[35m60\x1b[0m",
+        "        58 \xe2\x94\x82 line 58",
+        "        59 \xe2\x94\x82 line 59",
+        "  \x1b[37;1m      60\x1b[0m \x1b[37;1m>\x1b[0m \x1b[37;1mline 60\x1b[0m",
+        "        61 \xe2\x94\x82 line 61",
+        "        62 \xe2\x94\x82 line 62",
+        "  \x1b[96m                               \xe2\x8b\xae 1 frame hidden \xe2\x8b\xae"
+        "                               \x1b[0m",
+        "",
+        "Run with MIRVEL_ALL_FRAMES=1 environment variable to disable frame filtering.",
+    };
+    EXPECT_EQ(mirvel::testing::lines_of(long_form(failure, MadeUpSnippets{})), expected);
+
+    // Made at level off, the report has no section, whatever the environment says now.
+    const Failure off(mirvel::EvaluatorError(mirvel::EvaluatorError::ZeroDivErr{}), {"m.cpp", 1, 1},
+                      BacktraceLevel::Off, true, nullptr);
+    EXPECT_EQ(mirvel::testing::lines_of(long_form(off)),
+              (std::vector<std::string>{
+                  "", "   0: \x1b[91mAttempted to divide by zero\x1b[0m", "",
+                  "Location:", "   \x1b[35mm.cpp\x1b[0m:\x1b[35m1\x1b[0m", "",
+                  "Backtrace omitted. Run with MIRVEL_BACKTRACE=1 environment variable to "
+                  "display it.",
+                  "Run with MIRVEL_BACKTRACE=full to include source snippets."}));
+}
+
 TEST(CrashReport, missing_message_and_position_have_stand_ins) {
-    EXPECT_EQ(mirvel::report::crash_report(std::nullopt, std::nullopt, BacktraceLevel::Off, nullptr,
-                                           true),
+    EXPECT_EQ(mirvel::report::crash_report({}, BacktraceLevel::Off, nullptr, true),
               "\x1b[31mThe application panicked (crashed).\x1b[0m\n"
               "Message:  \x1b[36m<non string panic payload>\x1b[0m\n"
               "Location: <unknown>\n\n"
@@ -75,7 +157,7 @@ TEST(CrashReport, missing_message_and_position_have_stand_ins) {
               "it.\n"
               "Run with MIRVEL_BACKTRACE=full to include source snippets.\n");
     const std::string with_position = mirvel::report::crash_report(
-        "boom", mirvel::report::CrashPosition{"x.cpp", 7}, BacktraceLevel::Off, nullptr, true);
+        {"boom", mirvel::report::CrashPosition{"x.cpp", 7}}, BacktraceLevel::Off, nullptr, true);
     EXPECT_NE(with_position.find("Message:  \x1b[36mboom\x1b[0m\nLocation: "
                                  "\x1b[35mx.cpp\x1b[0m:\x1b[35m7\x1b[0m\n"),
               std::string::npos)
@@ -139,10 +221,10 @@ TEST(Utf8, validity_is_strict) {
         {"\xff", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(mirvel::report::escape_invalid_utf8(c.bytes));
-        EXPECT_EQ(mirvel::report::is_valid_utf8(c.bytes), c.valid);
+        SCOPED_TRACE(mirvel::cli::shown(c.bytes));
+        EXPECT_EQ(mirvel::cli::is_valid_utf8(c.bytes), c.valid);
     }
-    EXPECT_EQ(mirvel::report::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
+    EXPECT_EQ(mirvel::cli::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
 #include "mirvel/ast_elem.hpp"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 
 namespace mirvel {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> spellings = {"drop", "dup", "over", "swap",
-                                                       "+",    "-",   "*",    "/"};
-constexpr std::array<std::string_view, 8> debug_names = {"DROP", "DUP",   "OVER", "SWAP",
-                                                         "PLUS", "MINUS", "MUL",  "DIV"};
+constexpr std::size_t longest_spelling = [] {
+    std::size_t n = 0;
+    for (const Builtin& b : builtins) n = std::max(n, b.spelling.size());
+    return n;
+}();
 
 void append_debug(std::string& out, const AstElem& elem);
 
@@ -51,10 +52,10 @@ void append_debug(std::string& out, const AstElem& elem) {
 }  // namespace
 
 std::optional<PredefinedWord> find_predefined(std::string_view text) {
-    // No spelling is longer than four bytes; most tokens leave here.
-    if (text.empty() || text.size() > 4) return std::nullopt;
-    for (std::size_t i = 0; i < spellings.size(); ++i) {
-        if (spellings[i] == text) return static_cast<PredefinedWord>(i);
+    // Most tokens are longer than any spelling and leave here.
+    if (text.empty() || text.size() > longest_spelling) return std::nullopt;
+    for (const Builtin& b : builtins) {
+        if (b.spelling == text) return b.word;
     }
     return std::nullopt;
 }
@@ -66,11 +67,11 @@ std::expected<PredefinedWord, std::string> try_from(std::string_view text) {
     return std::unexpected(std::move(failure));
 }
 
-std::string_view spelling(PredefinedWord word) { return spellings[static_cast<std::size_t>(word)]; }
+std::string_view spelling(PredefinedWord word) { return builtin(word).spelling; }
 
 std::string to_string(PredefinedWord word) { return std::string(spelling(word)); }
 
-std::string_view debug(PredefinedWord word) { return debug_names[static_cast<std::size_t>(word)]; }
+std::string_view debug(PredefinedWord word) { return builtin(word).name; }
 
 std::string debug(const AstElem& elem) {
     std::string out;

@@ -1,12 +1,17 @@
 #include "mirvel/evaluator.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
 namespace mirvel {
 
 namespace {
+
+using detail::Op;
+using detail::OpCode;
+using W = PredefinedWord;
 
 constexpr int int16_min = std::numeric_limits<std::int16_t>::min();
 constexpr int int16_max = std::numeric_limits<std::int16_t>::max();
@@ -17,68 +22,114 @@ std::unexpected<EvaluatorError> fail(auto kind) {
     return std::unexpected(EvaluatorError(std::move(kind)));
 }
 
-// The arithmetic of the four operators on a (below) and b (top), checked.
-// Both the element-by-element path and the unchecked body path use it, so
-// the two can never disagree on a result or its error.
+// A broken invariant of this file, never an outcome of a program: off to the crash path.
+[[noreturn]] void defect() { std::abort(); }
+
 enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv };
 
-struct Arith {
-    std::int16_t value;
-    Fault fault;
-};
-
-// One function per operator, so that the unchecked path calls each from its
-// own case without a second dispatch.
-template <OpCode code>
-constexpr Arith arith(int a, int b) {
-    int r = 0;
-    if constexpr (code == OpCode::PLUS) r = a + b;
-    if constexpr (code == OpCode::MINUS) r = a - b;
-    if constexpr (code == OpCode::MUL) r = a * b;
-    if constexpr (code == OpCode::DIV) {
-        if (b == 0) return {0, Fault::ZeroDiv};
-        r = a / b;  // truncates toward zero
-    }
-    if (!in_range(r)) return {0, code == OpCode::MINUS ? Fault::Underflow : Fault::Overflow};
-    return {static_cast<std::int16_t>(r), Fault::None};
-}
-
-constexpr Arith arith(OpCode code, int a, int b) {
-    switch (code) {
-        case OpCode::PLUS: return arith<OpCode::PLUS>(a, b);
-        case OpCode::MINUS: return arith<OpCode::MINUS>(a, b);
-        case OpCode::MUL: return arith<OpCode::MUL>(a, b);
-        default: return arith<OpCode::DIV>(a, b);
-    }
-}
-
-// Replaces the two top values of an unchecked stack by their result; on a
-// fault the stack is left for the caller to cut.
-template <OpCode code>
-inline Fault on_top(std::int16_t*& sp) {
-    const Arith r = arith<code>(sp[-2], sp[-1]);
-    if (r.fault == Fault::None) {
-        sp[-2] = r.value;
+// Each built-in word, defined once for both ways of running it. `sp` is one
+// past the top of a stack that holds at least the word's `takes` values and
+// has room for the values it adds; the caller has made sure of both, from the
+// word's row in `builtins`. On a fault both operands are gone, as in the
+// word's order of steps.
+template <PredefinedWord word>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+    if constexpr (word == W::DROP) {
+        --sp;
+    } else if constexpr (word == W::DUP) {
+        *sp = sp[-1];
+        ++sp;
+    } else if constexpr (word == W::OVER) {
+        *sp = sp[-2];
+        ++sp;
+    } else if constexpr (word == W::SWAP) {
+        std::swap(sp[-1], sp[-2]);
+    } else {
+        const int a = sp[-2];
+        const int b = sp[-1];
+        int r = 0;
+        if constexpr (word == W::PLUS) r = a + b;
+        if constexpr (word == W::MINUS) r = a - b;
+        if constexpr (word == W::MUL) r = a * b;
+        if constexpr (word == W::DIV) {
+            if (b == 0) {
+                sp -= 2;
+                return Fault::ZeroDiv;
+            }
+            r = a / b;  // truncates toward zero
+        }
+        if (!in_range(r)) {
+            sp -= 2;
+            return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
+        }
+        sp[-2] = static_cast<std::int16_t>(r);
         --sp;
     }
-    return r.fault;
+    return Fault::None;
 }
 
 std::unexpected<EvaluatorError> fault_error(Fault fault) {
     switch (fault) {
+        case Fault::Overflow: return fail(EvaluatorError::Overflow{});
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
         case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
-        default: return fail(EvaluatorError::Overflow{});
+        case Fault::None: break;
     }
+    defect();
 }
 
-std::unexpected<EvaluatorError> insufficient(PredefinedWord word) {
-    return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
+// What a built-in reports when the stack holds fewer than its `takes` values.
+std::unexpected<EvaluatorError> shortage(PredefinedWord word) {
+    switch (word) {
+        case W::DROP: return fail(EvaluatorError::InsufficientForDrop{});
+        case W::DUP: return fail(EvaluatorError::InsufficientForDup{});
+        case W::OVER:
+        case W::SWAP:
+        case W::PLUS:
+        case W::MINUS:
+        case W::MUL:
+        case W::DIV: return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
+    }
+    defect();
 }
+
+constexpr std::size_t rise_of(const Builtin& b) {
+    return b.leaves > b.takes ? std::size_t{b.leaves} - b.takes : 0;
+}
+
+// One built-in on the vector itself: the checks its row asks for, then its step.
+template <PredefinedWord word>
+std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::size_t max_depth) {
+    constexpr Builtin b = builtin(word);
+    if (v.size() < b.takes) {
+        // The one quirk: a two-value word finds the shortage only after taking
+        // the top value, so with one value on the stack it still costs that value.
+        if (b.takes == 2 && v.size() == 1) v.pop_back();
+        return shortage(word);
+    }
+    constexpr std::size_t rise = rise_of(b);
+    if constexpr (rise > 0) {
+        if (rise > max_depth - std::min(max_depth, v.size())) {
+            return fail(EvaluatorError::StackOverflow{max_depth});
+        }
+        // The room is made as values, so that step works within the vector's size.
+        for (std::size_t i = 0; i < rise; ++i) v.push_back(0);
+    }
+    std::int16_t* sp = v.data() + v.size() - rise;
+    const Fault fault = step<word>(sp);
+    // A word never ends above the room made for it: this only shrinks.
+    v.erase(v.begin() + (sp - v.data()), v.end());
+    if (fault != Fault::None) return fault_error(fault);
+    return {};
+}
+
+constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
+
+bool is_builtin(PredefinedWord word) { return static_cast<std::size_t>(word) < builtin_count; }
 
 Op to_op(const AstElem& elem) {
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) return {OpCode::Int, i->value};
-    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind); p && is_builtin(p->word)) {
         return {static_cast<OpCode>(p->word), 0};
     }
     return {OpCode::Unsimplified, 0};
@@ -162,42 +213,49 @@ struct DebugVisitor {
 std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{}, e.kind); }
 std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
-StoredBody::StoredBody(std::span<const AstElem> elems) {
-    std::vector<Op> ops;
-    ops.reserve(elems.size());
-    for (const AstElem& elem : elems) ops.push_back(to_op(elem));
-    *this = StoredBody(std::move(ops));
-}
-
 StoredBody::Shape StoredBody::shape_of(Op op) {
-    // Values taken from the stack and values left on it, in OpCode's order.
-    // An Unsimplified marker fails when run, so it moves nothing.
-    struct Effect {
-        std::ptrdiff_t takes;
-        std::ptrdiff_t leaves;
-    };
-    static constexpr Effect effects[] = {{1, 0}, {1, 2}, {2, 3}, {2, 2}, {2, 1},
-                                         {2, 1}, {2, 1}, {2, 1}, {0, 1}, {0, 0}};
-    const Effect e = effects[static_cast<std::size_t>(op.code)];
-    return {e.takes, std::max<std::ptrdiff_t>(0, e.leaves - e.takes), e.leaves - e.takes};
+    switch (op.code) {
+        case OpCode::Int: return {0, 1, 1};
+        case OpCode::Unsimplified: return {};  // fails when run, so it moves nothing
+        case OpCode::DROP:
+        case OpCode::DUP:
+        case OpCode::OVER:
+        case OpCode::SWAP:
+        case OpCode::PLUS:
+        case OpCode::MINUS:
+        case OpCode::MUL:
+        case OpCode::DIV: break;
+    }
+    const Builtin& b = builtin(word_of(op.code));
+    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
+    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
-StoredBody::StoredBody(std::vector<Op> ops) : code(std::move(ops)) {
-    for (const Op op : code) form.then(shape_of(op));
+StoredBody::StoredBody(std::span<const AstElem> elems) {
+    code.reserve(elems.size());
+    for (const AstElem& elem : elems) {
+        code.push_back(to_op(elem));
+        form.then(shape_of(code.back()));
+    }
 }
 
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : body.ops()) {
+    for (const Op op : body.code) {
         if (!first) out += ", ";
         first = false;
-        if (op.code == OpCode::Int) {
-            out += debug(AstElem{AstElem::Int{op.value}});
-        } else if (op.code == OpCode::Unsimplified) {
-            out += "Unsimplified";
-        } else {
-            out += debug(AstElem{AstElem::PreDefined{static_cast<PredefinedWord>(op.code)}});
+        switch (op.code) {
+            case OpCode::Int: out += debug(AstElem{AstElem::Int{op.value}}); break;
+            case OpCode::Unsimplified: out += "Unsimplified"; break;
+            case OpCode::DROP:
+            case OpCode::DUP:
+            case OpCode::OVER:
+            case OpCode::SWAP:
+            case OpCode::PLUS:
+            case OpCode::MINUS:
+            case OpCode::MUL:
+            case OpCode::DIV: out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}}); break;
         }
     }
     out += ']';
@@ -219,19 +277,50 @@ void Dictionary::store(std::string name, StoredBody body) {
     if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
 }
 
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
-                                                     Limits limits) {
+namespace {
+
+// A fresh stack and dictionary, and the statements through eval_prog_vec.
+template <typename Statements>
+std::expected<Stack, EvaluatorError> fresh_run(Statements prog, Limits limits) {
     Stack stack;
     Dictionary dictionary(limits);
-    if (auto done = eval_prog_vec(prog, stack, dictionary); !done) {
+    if (auto done = Evaluator::eval_prog_vec(prog, stack, dictionary); !done) {
         return std::unexpected(std::move(done.error()));
     }
     return stack;
 }
 
+}  // namespace
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
+                                                     Limits limits) {
+    return fresh_run(prog, limits);
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string_view> prog,
+                                                     Limits limits) {
+    return fresh_run(prog, limits);
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
+                                                     Limits limits) {
+    return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
+}
+
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
+    return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary) {
+    Parser parser(prog);
+    return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary) {
     while (auto parsed = parser.next()) {
         if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
         if (auto done = eval_ast_el(**parsed, stack, dictionary); !done) return done;
@@ -313,46 +402,17 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
                                                                     std::size_t max_depth) {
-    auto& v = stack.values;
     switch (word) {
-        case PredefinedWord::DROP:
-            if (v.empty()) return fail(EvaluatorError::InsufficientForDrop{});
-            v.pop_back();
-            return {};
-        case PredefinedWord::DUP:
-            if (v.empty()) return fail(EvaluatorError::InsufficientForDup{});
-            if (v.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-            v.push_back(v.back());
-            return {};
-        default: break;
+        case W::DROP: return checked<W::DROP>(stack.values, max_depth);
+        case W::DUP: return checked<W::DUP>(stack.values, max_depth);
+        case W::OVER: return checked<W::OVER>(stack.values, max_depth);
+        case W::SWAP: return checked<W::SWAP>(stack.values, max_depth);
+        case W::PLUS: return checked<W::PLUS>(stack.values, max_depth);
+        case W::MINUS: return checked<W::MINUS>(stack.values, max_depth);
+        case W::MUL: return checked<W::MUL>(stack.values, max_depth);
+        case W::DIV: return checked<W::DIV>(stack.values, max_depth);
     }
-    if (v.empty()) return insufficient(word);
-    // Only over grows the stack; with room for none it fails untouched.
-    if (word == PredefinedWord::OVER && v.size() >= 2 && v.size() >= max_depth) {
-        return fail(EvaluatorError::StackOverflow{max_depth});
-    }
-    const int b = v.back();
-    v.pop_back();
-    // b left the stack before a is checked, so a failed binary op with one
-    // value on the stack still costs that value.
-    if (v.empty()) return insufficient(word);
-    const int a = v.back();
-    v.pop_back();
-    if (word == PredefinedWord::OVER) {
-        v.push_back(static_cast<std::int16_t>(a));
-        v.push_back(static_cast<std::int16_t>(b));
-        v.push_back(static_cast<std::int16_t>(a));
-        return {};
-    }
-    if (word == PredefinedWord::SWAP) {
-        v.push_back(static_cast<std::int16_t>(b));
-        v.push_back(static_cast<std::int16_t>(a));
-        return {};
-    }
-    const Arith r = arith(static_cast<OpCode>(word), a, b);
-    if (r.fault != Fault::None) return fault_error(r.fault);
-    v.push_back(r.value);
-    return {};
+    defect();
 }
 
 std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
@@ -361,69 +421,83 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     // Too shallow for the whole body, or too close to the bound: some element
     // will fail for want of values or of room. Going element by element finds
     // the first such one, as the program reads.
-    if (v.size() < body.needs() || body.growth() > max_depth - std::min(max_depth, v.size())) {
+    if (v.size() < body.need() || body.rise() > max_depth - std::min(max_depth, v.size())) {
         return run_checked(body, stack, max_depth);
     }
 
     // Deep enough: no element can find too few values and the room the body
     // rises to is made once, so only the arithmetic is left to check.
     const std::size_t entry = v.size();
-    v.resize(entry + body.growth());
+    v.resize(entry + body.rise());
     std::int16_t* const base = v.data();
     std::int16_t* sp = base + entry;  // one past the top
-    const auto leave = [&](std::int16_t* top) { v.resize(static_cast<std::size_t>(top - base)); };
-    // A failed operation has taken both its values, as it does element by element.
     // `top` is passed, not captured: a captured sp would live in memory.
     const auto stop = [&](std::int16_t* top, Fault fault) {
-        leave(top - 2);
+        v.resize(static_cast<std::size_t>(top - base));
         return fault_error(fault);
     };
 
-    for (const Op op : body.ops()) {
+    for (const Op op : body.code) {
         switch (op.code) {
-            case OpCode::Int: *sp++ = op.value; break;
-            case OpCode::DROP: --sp; break;
+            case OpCode::Int: *sp++ = op.value; continue;
+            case OpCode::DROP:
+                if (const Fault f = step<W::DROP>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::DUP:
-                *sp = sp[-1];
-                ++sp;
-                break;
+                if (const Fault f = step<W::DUP>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::OVER:
-                *sp = sp[-2];
-                ++sp;
-                break;
-            case OpCode::SWAP: std::swap(sp[-1], sp[-2]); break;
+                if (const Fault f = step<W::OVER>(sp); f != Fault::None) return stop(sp, f);
+                continue;
+            case OpCode::SWAP:
+                if (const Fault f = step<W::SWAP>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::PLUS:
-                if (const Fault f = on_top<OpCode::PLUS>(sp); f != Fault::None) return stop(sp, f);
-                break;
+                if (const Fault f = step<W::PLUS>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::MINUS:
-                if (const Fault f = on_top<OpCode::MINUS>(sp); f != Fault::None) return stop(sp, f);
-                break;
+                if (const Fault f = step<W::MINUS>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::MUL:
-                if (const Fault f = on_top<OpCode::MUL>(sp); f != Fault::None) return stop(sp, f);
-                break;
+                if (const Fault f = step<W::MUL>(sp); f != Fault::None) return stop(sp, f);
+                continue;
             case OpCode::DIV:
-                if (const Fault f = on_top<OpCode::DIV>(sp); f != Fault::None) return stop(sp, f);
-                break;
-            case OpCode::Unsimplified: leave(sp); return fail(EvaluatorError::UnsimplifiedDef{});
-            // Every Op is made from an OpCode; the jump table needs no range check.
-            default: __builtin_unreachable();
+                if (const Fault f = step<W::DIV>(sp); f != Fault::None) return stop(sp, f);
+                continue;
+            case OpCode::Unsimplified:
+                v.resize(static_cast<std::size_t>(sp - base));
+                return fail(EvaluatorError::UnsimplifiedDef{});
         }
+        // Every case continues or returns, and every code is one of them: only
+        // flattening and StoredBody's constructor make codes. So the jump
+        // table needs no range check.
+        __builtin_unreachable();
     }
-    leave(sp);
+    v.resize(static_cast<std::size_t>(sp - base));
     return {};
 }
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
                                                            std::size_t max_depth) {
-    for (const Op op : body.ops()) {
-        if (op.code == OpCode::Int) {
-            if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-            stack.push(op.value);
-        } else if (op.code == OpCode::Unsimplified) {
-            return fail(EvaluatorError::UnsimplifiedDef{});
-        } else if (auto done =
-                       eval_predefined_word(static_cast<PredefinedWord>(op.code), stack, max_depth);
-                   !done) {
+    for (const Op op : body.code) {
+        switch (op.code) {
+            case OpCode::Int:
+                if (stack.size() >= max_depth) {
+                    return fail(EvaluatorError::StackOverflow{max_depth});
+                }
+                stack.push(op.value);
+                continue;
+            case OpCode::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
+            case OpCode::DROP:
+            case OpCode::DUP:
+            case OpCode::OVER:
+            case OpCode::SWAP:
+            case OpCode::PLUS:
+            case OpCode::MINUS:
+            case OpCode::MUL:
+            case OpCode::DIV: break;
+        }
+        if (auto done = eval_predefined_word(word_of(op.code), stack, max_depth); !done) {
             return done;
         }
     }

@@ -1,5 +1,6 @@
 #include "mirvel/parser.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -8,11 +9,24 @@ namespace mirvel {
 namespace {
 
 bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-bool is_operator(char32_t c) { return c == U'*' || c == U'+' || c == U'-' || c == U'/'; }
+
+// For each byte, the built-in spelled by that byte alone: the operator characters.
+constexpr auto one_byte_words = [] {
+    std::array<std::optional<PredefinedWord>, 256> out{};
+    for (const Builtin& b : builtins) {
+        if (b.spelling.size() == 1) out[static_cast<unsigned char>(b.spelling[0])] = b.word;
+    }
+    return out;
+}();
+
+std::optional<PredefinedWord> operator_word(std::string_view token) {
+    if (token.size() != 1) return std::nullopt;
+    return one_byte_words[static_cast<unsigned char>(token[0])];
+}
 
 // A one-byte operator, or one or more letters a to z.
 bool is_word_shaped(std::string_view token) {
-    if (token.size() == 1 && is_operator(static_cast<unsigned char>(token[0]))) return true;
+    if (operator_word(token)) return true;
     if (token.empty()) return false;
     for (const char ch : token) {
         if (!is_lower(static_cast<unsigned char>(ch))) return false;
@@ -30,14 +44,7 @@ std::expected<AstElem, ParserError> unexpected(auto kind) {
 
 // Classifies a token that does not open a definition; c is its first character.
 std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::string_view token) {
-    if (token.size() == 1 && is_operator(c)) {
-        switch (c) {
-            case U'*': return AstElem{AstElem::PreDefined{PredefinedWord::MUL}};
-            case U'+': return AstElem{AstElem::PreDefined{PredefinedWord::PLUS}};
-            case U'-': return AstElem{AstElem::PreDefined{PredefinedWord::MINUS}};
-            default: return AstElem{AstElem::PreDefined{PredefinedWord::DIV}};
-        }
-    }
+    if (const auto word = operator_word(token)) return AstElem{AstElem::PreDefined{*word}};
     if (c == U'-' || (c >= U'0' && c <= U'9')) {
         // from_chars takes an optional '-' and digits, checks the range and never wraps.
         std::int16_t value = 0;
@@ -124,6 +131,9 @@ std::expected<AstElem, ParserError> Parser::read_definition() {
             return unexpected(
                 ParserError::UnexpectedEnd{";", "starting def for " + std::string(*name)});
         }
+        // Only the bare colon tries to nest here; a longer token that starts with one is
+        // classified like any other and is Unidentified, where at top level any leading
+        // colon opens a definition.
         if (*token == ":") return unexpected(ParserError::NestedWordDef{});
         if (*token == ";") {
             if (body.empty()) return unexpected(ParserError::EmptyDef{std::string(*name)});

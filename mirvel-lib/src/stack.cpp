@@ -65,7 +65,7 @@ std::expected<std::int16_t, StackError> Stack::peek() const {
 
 std::string to_string(const Stack& stack) { return joined("Stack: [", stack.view(), "]"); }
 
-void print_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink) {
+void format_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink) {
     format_list("Stack: [", stack.view(), "]", sink);
 }
 

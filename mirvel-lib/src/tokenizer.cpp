@@ -36,11 +36,17 @@ std::string debug(const Tokenizer& tokenizer) {
 }
 
 TokenStream::TokenStream(std::span<const std::string> statements)
-    : prog_iter(statements.data()),
-      prog_end(statements.data() + statements.size()),
-      stream_state(StreamState::Exhausted) {
-    if (prog_iter != prog_end) {
-        start(*prog_iter++);
+    : TokenStream(
+          ProgIter{statements.data(), statements.data() + statements.size(), nullptr, nullptr}) {}
+
+TokenStream::TokenStream(std::span<const std::string_view> statements)
+    : TokenStream(
+          ProgIter{nullptr, nullptr, statements.data(), statements.data() + statements.size()}) {}
+
+TokenStream::TokenStream(ProgIter statements)
+    : prog_iter(statements), stream_state(StreamState::Exhausted) {
+    if (const auto first = prog_iter.take()) {
+        start(*first);
         stream_state = StreamState::Available;
     }
 }
@@ -48,11 +54,12 @@ TokenStream::TokenStream(std::span<const std::string> statements)
 std::optional<std::string_view> TokenStream::next() {
     while (stream_state == StreamState::Available) {
         if (!statement_iter) {
-            if (prog_iter == prog_end) {
+            const auto statement = prog_iter.take();
+            if (!statement) {
                 stream_state = StreamState::Exhausted;
                 return std::nullopt;
             }
-            start(*prog_iter++);
+            start(*statement);
         }
         StatementIter& it = *statement_iter;
         const char* p = it.rest.data();
@@ -78,7 +85,7 @@ std::optional<std::string_view> TokenStream::next() {
 
 std::string debug(const TokenStream& stream) {
     std::string out = "TokenStream { prog_iter: ";
-    out += std::to_string(stream.prog_end - stream.prog_iter);
+    out += std::to_string(stream.prog_iter.left());
     out += " statements left, statement_iter: ";
     if (stream.statement_iter) {
         out += "Some(Split { rest: ";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,6 +93,12 @@ TEST(AstElem, debug_names_the_variant_and_its_data) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug_form);
         EXPECT_EQ(debug(c.elem), c.debug_form);
+        // A copy is deep: changing the original's body leaves it as it was.
+        AstElem original = c.elem;
+        const AstElem copy = original;
+        if (auto* def = std::get_if<E::WordDef>(&original.kind)) def->body.push_back(E{E::Int{3}});
+        original.kind = E::Word{"changed"};
+        EXPECT_EQ(debug(copy), c.debug_form);
     }
 }
 
@@ -116,22 +121,6 @@ TEST(AstElem, quoted_escapes_quotes_backslashes_and_control_bytes_only) {
         SCOPED_TRACE(c.literal);
         EXPECT_EQ(quoted(c.text), c.literal);
     }
-}
-
-TEST(AstElem, copy_of_word_def_is_independent) {
-    using E = AstElem;
-    auto original = std::make_unique<AstElem>(
-        E{E::WordDef{"sq", {E{E::PreDefined{PredefinedWord::DUP}}, E{E::Word{"inner"}}}}});
-    AstElem copy = *original;
-
-    auto& def = std::get<E::WordDef>(original->kind);
-    def.name = "changed";
-    std::get<E::Word>(def.body[1].kind).name = "other";
-    def.body.push_back(E{E::Int{3}});
-    EXPECT_EQ(debug(copy), R"(WordDef("sq", [PreDefined(DUP), Word("inner")]))");
-
-    original.reset();
-    EXPECT_EQ(debug(copy), R"(WordDef("sq", [PreDefined(DUP), Word("inner")]))");
 }
 
 }  // namespace

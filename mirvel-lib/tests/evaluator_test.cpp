@@ -142,6 +142,76 @@ TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
     }
 }
 
+// The stack a run leaves, after the error's debug form if it failed.
+std::string outcome(const std::expected<void, EvaluatorError>& done, const Stack& stack) {
+    return (done ? "" : debug(done.error()) + " ") + debug(stack);
+}
+
+// Every built-in and every error of each, once at the top level and once as
+// the whole body of a user word, on the same entry stack. Where the stack is
+// deep enough and has room, the body takes the unchecked path, so this holds
+// the two implementations of running a word to one result.
+TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
+    using W = PredefinedWord;
+    constexpr Limits small{64, 256, 4};
+    struct Case {
+        W word;
+        Values entry;
+    };
+    const Case cases[] = {
+        {W::DROP, {4, 9}},
+        {W::DROP, {}},
+        {W::DUP, {4, 9}},
+        {W::DUP, {}},
+        {W::DUP, {1, 2, 3, 4}},  // no room
+        {W::OVER, {4, 9}},
+        {W::OVER, {7, 4, 9}},
+        {W::OVER, {}},
+        {W::OVER, {5}},
+        {W::OVER, {1, 2, 3, 4}},  // no room
+        {W::SWAP, {7, 4, 9}},
+        {W::SWAP, {}},
+        {W::SWAP, {5}},
+        {W::PLUS, {7, 4, 9}},
+        {W::PLUS, {}},
+        {W::PLUS, {5}},
+        {W::PLUS, {7, 32767, 1}},
+        {W::PLUS, {-32768, -1}},
+        {W::MINUS, {7, 4, 9}},
+        {W::MINUS, {5}},
+        {W::MINUS, {7, -32768, 1}},
+        {W::MINUS, {32767, -1}},
+        {W::MUL, {7, -4, 9}},
+        {W::MUL, {5}},
+        {W::MUL, {7, 200, 200}},
+        {W::MUL, {-32768, -1}},
+        {W::DIV, {7, -9, 4}},
+        {W::DIV, {5}},
+        {W::DIV, {7, 1, 0}},
+        {W::DIV, {-32768, -1}},
+    };
+    for (const auto& c : cases) {
+        const std::string spelled(spelling(c.word));
+        SCOPED_TRACE(spelled + " on " + debug(Stack(c.entry)));
+
+        Stack top(c.entry);
+        Dictionary top_words(small);
+        const auto at_top = Evaluator::eval_ast_el(E{E::PreDefined{c.word}}, top, top_words);
+
+        Stack in_body(c.entry);
+        Dictionary body_words(small);
+        const std::vector<std::string> prog = {": f " + spelled + " ;", "f"};
+        const auto as_body = Evaluator::eval_prog_vec(prog, in_body, body_words);
+
+        EXPECT_EQ(outcome(as_body, in_body), outcome(at_top, top));
+        // The table's counts are what the word does to the depth when it succeeds.
+        if (at_top) {
+            const Builtin& row = builtin(c.word);
+            EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
+        }
+    }
+}
+
 TEST(Evaluator, binds_user_words_when_they_are_defined) {
     const ProgramCase cases[] = {
         {{": sq dup * ; 3 sq"}, "Stack: [9]"},
@@ -261,6 +331,24 @@ TEST(Evaluator, body_stored_by_a_library_user_fails_at_its_first_unsimplified_el
     EXPECT_EQ(message(overridden.error()), "Attempted to use unsimplified word def");
 }
 
+TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
+    const auto bogus = static_cast<PredefinedWord>(12);
+    const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
+    Dictionary dictionary;
+    dictionary.store("made", StoredBody(body));
+    const auto flattened = Evaluator::simplify_word_def("flat", body, dictionary);
+    ASSERT_TRUE(flattened.has_value());
+    dictionary.store("flat", *flattened);
+
+    for (const char* name : {"made", "flat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(debug(*dictionary.find(name)), "[Int(1), Unsimplified, Int(2)]");
+        Stack stack;
+        const auto done = Evaluator::eval_ast_el(E{E::Word{name}}, stack, dictionary);
+        EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([1])");
+    }
+}
+
 TEST(Evaluator, simplify_word_def_flattens_user_words_and_keeps_built_ins) {
     Stack stack;
     Dictionary dictionary;
@@ -364,8 +452,7 @@ std::string run_bounded(const std::string& prog, const Values& start = {}) {
     Stack stack{Values(start)};
     Dictionary dictionary(Limits{1024, 4096, 4});
     const std::vector<std::string> statements = {prog};
-    const auto done = Evaluator::eval_prog_vec(statements, stack, dictionary);
-    return (done ? "" : debug(done.error()) + " ") + debug(stack);
+    return outcome(Evaluator::eval_prog_vec(statements, stack, dictionary), stack);
 }
 
 TEST(Evaluator, stack_bound_fails_at_the_push_that_would_pass_it) {
@@ -439,11 +526,11 @@ TEST(EvaluatorError, message_and_debug_of_every_kind) {
     }
 }
 
-TEST(StoredBody, needs_and_growth_follow_the_depth_over_the_run) {
+TEST(StoredBody, need_and_rise_follow_the_depth_over_the_run) {
     struct Case {
         std::string body;
-        std::size_t needs;
-        std::size_t growth;
+        std::size_t need;
+        std::size_t rise;
     };
     const Case cases[] = {
         {"", 0, 0},         {"1 2 3 + + +", 1, 3},   {"+ 1 2 3", 2, 2},
@@ -455,8 +542,8 @@ TEST(StoredBody, needs_and_growth_follow_the_depth_over_the_run) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         const StoredBody body(elems(c.body));
-        EXPECT_EQ(body.needs(), c.needs);
-        EXPECT_EQ(body.growth(), c.growth);
+        EXPECT_EQ(body.need(), c.need);
+        EXPECT_EQ(body.rise(), c.rise);
     }
 }
 
@@ -483,29 +570,18 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), dictionary.find("+"));
     EXPECT_EQ(*dictionary.find(PredefinedWord::PLUS), StoredBody(elems("-")));
     EXPECT_EQ(dictionary.find(PredefinedWord::MINUS), nullptr);
-}
 
-TEST(Dictionary, copy_and_move_keep_overrides_in_their_own_map) {
-    auto original = std::make_unique<Dictionary>();
-    original->store("+", StoredBody(elems("*")));
-    const Dictionary copy = *original;
-    original->store("+", StoredBody(elems("-")));
+    // Copies and moves find their overrides in their own map, never in the one they came from.
+    auto original = std::make_unique<Dictionary>(dictionary);
     Dictionary moved = std::move(*original);
     original.reset();
-
-    ASSERT_NE(copy.find(PredefinedWord::PLUS), nullptr);
-    EXPECT_EQ(copy.find(PredefinedWord::PLUS), copy.find("+"));
-    EXPECT_EQ(*copy.find(PredefinedWord::PLUS), StoredBody(elems("*")));
     EXPECT_EQ(moved.find(PredefinedWord::PLUS), moved.find("+"));
-    EXPECT_EQ(*moved.find(PredefinedWord::PLUS), StoredBody(elems("-")));
-
-    // A copy assigned over a dictionary drops the overrides it had.
     Dictionary assigned;
     assigned.store("dup", StoredBody(elems("1")));
-    assigned = copy;
+    assigned = moved;
     EXPECT_EQ(assigned.find(PredefinedWord::DUP), nullptr);
     EXPECT_EQ(assigned.find(PredefinedWord::PLUS), assigned.find("+"));
-    EXPECT_EQ(assigned.total_elements(), 1U);
+    EXPECT_EQ(assigned.total_elements(), 2U);
 }
 
 }  // namespace

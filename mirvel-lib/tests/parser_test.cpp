@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "printers.hpp"
@@ -32,6 +33,8 @@ void check(const Case (&cases)[N]) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.statements));
         EXPECT_EQ(outcomes(Parser(std::span<const std::string>(c.statements))), c.outcomes);
+        const std::vector<std::string_view> views(c.statements.begin(), c.statements.end());
+        EXPECT_EQ(outcomes(Parser(std::span<const std::string_view>(views))), c.outcomes);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ TEST(TokenStream, splits_on_the_five_ascii_whitespace_bytes_only) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.statements));
         EXPECT_EQ(drain(TokenStream(c.statements)), c.tokens);
+        const std::vector<std::string_view> views(c.statements.begin(), c.statements.end());
+        EXPECT_EQ(drain(TokenStream(std::span<const std::string_view>(views))), c.tokens);
     }
 }
 
@@ -57,6 +60,25 @@ TEST(TokenStream, tokens_are_views_into_the_statements) {
     EXPECT_EQ(second->data(), statements[0].data() + 4);
     EXPECT_EQ(third->data(), statements[1].data());
     EXPECT_EQ(third->size(), 2U);
+}
+
+TEST(TokenStream, tokens_over_views_point_into_the_viewed_text) {
+    const std::string text = "ab  cd ef";
+    const std::vector<std::string_view> statements = {std::string_view(text).substr(0, 6),
+                                                      std::string_view(text).substr(7)};
+    TokenStream stream{std::span<const std::string_view>(statements)};
+    EXPECT_EQ(debug(stream),
+              R"(TokenStream { prog_iter: 1 statements left, statement_iter: )"
+              R"(Some(Split { rest: "ab  cd", finished: false }), stream_state: Available })");
+    const auto first = stream.next();
+    const auto second = stream.next();
+    const auto third = stream.next();
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->data(), text.data());
+    EXPECT_EQ(second->data(), text.data() + 4);
+    EXPECT_EQ(*second, "cd");  // the view's end, not the text's next blank, ends the token
+    EXPECT_EQ(third->data(), text.data() + 7);
+    EXPECT_FALSE(stream.next().has_value());
 }
 
 TEST(TokenStream, empty_statement_list_is_exhausted_from_the_start) {

@@ -1,13 +1,24 @@
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "mirvel/evaluator.hpp"
+#include "mirvel/mirvel.hpp"
 
+// Each form of eval, through the one header; the version the program was built against.
 int main() {
-    const std::vector<std::string> prog = {": sq dup * ;", "3 sq"};
-    const auto stack = mirvel::Evaluator::eval(prog);
-    if (!stack) return 1;
-    std::puts(mirvel::to_string(*stack).c_str());
-    return mirvel::to_string(*stack) == "Stack: [9]" ? 0 : 1;
+    std::printf("mirvel %s\n", MIRVEL_VERSION_STRING);
+    const std::vector<std::string> owned = {": sq dup * ;", "3 sq"};
+    const std::vector<std::string_view> views = {"1 2 +", "dup"};
+    for (const auto& stack :
+         {mirvel::Evaluator::eval(owned), mirvel::Evaluator::eval(std::span(views))}) {
+        if (!stack) return 1;
+        std::printf("%s\n", mirvel::to_string(*stack).c_str());
+    }
+    const auto failed = mirvel::Evaluator::eval({"1", "drop drop"});
+    if (failed) return 1;
+    return mirvel::message(failed.error()) == "drop requires at least one data point on the stack"
+               ? 0
+               : 1;
 }

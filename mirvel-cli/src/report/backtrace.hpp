@@ -1,45 +1,81 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "output.hpp"
+#include "report/capture.hpp"
 #include "report/settings.hpp"
 
 namespace mirvel::report {
 
-// One function of a backtrace; a machine frame with inlined calls gives one per function.
-struct Frame {
-    std::optional<std::string> name;
-    std::optional<std::string> file;
-    std::optional<std::uint32_t> line;
+// The lines of a source file around one of them, as read: fixed room, so that
+// a crash report can hold them without allocating.
+struct Snippet {
+    static constexpr std::size_t max_lines = 5;
+    // Columns of a line shown at most; what lies beyond is cut, with a mark.
+    static constexpr std::size_t max_columns = 200;
+    // Bytes of a line kept: enough for max_columns characters of any width.
+    static constexpr std::size_t line_capacity = 4 * max_columns;
+    struct Line {
+        std::array<char, line_capacity> bytes;
+        std::size_t size = 0;
+        bool cut = false;
+        [[nodiscard]] std::string_view text() const { return {bytes.data(), size}; }
+    };
+    std::uint32_t first = 1;  // the number of lines[0]
+    std::size_t count = 0;
+    std::array<Line, max_lines> lines;
 };
 
-// Innermost first; frame n of the list is frames[n - 1]. `total` counts the
-// frames of the whole stack, also those beyond the cap that were not resolved.
-struct Backtrace {
-    std::vector<Frame> frames;
-    std::size_t total = 0;
+// Where snippets come from: source files for the reports, made-up lines in tests.
+class SnippetSource {
+ public:
+    // Fills `into` with up to five lines from `line` - 2 (not below 1); false
+    // when there is nothing to show.
+    virtual bool read(std::string_view file, std::uint32_t line, Snippet& into) const = 0;
+
+ protected:
+    SnippetSource() = default;
+    SnippetSource(const SnippetSource&) = default;
+    SnippetSource& operator=(const SnippetSource&) = default;
+    ~SnippetSource() = default;
 };
 
-// Machine frames resolved at most; a runaway recursion can have tens of thousands.
-inline constexpr std::size_t max_machine_frames = 512;
+// Reads absolute paths only: a relative one is relative to a build directory
+// we do not know, and would name a file in whatever directory we run from.
+// Regular files only, checked on the open descriptor; at most max_scan bytes
+// are read to reach the lines. Allocation-free, for the crash path too.
+class SourceFiles final : public SnippetSource {
+ public:
+    static constexpr std::size_t max_scan = std::size_t{4} << 20;
+    bool read(std::string_view file, std::uint32_t line, Snippet& into) const override;
+};
 
-// The current stack, resolved to names, files and lines at once.
-[[gnu::noinline]] Backtrace capture();
-
-// The numbers (from 1) of the frames that filtering keeps.
-std::vector<std::size_t> kept_frames(const std::vector<Frame>& frames);
+// The frames that filtering leaves, by number from 1, innermost first.
+struct FrameFilter {
+    std::size_t from = 0;  // index of the first frame past the capture and crash machinery
+    std::size_t to = 0;    // index of the first start-up frame, or the end
+    explicit FrameFilter(std::span<const Frame> frames);
+    [[nodiscard]] bool keeps(std::span<const Frame> frames, std::size_t index) const;
+};
+std::vector<std::size_t> kept_frames(std::span<const Frame> frames);
 bool is_own_code(const Frame& frame);
 
 // The section's text: header, hidden-frames lines, entries and, at level
-// full, source snippets. No leading separator, no final line feed, no indentation.
-std::string backtrace_section(const Backtrace& backtrace, BacktraceLevel level, bool filtering);
+// full, source snippets. No leading separator, no final line feed; every
+// non-empty line after two blanks, as both reports print it.
+void write_backtrace_section(cli::Out& out, const Backtrace& backtrace, BacktraceLevel level,
+                             bool filtering, const SnippetSource& snippets);
 
-// The section as the reports print it: two blanks before every non-empty line.
-std::string indent_section(std::string_view section);
+// The closing hints; `captured` tells whether the report carries a backtrace.
+void write_hints(cli::Out& out, bool captured, BacktraceLevel level);
+
+// How both reports end: the backtrace section, when there is one, and the hints.
+void write_closing(cli::Out& out, const Backtrace* backtrace, BacktraceLevel level, bool filtering,
+                   const SnippetSource& snippets);
 
 }  // namespace mirvel::report

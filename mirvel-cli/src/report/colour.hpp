@@ -1,7 +1,11 @@
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "output.hpp"
+#include "text.hpp"
 
 namespace mirvel::report {
 
@@ -20,23 +24,32 @@ inline constexpr std::string_view current_line = "\x1b[37;1m";
 inline constexpr std::string_view reset = "\x1b[0m";
 }  // namespace colour
 
-inline void append_coloured(std::string& out, std::string_view colour, std::string_view text) {
-    out += colour;
-    out += text;
-    out += colour::reset;
+// Our own text in a colour; text from outside goes through put_shown instead.
+inline void put_coloured(cli::Out& out, std::string_view colour, std::string_view text) {
+    out.put(colour);
+    out.put(text);
+    out.put(colour::reset);
 }
 
-// "file:line" with both parts in the location colour.
-inline void append_location(std::string& out, std::string_view file, std::string_view line) {
-    append_coloured(out, colour::location, file);
-    out += ':';
-    append_coloured(out, colour::location, line);
-}
-
-inline std::string coloured(std::string_view colour, std::string_view text) {
-    std::string out;
-    append_coloured(out, colour, text);
-    return out;
+// "file:line" with both parts in the location colour, the file as shown; the
+// stand-ins for what is not known are ours.
+inline void put_location(cli::Out& out, std::optional<std::string_view> file,
+                         std::optional<std::uint32_t> line) {
+    out.put(colour::location);
+    if (file) {
+        cli::put_shown(out, *file);
+    } else {
+        out.put("<unknown source file>");
+    }
+    out.put(colour::reset);
+    out.put(':');
+    out.put(colour::location);
+    if (line) {
+        cli::put_decimal(out, *line);
+    } else {
+        out.put("<unknown line>");
+    }
+    out.put(colour::reset);
 }
 
 }  // namespace mirvel::report

@@ -1,7 +1,8 @@
 #include "report/failure.hpp"
 
 #include "report/colour.hpp"
-#include "report/text.hpp"
+#include "report/handler.hpp"
+#include "text.hpp"
 
 namespace mirvel::report {
 
@@ -16,67 +17,75 @@ Location location_of(const std::source_location& where) {
 // The capture happens here, inside the conversion, so that the caller's frame
 // is on the stack; the frames of this constructor and of capture() are the
 // report handler's own and filtered out.
-Failure::Failure(std::variant<EvaluatorError, HandlerError> error, std::source_location where)
-    : cause(std::move(error)), place(location_of(where)) {
-    if (failure_level() != BacktraceLevel::Off) trace = capture();
+Failure::Failure(Error error, std::source_location where)
+    : cause(std::move(error)),
+      place(location_of(where)),
+      shown_level(settings().failure_level),
+      filtered(settings().filtering) {
+    if (shown_level != BacktraceLevel::Off) {
+        trace = std::make_unique<FrameStore>();
+        capture(*trace);
+    }
 }
 
 Failure::Failure(EvaluatorError error, std::source_location where)
-    : Failure(std::variant<EvaluatorError, HandlerError>(std::move(error)), where) {}
+    : Failure(Error(std::move(error)), where) {}
 
-Failure::Failure(HandlerError error, std::source_location where)
-    : Failure(std::variant<EvaluatorError, HandlerError>(error), where) {}
+Failure::Failure(HandlerError error, std::source_location where) : Failure(Error(error), where) {}
+
+Failure::Failure(Error error, Location where, BacktraceLevel level, bool filtering,
+                 std::unique_ptr<FrameStore> captured)
+    : cause(std::move(error)),
+      place(where),
+      shown_level(level),
+      filtered(filtering),
+      trace(std::move(captured)) {}
 
 std::string Failure::message() const {
     if (const auto* e = std::get_if<EvaluatorError>(&cause)) return mirvel::message(*e);
     return "a report hook has already been installed";
 }
 
-std::string indented_entry(std::size_t number, std::string_view coloured_message) {
-    return indent_lines(coloured_message, right_aligned(number, 4) + ": ", "      ");
+std::optional<Backtrace> Failure::backtrace() const {
+    if (!trace) return std::nullopt;
+    return trace->view();
 }
 
-std::string hint_section(bool captured, BacktraceLevel level) {
-    std::string out;
-    if (captured) {
-        out += "Run with ";
-        out += frame_filter_setting;
-        out += "=1 environment variable to disable frame filtering.";
-    } else {
-        out += "Backtrace omitted. Run with ";
-        out += general_backtrace_setting;
-        out += "=1 environment variable to display it.";
+void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
+    cli::put_right_aligned(out, number, 4);
+    out.put(": ");
+    out.put(colour::error_text);
+    // A line feed here is mirvel's own: carried tokens never hold one.
+    bool first = true;
+    for (;;) {
+        const std::size_t end = message.find('\n');
+        const std::string_view line = message.substr(0, end);
+        if (!first) {
+            out.put('\n');
+            if (!line.empty()) out.put("      ");
+        }
+        first = false;
+        cli::put_shown(out, line);
+        if (end == std::string_view::npos) break;
+        message.remove_prefix(end + 1);
     }
-    if (level != BacktraceLevel::Full) {
-        out += "\nRun with ";
-        out += general_backtrace_setting;
-        out += "=full to include source snippets.";
-    }
-    return out;
+    out.put(colour::reset);
 }
 
-void append_closing(std::string& out, const Backtrace* backtrace, BacktraceLevel level,
-                    bool filtering) {
-    if (backtrace != nullptr) {
-        out += "\n\n";
-        out += indent_section(backtrace_section(*backtrace, level, filtering));
-    }
-    out += "\n\n";
-    out += hint_section(backtrace != nullptr, level);
+void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
+    out.put('\n');
+    write_entry(out, 0, failure.message());
+    out.put("\n\nLocation:\n   ");
+    put_location(out, failure.location().file, failure.location().line);
+    const auto trace = failure.backtrace();
+    write_closing(out, trace ? &*trace : nullptr, failure.level(), failure.filtering(), snippets);
 }
 
-std::string long_form(const Failure& failure, BacktraceLevel level, bool filtering) {
-    std::string out = "\n";
-    out += indented_entry(0, coloured(colour::error_text, failure.message()));
-    out += "\n\nLocation:\n   ";
-    append_location(out, failure.location().file, std::to_string(failure.location().line));
-    const auto& trace = failure.backtrace();
-    append_closing(out, trace ? &*trace : nullptr, level, filtering);
-    return out;
-}
-
-std::string long_form(const Failure& failure) {
-    return long_form(failure, failure_level(), frame_filtering());
+std::string long_form(const Failure& failure, const SnippetSource& snippets) {
+    std::string text;
+    cli::StringOut out(text);
+    write_long_form(out, failure, snippets);
+    return text;
 }
 
 }  // namespace mirvel::report

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -8,7 +9,9 @@
 #include <variant>
 
 #include "mirvel/evaluator.hpp"
+#include "output.hpp"
 #include "report/backtrace.hpp"
+#include "report/capture.hpp"
 #include "report/settings.hpp"
 
 namespace mirvel::report {
@@ -22,43 +25,47 @@ struct Location {
 };
 
 // What a failed run hands to the process entry: the error, taken over, where
-// the conversion into a report stood and, when the backtrace level at that
-// moment asks for one, the backtrace captured there.
+// the conversion into a report stood, and what the report is to show, decided
+// there and then: the backtrace level, frame filtering and, when the level
+// asks for one, the backtrace captured at the conversion.
 class Failure {
  public:
+    using Error = std::variant<EvaluatorError, HandlerError>;
+
+    // The level and filtering come from the installed handler's settings.
     explicit Failure(EvaluatorError error,
                      std::source_location where = std::source_location::current());
     explicit Failure(HandlerError error,
                      std::source_location where = std::source_location::current());
+    // A report from given parts; `trace` is absent at level off.
+    Failure(Error error, Location where, BacktraceLevel level, bool filtering,
+            std::unique_ptr<FrameStore> trace);
 
     // The error chain: always one entry, since no error here has a cause.
     [[nodiscard]] std::string message() const;
     [[nodiscard]] const Location& location() const { return place; }
-    [[nodiscard]] const std::variant<EvaluatorError, HandlerError>& error() const { return cause; }
-    [[nodiscard]] const std::optional<Backtrace>& backtrace() const { return trace; }
+    [[nodiscard]] const Error& error() const { return cause; }
+    [[nodiscard]] BacktraceLevel level() const { return shown_level; }
+    [[nodiscard]] bool filtering() const { return filtered; }
+    [[nodiscard]] std::optional<Backtrace> backtrace() const;
 
  private:
-    Failure(std::variant<EvaluatorError, HandlerError> error, std::source_location where);
+    Failure(Error error, std::source_location where);
 
-    std::variant<EvaluatorError, HandlerError> cause;
+    Error cause;
     Location place;
-    std::optional<Backtrace> trace;
+    BacktraceLevel shown_level;
+    bool filtered;
+    std::unique_ptr<FrameStore> trace;
 };
 
-// The text written after "Error: ", without a final line feed. Hints and
-// snippets follow `level` and `filtering`, read from the environment again when omitted.
-std::string long_form(const Failure& failure, BacktraceLevel level, bool filtering);
-std::string long_form(const Failure& failure);
+// The text written after "Error: ", without a final line feed; snippets, at
+// level full, from `snippets`.
+void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
+std::string long_form(const Failure& failure, const SnippetSource& snippets = SourceFiles{});
 
-// The closing hints; `captured` tells whether the report carries a backtrace.
-std::string hint_section(bool captured, BacktraceLevel level);
-
-// How both reports end: the backtrace section, when there is one, and the hints.
-void append_closing(std::string& out, const Backtrace* backtrace, BacktraceLevel level,
-                    bool filtering);
-
-// "   0: " before the first line of an error message, six blanks before each
-// later non-empty line; the indentation stays outside the colour on the first line.
-std::string indented_entry(std::size_t number, std::string_view coloured_message);
+// "   0: " and the message in the error colour; each later line after six
+// blanks, an empty one after none. Carried texts are shown escaped.
+void write_entry(cli::Out& out, std::size_t number, std::string_view message);
 
 }  // namespace mirvel::report

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "report/colour.hpp"
-#include "report/text.hpp"
+#include "output.hpp"
 
 namespace mirvel::report {
 
@@ -18,23 +17,25 @@ namespace {
 // crash is being reported already.
 std::atomic<bool> installed{false};
 std::atomic<bool> crashing{false};
+Settings read_settings;
+bool settings_read = false;
+
+// Room for the crash report's frames, made before any crash.
+FrameStore crash_frames;
 
 // Reached for an exception that nothing catches and for any direct call of
 // std::terminate. Runs before the stack unwinds, so the crash point is still
 // on it.
 [[noreturn]] void on_terminate() noexcept {
-    std::string what;
-    bool has_text = false;
     if (const std::exception_ptr current = std::current_exception()) {
         try {
             std::rethrow_exception(current);
         } catch (const std::exception& e) {
-            what = e.what();
-            has_text = true;
+            crash(Crash{e.what(), std::nullopt});
         } catch (...) {
         }
     }
-    crash(has_text ? std::optional<std::string_view>(what) : std::nullopt, std::nullopt);
+    crash(Crash{std::nullopt, std::nullopt});
 }
 
 constexpr int fatal_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
@@ -51,7 +52,7 @@ std::string_view signal_message(int sig) {
 // Best effort: the report is written by the same code as any crash's. While
 // it runs, all four signals are blocked and this one is reset to its default,
 // so a second fault of any kind ends the process instead of looping.
-void on_signal(int sig, siginfo_t*, void*) { crash(signal_message(sig), std::nullopt); }
+void on_signal(int sig, siginfo_t*, void*) { crash(Crash{signal_message(sig), std::nullopt}); }
 
 // A stack overflow leaves no stack to report on; the handler runs here instead.
 // Large enough for resolving frames from debug information.
@@ -77,45 +78,42 @@ std::expected<void, Failure> install(std::source_location where) {
     if (installed.exchange(true)) {
         return std::unexpected(Failure(HandlerError::AlreadyInstalled, where));
     }
+    read_settings = Settings::from_environment();
+    settings_read = true;
+    prepare_capture();
     std::set_terminate(on_terminate);
     install_signal_handlers();
     return {};
 }
 
-void panic(std::string_view message, std::source_location where) {
-    crash(message, CrashPosition{where.file_name(), where.line()});
-}
-
-std::string crash_report(std::optional<std::string_view> message,
-                         std::optional<CrashPosition> position, BacktraceLevel level,
-                         const Backtrace* backtrace, bool filtering) {
-    std::string out;
-    append_coloured(out, colour::crash_header, "The application panicked (crashed).");
-    out += "\nMessage:  ";
-    append_coloured(out, colour::crash_message, message.value_or("<non string panic payload>"));
-    out += "\nLocation: ";
-    if (position) {
-        append_location(out, position->file, std::to_string(position->line));
-    } else {
-        out += "<unknown>";
+const Settings& settings() {
+    if (!settings_read) {
+        read_settings = Settings::from_environment();
+        settings_read = true;
     }
-    append_closing(out, backtrace, level, filtering);
-    out += '\n';
-    return out;
+    return read_settings;
 }
 
-void crash(std::optional<std::string_view> message, std::optional<CrashPosition> position) {
+void panic(std::string_view message, std::source_location where) {
+    crash(Crash{message, CrashPosition{where.file_name(), where.line()}});
+}
+
+void crash(const Crash& c) {
     // A crash while reporting one (a panic or an escaping exception inside
     // the report) ends the process with what has been written.
     if (crashing.exchange(true)) std::_Exit(crash_status);
     // Whether the report reaches standard error or not, the status stays a
     // crash's: a reader that has gone must not turn it into a SIGPIPE death.
     std::signal(SIGPIPE, SIG_IGN);
-    const BacktraceLevel level = crash_level();
-    std::optional<Backtrace> backtrace;
-    if (level != BacktraceLevel::Off) backtrace = capture();
-    write_all(STDERR_FILENO, crash_report(message, position, level,
-                                          backtrace ? &*backtrace : nullptr, frame_filtering()));
+    const Settings& s = settings();
+    cli::FdOut out(STDERR_FILENO);
+    write_crash_head(out, c);
+    out.flush();
+    const bool captured = s.crash_level != BacktraceLevel::Off;
+    if (captured) capture(crash_frames);
+    const Backtrace trace = crash_frames.view();
+    write_crash_tail(out, s.crash_level, captured ? &trace : nullptr, s.filtering, SourceFiles{});
+    out.flush();
     std::_Exit(crash_status);
 }
 

@@ -3,9 +3,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/text.hpp"
+#include "text.hpp"
 
 namespace mirvel::report {
+
+namespace {
+
+std::optional<std::string_view> setting(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || !cli::is_valid_utf8(value)) return std::nullopt;
+    return std::string_view(value);
+}
+
+}  // namespace
 
 BacktraceLevel level_from(std::optional<std::string_view> value) {
     if (!value || *value == "0") return BacktraceLevel::Off;
@@ -13,22 +23,20 @@ BacktraceLevel level_from(std::optional<std::string_view> value) {
     return BacktraceLevel::On;
 }
 
-std::optional<std::string_view> setting(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string_view(value);
+Settings Settings::from(std::optional<std::string_view> general,
+                        std::optional<std::string_view> report,
+                        std::optional<std::string_view> all_frames) {
+    Settings s;
+    s.crash_level = level_from(general);
+    s.failure_level = report ? level_from(report) : s.crash_level;
+    s.filtering =
+        !(all_frames && (*all_frames == "1" || *all_frames == "on" || *all_frames == "y"));
+    return s;
 }
 
-BacktraceLevel failure_level() {
-    if (const auto report = setting(report_backtrace_setting)) return level_from(report);
-    return level_from(setting(general_backtrace_setting));
-}
-
-BacktraceLevel crash_level() { return level_from(setting(general_backtrace_setting)); }
-
-bool frame_filtering() {
-    const auto value = setting(frame_filter_setting);
-    return !(value && (*value == "1" || *value == "on" || *value == "y"));
+Settings Settings::from_environment() {
+    return from(setting(general_backtrace_setting), setting(report_backtrace_setting),
+                setting(frame_filter_setting));
 }
 
 }  // namespace mirvel::report

@@ -18,12 +18,21 @@ inline constexpr std::string_view frame_filter_setting = "MIRVEL_ALL_FRAMES";
 // full; anything else, the empty text included: on. Compared exactly.
 BacktraceLevel level_from(std::optional<std::string_view> value);
 
-// A setting's value, or nullopt when it is absent or not valid UTF-8.
-std::optional<std::string_view> setting(std::string_view name);
+// What the three settings ask of the reports. Read once, when the handler is
+// installed: the process changes no environment variable, and a crash report
+// must not read the environment while the process is broken.
+struct Settings {
+    BacktraceLevel failure_level = BacktraceLevel::Off;
+    BacktraceLevel crash_level = BacktraceLevel::Off;
+    bool filtering = true;  // false when the frame-filter switch asks for every frame
 
-BacktraceLevel failure_level();
-BacktraceLevel crash_level();
-// False when the frame-filter switch asks for every frame.
-bool frame_filtering();
+    // A setting's value counts only when present and valid UTF-8.
+    static Settings from(std::optional<std::string_view> general,
+                         std::optional<std::string_view> report,
+                         std::optional<std::string_view> all_frames);
+    static Settings from_environment();
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
 
 }  // namespace mirvel::report

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +13,55 @@
 
 namespace mirvel {
 
-// The eight built-in words, in their fixed order.
+// The eight built-in words, in their fixed order. Each is described once, by
+// its row in `builtins` below.
 enum class PredefinedWord : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV };
 
-inline constexpr PredefinedWord predefined_words[] = {
-    PredefinedWord::DROP, PredefinedWord::DUP,   PredefinedWord::OVER, PredefinedWord::SWAP,
-    PredefinedWord::PLUS, PredefinedWord::MINUS, PredefinedWord::MUL,  PredefinedWord::DIV,
+// One built-in word. `takes` values must be on the stack for it to run; it
+// leaves `leaves` in their place. In the effect, b is the top value and a the
+// one below it; arithmetic is 16-bit and never wraps.
+struct Builtin {
+    PredefinedWord word;
+    std::string_view spelling;  // as written in a program, and as a dictionary key
+    std::string_view name;      // the debug name
+    std::string_view effect;    // the stack effect as a Forth comment
+    std::uint8_t takes;
+    std::uint8_t leaves;
 };
+
+// Every list of the built-ins (spellings, debug names, stack shapes, which
+// characters are operators, the override flags) is derived from this table.
+inline constexpr Builtin builtins[] = {
+    {PredefinedWord::DROP, "drop", "DROP", "( x -- )", 1, 0},
+    {PredefinedWord::DUP, "dup", "DUP", "( x -- x x )", 1, 2},
+    {PredefinedWord::OVER, "over", "OVER", "( a b -- a b a )", 2, 3},
+    {PredefinedWord::SWAP, "swap", "SWAP", "( a b -- b a )", 2, 2},
+    {PredefinedWord::PLUS, "+", "PLUS", "( a b -- a+b )", 2, 1},
+    {PredefinedWord::MINUS, "-", "MINUS", "( a b -- a-b )", 2, 1},
+    {PredefinedWord::MUL, "*", "MUL", "( a b -- a*b )", 2, 1},
+    {PredefinedWord::DIV, "/", "DIV", "( a b -- a/b ) truncated toward zero", 2, 1},
+};
+
+inline constexpr std::size_t builtin_count = std::size(builtins);
+
+// Rows are indexed by the enum's value: they must stay in its order.
+static_assert([] {
+    for (std::size_t i = 0; i < builtin_count; ++i) {
+        if (static_cast<std::size_t>(builtins[i].word) != i) return false;
+    }
+    return static_cast<std::size_t>(PredefinedWord::DIV) + 1 == builtin_count;
+}());
+
+// The row of `word`, which must be one of the eight.
+constexpr const Builtin& builtin(PredefinedWord word) {
+    return builtins[static_cast<std::size_t>(word)];
+}
+
+inline constexpr auto predefined_words = [] {
+    std::array<PredefinedWord, builtin_count> out{};
+    for (std::size_t i = 0; i < builtin_count; ++i) out[i] = builtins[i].word;
+    return out;
+}();
 
 // Exact, byte-for-byte match against the eight spellings. The failure carries
 // the text followed by " not a predefined word".

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -100,21 +101,26 @@ struct EvaluatorError {
 std::string message(const EvaluatorError& e);  // Undefined word: foo
 std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
 
-// One element of a stored body. The first eight codes are the built-ins, in
-// PredefinedWord's order; Unsimplified marks an element that flattening would
-// never store (a Word or WordDef put there by a library user) and fails when run.
+namespace detail {
+
+// One element of a stored body. The built-ins come first, each with its
+// PredefinedWord's value, so a built-in's code and its word convert by a cast;
+// Unsimplified marks an element that flattening would never store (a Word or
+// WordDef put there by a library user) and fails when run.
 enum class OpCode : std::uint8_t {
-    DROP,
-    DUP,
-    OVER,
-    SWAP,
-    PLUS,
-    MINUS,
-    MUL,
-    DIV,
+    DROP = static_cast<std::uint8_t>(PredefinedWord::DROP),
+    DUP = static_cast<std::uint8_t>(PredefinedWord::DUP),
+    OVER = static_cast<std::uint8_t>(PredefinedWord::OVER),
+    SWAP = static_cast<std::uint8_t>(PredefinedWord::SWAP),
+    PLUS = static_cast<std::uint8_t>(PredefinedWord::PLUS),
+    MINUS = static_cast<std::uint8_t>(PredefinedWord::MINUS),
+    MUL = static_cast<std::uint8_t>(PredefinedWord::MUL),
+    DIV = static_cast<std::uint8_t>(PredefinedWord::DIV),
     Int,
     Unsimplified
 };
+// With the explicit values above, this holds only if every built-in has its code.
+static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
 
 struct Op {
     OpCode code;
@@ -122,23 +128,27 @@ struct Op {
     friend bool operator==(const Op&, const Op&) = default;
 };
 
+}  // namespace detail
+
 // A flattened definition: straight-line code of integers and built-ins, four
-// bytes an element. Its stack needs are worked out once, when it is made.
+// bytes an element. Only flattening (Evaluator::simplify_word_def) and the
+// constructor below make one, so its code is always valid; the code itself is
+// an implementation detail that later versions may reshape.
 class StoredBody {
  public:
     StoredBody() = default;
-    // Any elements: Word and WordDef are kept as Unsimplified markers.
+    // Any elements. A Word, a WordDef or a PreDefined that names none of the
+    // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
     explicit StoredBody(std::span<const AstElem> elems);
-    explicit StoredBody(std::vector<Op> ops);
 
-    [[nodiscard]] std::span<const Op> ops() const { return code; }
     [[nodiscard]] std::size_t size() const { return code.size(); }
     // Values the stack must hold on entry for no element to find too few.
-    [[nodiscard]] std::size_t needs() const { return static_cast<std::size_t>(form.need); }
+    [[nodiscard]] std::size_t need() const { return static_cast<std::size_t>(form.need); }
     // The most the stack rises above its entry depth while the body runs.
-    [[nodiscard]] std::size_t growth() const { return static_cast<std::size_t>(form.rise); }
+    [[nodiscard]] std::size_t rise() const { return static_cast<std::size_t>(form.rise); }
 
     friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
+    friend std::string debug(const StoredBody& body);
 
  private:
     friend class Evaluator;
@@ -157,10 +167,10 @@ class StoredBody {
             net += next.net;
         }
     };
-    static Shape shape_of(Op op);
-    StoredBody(std::vector<Op> ops, Shape shape) : code(std::move(ops)), form(shape) {}
+    static Shape shape_of(detail::Op op);
+    StoredBody(std::vector<detail::Op> ops, Shape shape) : code(std::move(ops)), form(shape) {}
 
-    std::vector<Op> code;
+    std::vector<detail::Op> code;
     Shape form;
 };
 
@@ -206,7 +216,7 @@ class Dictionary {
         }
     };
     std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
-    std::array<bool, 8> overridden{};
+    std::array<bool, builtin_count> overridden{};
     std::size_t total = 0;
     Limits bounds;
 };
@@ -218,10 +228,18 @@ class Evaluator {
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
                                                      Limits limits = {});
+    // The same over views of statements the caller keeps elsewhere; nothing is copied.
+    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string_view> prog,
+                                                     Limits limits = {});
+    // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
+    static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
+                                                     Limits limits = {});
 
     // Parses and evaluates element by element, so the first error in program
     // order is the one returned. Effects before it stay in stack and dictionary.
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
+                                                             Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
                                                              Stack& stack, Dictionary& dictionary);
 
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
@@ -235,6 +253,9 @@ class Evaluator {
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
  private:
+    // Element by element until the parser ends or the first error.
+    static std::expected<void, EvaluatorError> eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary);
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,

@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -59,8 +60,11 @@ class Parser {
     explicit Parser(TokenStream tokens) : token_stream(tokens) {}
     // Borrow the statements, which must outlive the parser.
     explicit Parser(std::span<const std::string> statements) : token_stream(statements) {}
+    // Views and text alike must outlive the parser.
+    explicit Parser(std::span<const std::string_view> statements) : token_stream(statements) {}
     explicit Parser(const Tokenizer& tokenizer) : token_stream(tokenizer) {}
     Parser(std::vector<std::string>&&) = delete;
+    Parser(std::vector<std::string_view>&&) = delete;
     Parser(Tokenizer&&) = delete;
 
     // nullopt once the tokens have run out, and on every call after that.

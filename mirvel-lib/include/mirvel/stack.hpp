@@ -16,7 +16,8 @@ enum class StackError { Empty };
 std::string_view message(StackError e);  // "Stack is empty"
 std::string_view debug(StackError e);    // "Empty"
 
-// The data stack: 16-bit values, bottom first. No depth limit; growth that
+// The data stack: 16-bit values, bottom first. The stack sets no depth limit
+// of its own: the evaluator bounds it (Limits::max_stack_values). Growth that
 // cannot be satisfied is an out-of-memory stop of the process.
 class Stack {
  public:
@@ -43,9 +44,10 @@ class Stack {
 
 // "Stack: [1, 2, -3]".
 std::string to_string(const Stack& stack);
-// The same text in consecutive pieces of at most about 64 KiB each, for output
-// that need not be held whole: a deep stack's text is four times its size.
-void print_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink);
+// Formats the same text into consecutive pieces of at most about 64 KiB each
+// and hands each to `sink`, so that output need not hold it whole: a deep
+// stack's text is four times its size.
+void format_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink);
 // "Stack([1, 2, -3])"
 std::string debug(const Stack& stack);
 

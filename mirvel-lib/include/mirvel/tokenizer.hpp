@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +35,11 @@ std::string debug(const Tokenizer& tokenizer);
 class TokenStream {
  public:
     explicit TokenStream(std::span<const std::string> statements);
+    // Views of statements kept elsewhere: both the views and their text must outlive the stream.
+    explicit TokenStream(std::span<const std::string_view> statements);
     explicit TokenStream(const Tokenizer& tokenizer) : TokenStream(tokenizer.program) {}
     TokenStream(std::vector<std::string>&&) = delete;  // a temporary would die under the views
+    TokenStream(std::vector<std::string_view>&&) = delete;
     TokenStream(Tokenizer&&) = delete;
 
     // The next token, never empty; nullopt once the statements have run out,
@@ -52,11 +56,31 @@ class TokenStream {
         bool finished;          // the last token of the statement has been handed out
     };
 
-    void start(const std::string& statement) { statement_iter = StatementIter{statement, false}; }
+    // The statements not yet begun, up to the end of the list: owned strings or
+    // views, whichever the stream was built over; the other pair stays null.
+    // Plain pointers, so that moving to the next statement is one compare.
+    struct ProgIter {
+        const std::string* strings;
+        const std::string* strings_end;
+        const std::string_view* views;
+        const std::string_view* views_end;
 
-    // prog_iter: the next statement not yet begun, and the end of the list.
-    const std::string* prog_iter;
-    const std::string* prog_end;
+        [[nodiscard]] std::size_t left() const {
+            return static_cast<std::size_t>((strings_end - strings) + (views_end - views));
+        }
+        // The next statement, or nullopt when none is left. Inline, since a
+        // call here would make every next() set up a stack frame.
+        std::optional<std::string_view> take() {
+            if (strings != strings_end) return *strings++;
+            if (views != views_end) return *views++;
+            return std::nullopt;
+        }
+    };
+
+    explicit TokenStream(ProgIter statements);
+    void start(std::string_view statement) { statement_iter = StatementIter{statement, false}; }
+
+    ProgIter prog_iter;
     std::optional<StatementIter> statement_iter;
     StreamState stream_state;
 };

@@ -1,0 +1,41 @@
+#include "report/crash_report.hpp"
+
+#include "report/colour.hpp"
+#include "text.hpp"
+
+namespace mirvel::report {
+
+void write_crash_head(cli::Out& out, const Crash& crash) {
+    put_coloured(out, colour::crash_header, "The application panicked (crashed).");
+    out.put("\nMessage:  ");
+    out.put(colour::crash_message);
+    if (crash.message) {
+        cli::put_shown(out, *crash.message);
+    } else {
+        out.put("<non string panic payload>");
+    }
+    out.put(colour::reset);
+    out.put("\nLocation: ");
+    if (crash.position) {
+        put_location(out, crash.position->file, crash.position->line);
+    } else {
+        out.put("<unknown>");
+    }
+}
+
+void write_crash_tail(cli::Out& out, BacktraceLevel level, const Backtrace* backtrace,
+                      bool filtering, const SnippetSource& snippets) {
+    write_closing(out, backtrace, level, filtering, snippets);
+    out.put('\n');
+}
+
+std::string crash_report(const Crash& crash, BacktraceLevel level, const Backtrace* backtrace,
+                         bool filtering, const SnippetSource& snippets) {
+    std::string text;
+    cli::StringOut out(text);
+    write_crash_head(out, crash);
+    write_crash_tail(out, level, backtrace, filtering, snippets);
+    return text;
+}
+
+}  // namespace mirvel::report

@@ -1,0 +1,121 @@
+#include "text.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace mirvel::cli {
+
+std::size_t sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < len) return 0;
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return len;
+}
+
+bool is_control(std::string_view sequence) {
+    const auto b0 = static_cast<unsigned char>(sequence[0]);
+    if (sequence.size() == 1) return b0 < 0x20 || b0 == 0x7F;
+    // U+0080 to U+009F: C2 80 to C2 9F.
+    return sequence.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+}
+
+namespace {
+
+void put_escaped_bytes(Out& out, std::string_view bytes) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        const char escaped[4] = {'\\', 'x', hex[b >> 4], hex[b & 0xF]};
+        out.put(std::string_view(escaped, 4));
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    // Statements are mostly ASCII: skip eight such bytes at a time.
+    while (bytes.size() >= 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, bytes.data(), 8);
+        if ((chunk & 0x8080808080808080ULL) != 0) break;
+        bytes.remove_prefix(8);
+    }
+    while (!bytes.empty()) {
+        const std::size_t n = sequence_length(bytes);
+        if (n == 0) return false;
+        bytes.remove_prefix(n);
+    }
+    return true;
+}
+
+void put_shown(Out& out, std::string_view text) {
+    // Runs of plain text go out as one piece.
+    std::size_t plain = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t n = sequence_length(text.substr(i));
+        if (n != 0 && !is_control(text.substr(i, n))) {
+            i += n;
+            continue;
+        }
+        out.put(text.substr(plain, i - plain));
+        const std::size_t bad = n == 0 ? 1 : n;
+        put_escaped_bytes(out, text.substr(i, bad));
+        i += bad;
+        plain = i;
+    }
+    out.put(text.substr(plain));
+}
+
+std::string shown(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    StringOut out(s);
+    put_shown(out, text);
+    return s;
+}
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    }
+    return n;
+}
+
+void put_decimal(Out& out, std::uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void put_right_aligned(Out& out, std::uint64_t value, std::size_t width) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits);
+    for (std::size_t i = length; i < width; ++i) out.put(' ');
+    out.put(std::string_view(digits, length));
+}
+
+}  // namespace mirvel::cli

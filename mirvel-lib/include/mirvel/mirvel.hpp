@@ -1,0 +1,38 @@
+#pragma once
+
+// The whole library in one include. Most programs need one call:
+//
+//     const auto stack = mirvel::Evaluator::eval({": sq dup * ;", "3 sq"});
+//     if (stack) use(mirvel::to_string(*stack));           // "Stack: [9]"
+//     else report(mirvel::message(stack.error()));         // "Undefined word: foo"
+//
+// eval takes the statements as owned strings (std::span<const std::string>),
+// as views (std::span<const std::string_view>) or as a braced list, and only
+// reads them while it runs. eval_prog_vec and eval_ast_el run a program in
+// steps on a stack and a dictionary that the caller keeps.
+//
+// Each type has text forms (Limits and Dictionary have none). No type has an
+// operator<<, so a stream never has to guess which form it gets:
+//
+//   printed form   to_string(const Stack&)       Stack: [1, 2, -3]
+//                  print_pieces(stack, sink)     the same text in pieces, for deep stacks
+//                  spelling(PredefinedWord)      dup   +   (to_string: the same, owned)
+//   message        message(const ParserError&)   Invalid 16 bit signed integer: 32768
+//                  message(const EvaluatorError&), message(StackError)
+//                  for users. Text from the program goes in as it is, control
+//                  bytes included: a caller that shows it on a terminal escapes it.
+//   debug form     debug(x)                      Stack([1, 2, -3])   PreDefined(DUP)
+//                                                InvalidInt16("32768")
+//                                                SyntaxError(EmptyDef("sq"))
+//                                                Tokenizer { program: ["1 2"] }
+//                  for diagnostics and tests: a value's variant name, then its
+//                  data in parentheses; a tokenizer, stream or parser, its type
+//                  name and its fields in braces. Text appears as a quoted()
+//                  literal with escapes, so no control byte is left raw.
+
+#include "mirvel/ast_elem.hpp"
+#include "mirvel/evaluator.hpp"
+#include "mirvel/parser.hpp"
+#include "mirvel/stack.hpp"
+#include "mirvel/tokenizer.hpp"
+#include "mirvel/version.hpp"

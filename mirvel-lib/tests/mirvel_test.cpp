@@ -1,0 +1,69 @@
+#include "mirvel/mirvel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printers.hpp"
+
+namespace mirvel {
+namespace {
+
+// The printed stack, or "error " and the error's debug form.
+std::string outcome(const std::expected<Stack, EvaluatorError>& result) {
+    return result ? to_string(*result) : "error " + debug(result.error());
+}
+
+TEST(Evaluator, eval_over_views_matches_eval_over_strings) {
+    const std::vector<std::vector<std::string>> programs = {
+        {},
+        {"1 2 +", "dup"},
+        {": sq dup", "* ;", "3 sq"},  // a definition across statements
+        {"", " \t", "7"},
+        {": + 1 ;", "+ +"},
+        {"1 +"},
+        {"foo"},
+        {"1 2", ": sq ;", "3"},  // the error after effects that already ran
+        {"32767 1 +"},
+        {"1 0 /"},
+    };
+    for (const auto& strings : programs) {
+        SCOPED_TRACE(testing::PrintToString(strings));
+        const std::vector<std::string_view> views(strings.begin(), strings.end());
+        const std::string expected = outcome(Evaluator::eval(strings));
+        EXPECT_EQ(outcome(Evaluator::eval(std::span<const std::string_view>(views))), expected);
+    }
+}
+
+TEST(Evaluator, eval_takes_a_braced_list) {
+    EXPECT_EQ(outcome(Evaluator::eval({"1 2 +", "dup"})), "Stack: [3, 3]");
+    EXPECT_EQ(outcome(Evaluator::eval({": sq dup * ;", "3 sq"})), "Stack: [9]");
+    EXPECT_EQ(outcome(Evaluator::eval({})), "Stack: []");
+    EXPECT_EQ(outcome(Evaluator::eval({"1", "drop drop"})), "error InsufficientForDrop");
+    EXPECT_EQ(outcome(Evaluator::eval({": sq", ";"})), R"(error SyntaxError(EmptyDef("sq")))");
+
+    const std::string owned = "4 dup *";
+    EXPECT_EQ(outcome(Evaluator::eval({owned, std::string_view("1 -")})), "Stack: [15]");
+}
+
+TEST(Evaluator, eval_over_views_keeps_the_limits) {
+    Limits limits;
+    limits.max_stack_values = 2;
+    const std::vector<std::string_view> prog = {"1 2", "3"};
+    EXPECT_EQ(outcome(Evaluator::eval(std::span<const std::string_view>(prog), limits)),
+              "error StackOverflow(2)");
+    EXPECT_EQ(outcome(Evaluator::eval({"1 2 3"}, limits)), "error StackOverflow(2)");
+}
+
+TEST(Version, header_matches_the_project_version) {
+    const std::string numbers = std::to_string(MIRVEL_VERSION_MAJOR) + '.' +
+                                std::to_string(MIRVEL_VERSION_MINOR) + '.' +
+                                std::to_string(MIRVEL_VERSION_PATCH);
+    EXPECT_EQ(numbers, MIRVEL_VERSION_STRING);
+    EXPECT_EQ(std::string_view(MIRVEL_VERSION_STRING), MIRVEL_TEST_PROJECT_VERSION);
+}
+
+}  // namespace
+}  // namespace mirvel

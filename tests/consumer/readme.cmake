@@ -1,0 +1,16 @@
+# Builds the consumer that README.md shows, from the README's own text, against
+# the tree and checks that it prints what the README says it prints.
+include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
+file(REMOVE_RECURSE ${WORK_DIR})
+foreach(name CMakeLists.txt main.cpp)
+  readme_block(${README} ${name} text)
+  file(WRITE ${WORK_DIR}/src/${name} "${text}")
+endforeach()
+readme_block(${README} output expected)
+build_cmake_consumer(${WORK_DIR}/src ${WORK_DIR}/build)
+readme_block(${README} CMakeLists.txt text)
+if(NOT text MATCHES "add_executable\\(([A-Za-z0-9_]+)")
+  message(FATAL_ERROR "the README's CMakeLists.txt builds no program")
+endif()
+set(program ${CMAKE_MATCH_1})
+check_output(${WORK_DIR}/build/${program} "${expected}")
