@@ -27,12 +27,13 @@ struct Hash {
     }
 };
 
-constexpr int kLength = 7;                         // longer than any built-in, so none is redefined
-constexpr std::uint64_t kCandidates = 8031810176;  // 26^7
+// Names of seven letters at least, longer than any built-in, so that none is
+// redefined; longer where seven leave too few candidates for the count.
+constexpr int kMaxLength = 12;
 constexpr std::uint64_t kChunk = std::uint64_t{1} << 20;
 
-void spell(std::uint64_t index, char* out) {
-    for (int i = kLength - 1; i >= 0; --i) {
+void spell(std::uint64_t index, int length, char* out) {
+    for (int i = length - 1; i >= 0; --i) {
         out[i] = static_cast<char>('a' + index % 26);
         index /= 26;
     }
@@ -51,6 +52,13 @@ int main(int argc, char** argv) {
     const std::size_t count = std::strtoull(argv[1], nullptr, 10);
     const unsigned threads = argc == 3 ? std::max(1, std::atoi(argv[2])) : 8;
     const std::size_t buckets = final_bucket_count(count);
+    // About one candidate in `buckets` is a hit: leave a margin of four.
+    int length = 7;
+    std::uint64_t candidates = 8031810176;  // 26^7
+    while (candidates / 4 / buckets < count && length < kMaxLength) {
+        ++length;
+        candidates *= 26;
+    }
 
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::size_t> found{0};
@@ -60,18 +68,18 @@ int main(int argc, char** argv) {
         std::vector<std::uint64_t> mine;
         while (found.load(std::memory_order_relaxed) < count) {
             const std::uint64_t begin = next.fetch_add(kChunk);
-            if (begin >= kCandidates) break;
-            const std::uint64_t end = std::min(begin + kChunk, kCandidates);
-            char name[kLength];
-            spell(begin, name);
+            if (begin >= candidates) break;
+            const std::uint64_t end = std::min(begin + kChunk, candidates);
+            char name[kMaxLength];
+            spell(begin, length, name);
             std::size_t here = 0;
             for (std::uint64_t k = begin; k < end; ++k) {
-                if (Hash{}(std::string_view(name, kLength)) % buckets == 0) {
+                if (Hash{}(std::string_view(name, length)) % buckets == 0) {
                     mine.push_back(k);
                     ++here;
                 }
                 // Next name in order: an odometer over the letters.
-                for (int i = kLength - 1; i >= 0 && ++name[i] > 'z'; --i) name[i] = 'a';
+                for (int i = length - 1; i >= 0 && ++name[i] > 'z'; --i) name[i] = 'a';
             }
             found += here;
         }
@@ -87,10 +95,10 @@ int main(int argc, char** argv) {
     if (hits.size() < count) return 1;
     std::sort(hits.begin(), hits.end());
     std::string out;
-    char name[kLength];
+    char name[kMaxLength];
     for (std::size_t i = 0; i < count; ++i) {
-        spell(hits[i], name);
-        out.append(name, kLength);
+        spell(hits[i], length, name);
+        out.append(name, length);
         out += '\n';
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

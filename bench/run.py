@@ -20,7 +20,9 @@ measures each one's peak memory. The programs:
   vector.
 
     bench/run.py [--cli build/release/mirvel_cli] [--scale 1.0] [--runs 10]
-                 [--only WORKLOAD...]
+                 [--only WORKLOAD...] [--also OTHER/mirvel_cli ...]
+    (--also adds other builds as rows mirvel-2, mirvel-3, ... of the same run,
+    for before-and-after figures)
     bench/run.py --instructions     # callgrind's instruction counts of mirvel_cli
 
 Needs hyperfine, gcc and g++ (apt-get install hyperfine gcc g++), valgrind
@@ -296,14 +298,18 @@ def main():
     ap.add_argument("--warmup", type=int, default=2)
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--instructions", action="store_true")
+    ap.add_argument("--also", action="append", default=[])
     opts = ap.parse_args()
 
     for tool in ("valgrind", "gcc", "g++") if opts.instructions else ("hyperfine", "gcc", "g++"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: apt-get install {tool}")
-    cli = os.path.abspath(opts.cli)
-    if not os.access(cli, os.X_OK):
-        sys.exit(f"{cli} is not built: cmake --workflow --preset release")
+    clis = {}
+    for i, path in enumerate([opts.cli] + opts.also):
+        path = os.path.abspath(path)
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{path} is not built: cmake --workflow --preset release")
+        clis["mirvel" if i == 0 else f"mirvel-{i + 1}"] = path
     have = {} if opts.instructions else peers()
     notes = [f"{p}: not installed (apt-get install {p.split('-')[0]})"
              for p in ("gforth", "gforth-fast", "pforth") if not opts.instructions and p not in have]
@@ -314,18 +320,21 @@ def main():
         for name, work in workloads(opts.scale, tmp, opts.only).items():
             args_file = os.path.join(tmp, name + ".args")
             write_args(args_file, work.args)
-            run_cli = [progs["launch"], cli, args_file]
-            check(name, "mirvel_cli", run_cli, work.expected)
             if work.probe:
                 probe_file = os.path.join(tmp, name + ".probe")
                 write_args(probe_file, work.args + [work.probe[0]])
-                check(name + " probe", "mirvel_cli", [progs["launch"], cli, probe_file],
-                      work.probe[1])
+            commands = {}
+            for label, cli in clis.items():
+                commands[label] = [progs["launch"], cli, args_file]
+                check(name, cli, commands[label], work.expected)
+                if work.probe:
+                    check(name + " probe", cli, [progs["launch"], cli, probe_file], work.probe[1])
             if opts.instructions:
-                rows.append((name, work.elements, instructions(progs, cli, args_file, tmp)))
+                for label, cli in clis.items():
+                    rows.append((name, label, work.elements,
+                                 instructions(progs, cli, args_file, tmp)))
                 continue
 
-            commands = {"mirvel": run_cli}
             source = os.path.join(tmp, name + ".fs")
             with open(source, "w") as f:
                 f.write(forth_source(work.args))
@@ -359,10 +368,16 @@ def main():
             peaks = {p: peak_kib(cmd, tmp) for p, cmd in commands.items()}
             rows.append((name, sum(len(a) for a in work.args), work.elements, times, peaks))
 
+    if len(clis) > 1:
+        for label, cli in clis.items():
+            print(f"{label}: {cli}")
     if opts.instructions:
-        print(f"{'workload':<12} {'elements':>12} {'instructions':>14} {'per element':>12}")
-        for name, elements, count in rows:
-            print(f"{name:<12} {elements:>12} {count:>14} {count / elements:>12.2f}")
+        build_col = len(clis) > 1
+        print(f"{'workload':<12} " + (f"{'build':<10} " if build_col else "") +
+              f"{'elements':>12} {'instructions':>14} {'per element':>12}")
+        for name, label, elements, count in rows:
+            print(f"{name:<12} " + (f"{label:<10} " if build_col else "") +
+                  f"{elements:>12} {count:>14} {count / elements:>12.2f}")
         return
 
     print(f"{'workload':<12} {'arg bytes':>10} {'elements':>12} {'program':<12} {'median ms':>10} "
