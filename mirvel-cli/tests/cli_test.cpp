@@ -300,6 +300,8 @@ TEST(Cli, non_blocking_output_loses_nothing) {
 }
 
 TEST(Cli, a_file_size_limit_is_a_write_error) {
+    // valgrind lets the kernel's SIGXFSZ end the process whatever the program asked for.
+    if (mirvel::testing::wrapped()) GTEST_SKIP() << "valgrind does not keep SIGXFSZ ignored";
     Spawn s{cli,
             {"mirvel_cli", "1 2 3 4 5 6 7 8 9 10 dup dup dup dup dup dup dup dup dup"},
             {},

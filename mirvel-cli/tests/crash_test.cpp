@@ -119,6 +119,13 @@ TEST(CrashReport, a_report_that_cannot_be_written_keeps_status_101) {
         s.err = err;
         EXPECT_EQ(run(s).status, 101);
     }
+    // A file-size limit cuts the report short, and is no death by SIGXFSZ.
+    Spawn limited = helper_spawn("panic");
+    limited.err = Stream::File;
+    limited.file_size = 40;
+    const Outcome o = run(limited);
+    EXPECT_EQ(o.status, 101);
+    EXPECT_EQ(o.err, crash_report("internal check failed", "x").substr(0, 40));
 }
 
 struct Entry {

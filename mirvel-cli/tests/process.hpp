@@ -79,20 +79,22 @@ inline Outcome run(const Spawn& s) {
     for (const auto& e : s.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    // Standard output as a regular file: made here, read back at the end.
-    char file_path[] = "/tmp/mirvel_out_XXXXXX";
-    const int out_file = s.out == Stream::File ? mkstemp(file_path) : -1;
+    // A stream as a regular file: made here, read back at the end.
+    char out_path[] = "/tmp/mirvel_out_XXXXXX";
+    char err_path[] = "/tmp/mirvel_err_XXXXXX";
+    const int out_file = s.out == Stream::File ? mkstemp(out_path) : -1;
+    const int err_file = s.err == Stream::File ? mkstemp(err_path) : -1;
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const auto place = [out_file](Stream how, int pipe_end, int fd) {
+        const auto place = [out_file, err_file](Stream how, int pipe_end, int fd) {
             if (how == Stream::Captured || how == Stream::TakesOneByte) {
                 dup2(pipe_end, fd);
             } else if (how == Stream::NonBlocking) {
                 dup2(pipe_end, fd);
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
             } else if (how == Stream::File) {
-                dup2(out_file, fd);
+                dup2(fd == 1 ? out_file : err_file, fd);
             } else if (how == Stream::Closed) {
                 close(fd);
             } else if (how == Stream::BrokenPipe) {
@@ -162,14 +164,17 @@ inline Outcome run(const Spawn& s) {
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
-    if (out_file >= 0) {
-        lseek(out_file, 0, SEEK_SET);
-        for (ssize_t n; (n = read(out_file, buf, sizeof buf)) > 0;) {
-            o.out.append(buf, static_cast<std::size_t>(n));
+    const auto read_back = [&](int file, const char* path, std::string& into) {
+        if (file < 0) return;
+        lseek(file, 0, SEEK_SET);
+        for (ssize_t n; (n = read(file, buf, sizeof buf)) > 0;) {
+            into.append(buf, static_cast<std::size_t>(n));
         }
-        close(out_file);
-        unlink(file_path);
-    }
+        close(file);
+        unlink(path);
+    };
+    read_back(out_file, out_path, o.out);
+    read_back(err_file, err_path, o.err);
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return o;
 }

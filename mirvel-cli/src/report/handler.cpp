@@ -87,11 +87,13 @@ void begin_crash() {
     alarm(watchdog_seconds);
 
     // Whether the report reaches standard error or not, the status stays a
-    // crash's: a reader that has gone must not turn it into a SIGPIPE death.
+    // crash's: a reader that has gone, or a file-size limit, must not turn it
+    // into a death by SIGPIPE or SIGXFSZ.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // Reached for an exception that nothing catches and for any direct call of
