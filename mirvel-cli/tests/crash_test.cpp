@@ -18,44 +18,24 @@
 namespace {
 
 using mirvel::testing::cli;
+using mirvel::testing::crash_helper;
 using mirvel::testing::crash_report;
+using mirvel::testing::crash_spawn;
 using mirvel::testing::filter_hint;
 using mirvel::testing::hints_off;
 using mirvel::testing::lines_of;
 using mirvel::testing::Outcome;
 using mirvel::testing::run;
+using mirvel::testing::run_crash;
 using mirvel::testing::snippet_hint;
 using mirvel::testing::Spawn;
 using mirvel::testing::Stream;
 
-// MIRVEL_CRASH_HELPER names a helper of another link mode (the shipped program's).
-const std::string helper = [] {
-    const char* other = std::getenv("MIRVEL_CRASH_HELPER");
-    return std::string(other != nullptr ? other : MIRVEL_CRASH_HELPER_PATH);
-}();
 const std::string helper_source = "mirvel-cli/tests/crash_helper.cpp";
 const std::string helper_file = std::string(MIRVEL_SOURCE_DIR) + "/" + helper_source;
 
 std::string helper_line(const std::string& marker) {
     return mirvel::testing::line_of(helper_source, marker);
-}
-
-Spawn helper_spawn(const std::string& how, std::vector<std::string> env = {}) {
-    env.emplace_back("PATH=/usr/bin:/bin");
-#if MIRVEL_SANITIZED
-    // The sanitizer would take the defect signals over; the crash hook is what is tested.
-    env.emplace_back(
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
-        "0");
-#endif
-    return Spawn{helper, {"crash_helper", how}, std::move(env)};
-}
-
-Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
-                  std::size_t address_space = 0) {
-    Spawn s = helper_spawn(how, std::move(env));
-    s.address_space = address_space;
-    return run(s);
 }
 
 std::string head(const std::string& message) {
@@ -115,12 +95,12 @@ TEST(CrashReport, running_out_of_memory_is_a_crash_report) {
 
 TEST(CrashReport, a_report_that_cannot_be_written_keeps_status_101) {
     for (const Stream err : {Stream::Closed, Stream::DevFull, Stream::BrokenPipe}) {
-        Spawn s = helper_spawn("panic");
+        Spawn s = crash_spawn("panic");
         s.err = err;
         EXPECT_EQ(run(s).status, 101);
     }
     // A file-size limit cuts the report short, and is no death by SIGXFSZ.
-    Spawn limited = helper_spawn("panic");
+    Spawn limited = crash_spawn("panic");
     limited.err = Stream::File;
     limited.file_size = 40;
     const Outcome o = run(limited);
@@ -327,7 +307,7 @@ std::pair<std::string, int> killed_by(int sig) {
         setrlimit(RLIMIT_CORE, &no_core);
         const char* argv[] = {"crash_helper", "wait", nullptr};
         const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
-        execve(helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+        execve(crash_helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
         _exit(127);
     }
     close(out[1]);

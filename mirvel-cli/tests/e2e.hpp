@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -15,7 +16,11 @@
 namespace mirvel::testing {
 
 inline const std::string cli = MIRVEL_CLI_PATH;
-inline const std::string crash_helper = MIRVEL_CRASH_HELPER_PATH;
+// MIRVEL_CRASH_HELPER names a helper of another link mode (the shipped program's).
+inline const std::string crash_helper = [] {
+    const char* other = std::getenv("MIRVEL_CRASH_HELPER");
+    return std::string(other != nullptr ? other : MIRVEL_CRASH_HELPER_PATH);
+}();
 
 // Never the developer's environment: settings present only where a case sets them.
 inline Outcome run_cli(std::vector<std::string> args, std::vector<std::string> env = {},
@@ -25,7 +30,7 @@ inline Outcome run_cli(std::vector<std::string> args, std::vector<std::string> e
     return run(Spawn{cli, std::move(args), std::move(env)});
 }
 
-inline Outcome run_crash(const std::string& how, std::vector<std::string> env = {}) {
+inline Spawn crash_spawn(const std::string& how, std::vector<std::string> env = {}) {
     env.emplace_back("PATH=/usr/bin:/bin");
 #if MIRVEL_SANITIZED
     // The sanitizer would take the defect signals over; the crash hook is what is tested.
@@ -33,7 +38,14 @@ inline Outcome run_crash(const std::string& how, std::vector<std::string> env = 
         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort="
         "0");
 #endif
-    return run(Spawn{crash_helper, {"crash_helper", how}, std::move(env)});
+    return Spawn{crash_helper, {"crash_helper", how}, std::move(env)};
+}
+
+inline Outcome run_crash(const std::string& how, std::vector<std::string> env = {},
+                         std::size_t address_space = 0) {
+    Spawn s = crash_spawn(how, std::move(env));
+    s.address_space = address_space;
+    return run(s);
 }
 
 // The line of the one place in `file` (relative to the source tree) that holds `marker`.
