@@ -25,6 +25,24 @@ std::unexpected<EvaluatorError> fail(auto kind) {
 // A broken invariant of this file, never an outcome of a program: off to the crash path.
 [[noreturn]] void defect() { std::abort(); }
 
+// Makes room for `size` values in all (at most `bound`) without the capacity
+// passing `bound`. The vector's own growth would double past it, and while
+// it copies, the old block is held too: near the bound that is three times
+// the bound's memory instead of at most two.
+[[gnu::noinline]] void reserve_within(std::vector<std::int16_t>& v, std::size_t size,
+                                      std::size_t bound) {
+    if (size <= v.capacity()) return;
+    v.reserve(std::min(std::max(size, 2 * v.capacity()), std::max(size, bound)));
+}
+
+// Pushes a value when the stack holds fewer than `bound` values.
+[[gnu::always_inline]] inline void push_within(std::vector<std::int16_t>& v, std::int16_t value,
+                                               std::size_t bound) {
+    if (v.size() == v.capacity()) [[unlikely]]
+        reserve_within(v, v.size() + 1, bound);
+    v.push_back(value);
+}
+
 enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv };
 
 // Each built-in word, defined once for both ways of running it. `sp` is one
@@ -113,7 +131,7 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
             return fail(EvaluatorError::StackOverflow{max_depth});
         }
         // The room is made as values, so that step works within the vector's size.
-        for (std::size_t i = 0; i < rise; ++i) v.push_back(0);
+        for (std::size_t i = 0; i < rise; ++i) push_within(v, 0, max_depth);
     }
     std::int16_t* sp = v.data() + v.size() - rise;
     const Fault fault = step<word>(sp);
@@ -302,7 +320,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, 
     const std::size_t max_depth = dictionary.limits().max_stack_values;
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
         if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-        stack.push(i->value);
+        push_within(stack.values, i->value, max_depth);
         return {};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
@@ -397,6 +415,7 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     // Deep enough: no element can find too few values and the room the body
     // rises to is made once, so only the arithmetic is left to check.
     const std::size_t entry = v.size();
+    reserve_within(v, entry + body.rise(), max_depth);
     v.resize(entry + body.rise());
     std::int16_t* const base = v.data();
     std::int16_t* sp = base + entry;  // one past the top
@@ -454,7 +473,7 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
                 if (stack.size() >= max_depth) {
                     return fail(EvaluatorError::StackOverflow{max_depth});
                 }
-                stack.push(op.value);
+                push_within(stack.values, op.value, max_depth);
                 continue;
             case OpCode::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
             case OpCode::DROP:

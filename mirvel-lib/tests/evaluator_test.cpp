@@ -482,6 +482,39 @@ TEST(Evaluator, stack_bound_fails_at_the_push_that_would_pass_it) {
     }
 }
 
+// The vector's own doubling would pass the bound (64 -> 128 for single pushes,
+// 56 -> 112 for a body's room made at once), and near a large bound that
+// costs the memory the bound is there to keep.
+TEST(Evaluator, stack_capacity_never_passes_the_stack_bound) {
+    constexpr std::size_t bound = 100;
+    const auto repeat = [](const std::string& word, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " " + word;
+        return out;
+    };
+    const std::string seven = ": f 1 1 1 1 1 1 1 ; ";
+    const std::string cases[] = {
+        repeat("1", 100),                     // one push at a time
+        "1" + repeat("dup", 99),              // growth by a built-in
+        seven + repeat("f", 14) + " 1 1",     // room made for a whole body
+        seven + repeat("f", 14) + " 1 over",  // and by over after it
+        // Too little room for the whole body: element by element up to the bound.
+        seven + repeat("f", 14) + " : g 1 1 1 ; g",
+    };
+    for (const auto& prog : cases) {
+        SCOPED_TRACE(prog);
+        Stack stack;
+        Dictionary dictionary(Limits{1024, 4096, bound});
+        const std::vector<std::string> statements = {prog};
+        const std::vector<std::string> one_more = {"1"};
+        if (Evaluator::eval_prog_vec(statements, stack, dictionary)) {
+            EXPECT_FALSE(Evaluator::eval_prog_vec(one_more, stack, dictionary).has_value());
+        }
+        EXPECT_EQ(stack.size(), bound);
+        EXPECT_LE(stack.capacity(), bound);
+    }
+}
+
 TEST(EvaluatorError, message_and_debug_of_every_kind) {
     struct Case {
         EvaluatorError error;
