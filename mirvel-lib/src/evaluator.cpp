@@ -1,9 +1,17 @@
 #include "mirvel/evaluator.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+
+// Header-only: the hash is compiled into this file and nothing is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace mirvel {
 
@@ -490,6 +498,42 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
         }
     }
     return {};
+}
+
+std::size_t detail::name_hash(std::string_view name, std::uint64_t key) noexcept {
+    const std::size_t hash = XXH3_64bits_withSeed(name.data(), name.size(), key);
+    return hash;
+}
+
+std::size_t Dictionary::Hash::operator()(std::string_view s) const noexcept {
+    return detail::name_hash(s, key);
+}
+
+namespace {
+
+std::uint64_t random_key(const void* owner) {
+    std::uint64_t key = 0;
+    ssize_t got = 0;
+    // Blocks only until the kernel's pool is first ready; an interrupted call is repeated.
+    do {
+        got = getrandom(&key, sizeof key, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof key)) return key;
+    // No getrandom (an old kernel, or a sandbox that forbids it): a weaker key
+    // from the clock and an address, so that no run fails for want of one.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(owner);
+}
+
+}  // namespace
+
+Dictionary::Dictionary(Limits limits) : words(0, Hash{random_key(this)}), bounds(limits) {}
+
+std::size_t Dictionary::largest_bucket() const {
+    std::size_t most = 0;
+    for (std::size_t b = 0; b < words.bucket_count(); ++b)
+        most = std::max(most, words.bucket_size(b));
+    return most;
 }
 
 }  // namespace mirvel

@@ -605,6 +605,34 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     EXPECT_EQ(dictionary.find(PredefinedWord::MINUS), nullptr);
 }
 
+// Names an attacker picks to share one bucket under a known key spread over
+// the buckets of a dictionary, whose key nobody knows. With 64 names over
+// about 100 buckets, a random key puts more than 16 in one bucket with a
+// chance far below one in a billion.
+TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
+    constexpr std::size_t count = 64;
+    const auto name = [](std::size_t i) {
+        std::string s = "w";
+        for (; i != 0; i /= 26) s += static_cast<char>('a' + i % 26);
+        return s;
+    };
+    Dictionary sizing;
+    for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
+    const std::size_t buckets = sizing.bucket_count();
+
+    constexpr std::uint64_t known_key = 0;
+    std::vector<std::string> colliding;
+    for (std::size_t i = 0; colliding.size() < count; ++i) {
+        if (detail::name_hash(name(i), known_key) % buckets == 0) colliding.push_back(name(i));
+    }
+
+    Dictionary dictionary;
+    for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
+    ASSERT_EQ(dictionary.bucket_count(), buckets);
+    EXPECT_LE(dictionary.largest_bucket(), 16U);
+    for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
+}
+
 TEST(Dictionary, copy_and_move_keep_overrides_in_their_own_map) {
     auto original = std::make_unique<Dictionary>();
     original->store("+", StoredBody(elems("*")));

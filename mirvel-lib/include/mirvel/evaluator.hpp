@@ -190,8 +190,9 @@ struct Limits {
 // carries the run's limits, since every operation that needs them has it.
 class Dictionary {
  public:
-    Dictionary() = default;
-    explicit Dictionary(Limits limits) : bounds(limits) {}
+    Dictionary() : Dictionary(Limits{}) {}
+    // Draws the key of the name hash from the system's random source.
+    explicit Dictionary(Limits limits);
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
     // The body stored under a built-in's spelling, if any. Costs a lookup
@@ -207,18 +208,31 @@ class Dictionary {
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
+    // How the names spread over the map: its bucket count and the most names
+    // that share one bucket.
+    [[nodiscard]] std::size_t bucket_count() const { return words.bucket_count(); }
+    [[nodiscard]] std::size_t largest_bucket() const;
+
  private:
+    // Names are user input: with a fixed hash, names picked to share a bucket
+    // make every definition a walk over all of them. A key drawn per
+    // dictionary keeps anyone from knowing which names collide. The hash
+    // itself is out of line, so this header needs none of its code.
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
+        std::uint64_t key;
+        std::size_t operator()(std::string_view s) const noexcept;
     };
     std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
     std::array<bool, builtin_count> overridden{};
     std::size_t total = 0;
     Limits bounds;
 };
+
+namespace detail {
+// The dictionary's name hash under a given key.
+std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept;
+}  // namespace detail
 
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.
