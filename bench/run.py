@@ -1,17 +1,30 @@
 #!/usr/bin/env python3
-"""Benchmarks of mirvel_cli against the cost of starting a process.
+"""Benchmarks of mirvel_cli against peers, yardsticks and the cost of starting a process.
 
-Generates each workload, checks that mirvel_cli prints the expected final
-stack, then times it with hyperfine (interleaved with its baseline, several
-runs, medians) and measures its peak memory. The baseline is a statically
-linked C program that does nothing, started with the same arguments through
-the same launcher: what the kernel alone costs for that argument vector.
+Generates each workload, runs it through every program that can take it and
+checks each one's printed final stack, then times them all in one hyperfine
+run per workload, interleaved round by round (several rounds, medians), and
+measures each one's peak memory. The programs:
+
+- mirvel: mirvel_cli, given the statements as arguments.
+- gforth, gforth-fast, pforth (Debian's gforth and pforth), optional peers: the
+  same program as a Forth source file that ends by printing the stack in
+  mirvel's form. Their definitions call each other instead of being copied;
+  the elements executed are the same.
+- tight: limits/tight.c, a minimal C evaluator of the same language, given the
+  same arguments as mirvel_cli.
+- loop: limits/loop.c, the exec workload's base word as straight C, with the
+  same checks (exec only).
+- start: a static C program that does nothing, given the same arguments
+  through the same launcher: what the kernel alone costs for that argument
+  vector.
 
     bench/run.py [--cli build/release/mirvel_cli] [--scale 1.0] [--runs 10]
-    bench/run.py --instructions     # callgrind's instruction counts instead
+                 [--only WORKLOAD...]
+    bench/run.py --instructions     # callgrind's instruction counts of mirvel_cli
 
-Needs hyperfine and gcc (apt-get install hyperfine gcc), valgrind for
---instructions; /usr/bin/time gives the peak memory when present.
+Needs hyperfine, gcc and g++ (apt-get install hyperfine gcc g++), valgrind
+for --instructions; /usr/bin/time gives the peak memory when present.
 """
 
 import argparse
@@ -23,6 +36,14 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Prints the whole stack, bottom first, as mirvel_cli does: "Stack: [1, 2]".
+FORTH_SHOW = ': show ." Stack: [" depth 0 ?do i if ." , " then depth i - 1- pick 0 .r loop ." ]" cr ;'
+
+# What pforth, as Debian builds it, can hold: its data stack has room for
+# about 500 values and its header space for about 850 short names.
+PFORTH_MAX_DEPTH = 400
+PFORTH_MAX_DEFINITIONS = 600
 
 
 def names(count, prefix):
@@ -57,36 +78,72 @@ def stack_line(values):
     return "Stack: [" + ", ".join(str(v) for v in values) + "]"
 
 
-def workloads(scale):
+class Workload:
+    """Statements for mirvel_cli and what running them must show.
+
+    depth: the most values the stack holds; definitions: how many are made.
+    loop: the arguments of loop.c, which only the exec workload has.
+    probe: a statement to append and the stack it must then give, checked
+    beside the workload when its result alone would not show the work done.
+    """
+
+    def __init__(self, args, expected, elements, depth, definitions=0, loop=None, probe=None):
+        self.args = args
+        self.expected = expected
+        self.elements = elements
+        self.depth = depth
+        self.definitions = definitions
+        self.loop = loop
+        self.probe = probe
+
+
+def colliding_names(count, tmp):
+    """Names that share one bucket of the dictionary's hash table."""
+    gen = os.path.join(tmp, "collide")
+    if not os.path.exists(gen):
+        subprocess.run(["g++", "-O2", "-std=c++20", "-pthread", os.path.join(HERE, "collide.cpp"),
+                        "-o", gen], check=True)
+    threads = str(min(8, os.cpu_count() or 1))
+    out = subprocess.run([gen, str(count), threads], check=True, capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def workloads(scale, tmp, only):
     def n(x):
         return max(1, int(x * scale))
 
+    def wanted(name):
+        return not only or name in only
+
     w = {}
-    w["startup"] = (["1 2 +"], stack_line([3]), 3)
+    w["startup"] = Workload(["1 2 +"], stack_line([3]), 3, 2)
 
     # Groups of ten tokens that leave the stack as they found it.
     groups = n(50_000)
     tokens = []
     for _ in range(groups):
         tokens += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
-    w["parse"] = (chunks(tokens), stack_line([]), len(tokens))
+    w["parse"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2)
 
     count = n(100_000) // 2 * 2
-    w["many-args"] = (["--"] + ["7", "drop"] * (count // 2), stack_line([]), count)
+    w["many-args"] = Workload(["--"] + ["7", "drop"] * (count // 2), stack_line([]), count, 1)
 
-    # Fan-out 4 over eight levels: 4^8 copies of a 13-element body.
-    defs = [": a over over + drop dup 3 * drop swap 1 - 1 + ;"]
+    # Fan-out 4 over eight levels: 4^8 copies of loop.c's 13 elements, which
+    # swap the top two values, so an even number of runs leaves them as they
+    # were; the probe shows that one run does swap them.
+    defs = [": a dup drop swap over drop 1 + 2 * 2 / 1 - ;"]
     letters = "abcdefghi"
     for i in range(1, 9):
         p = letters[i - 1]
         defs.append(f": {letters[i]} {p} {p} {p} {p} ;")
     calls = n(150)
-    w["exec"] = (defs + ["1 2"] + ["i"] * calls, stack_line([1, 2]), 13 * 4**8 * calls)
+    w["exec"] = Workload(defs + ["1 2"] + ["i"] * calls, stack_line([1, 2]), 13 * 4**8 * calls, 3,
+                         len(defs), loop=(4**8 * calls, 1, 2), probe=("a", stack_line([2, 1])))
 
     count = n(10_000)
     body = " ".join(["1 2 + drop"] * 250)
     tokens = [f": base {body} ;"] + [f": {m} base ;" for m in names(count, "w")]
-    w["definitions"] = (chunks(tokens), stack_line([]), 1000 * (count + 1))
+    w["definitions"] = Workload(chunks(tokens), stack_line([]), 1000 * (count + 1), 2, count + 1)
 
     # 4M values pushed through definitions, then dropped again.
     pushes = n(4_000_000) // 4096 * 4096 or 4096
@@ -95,30 +152,78 @@ def workloads(scale):
             ": da drop drop drop drop drop drop drop drop ; : db da da da da da da da da ;",
             ": dc db db db db db db db db ; : dd dc dc dc dc dc dc dc dc ;"]
     prog += ["pd"] * (pushes // 4096) + ["dd"] * (pushes // 4096)
-    w["deep"] = (prog, stack_line([]), 2 * pushes)
+    w["deep"] = Workload(prog, stack_line([]), 2 * pushes, pushes, 8)
 
     values = n(1_000_000) // 4096 * 4096 or 4096
     prog = prog[:2] + ["pd"] * (values // 4096)
-    w["print"] = (prog, stack_line([1, 2, 3, 4, 5, 6, 7, 8] * (values // 8)), values)
-    return w
+    w["print"] = Workload(prog, stack_line([1, 2, 3, 4, 5, 6, 7, 8] * (values // 8)), values,
+                          values, 4)
+
+    # Names that all fall into one bucket of the dictionary as it is when
+    # they are all stored: each definition walks that bucket.
+    if wanted("collisions"):
+        found = colliding_names(n(32_000), tmp)
+        tokens = [f": {m} 1 ;" for m in found] + [found[0], found[-1]]
+        w["collisions"] = Workload(chunks(tokens), stack_line([1, 1]), len(found) + 2, 2,
+                                   len(found))
+    return {k: v for k, v in w.items() if wanted(k)}
+
+
+def forth_source(args):
+    """A program as a Forth source file: short lines, then the stack printed."""
+    tokens = " ".join(a for a in args if a != "--").split()
+    lines, cur = [FORTH_SHOW], ""
+    for t in tokens:
+        # A colon reads its name from the same line.
+        if cur and len(cur) + 1 + len(t) > 72 and not cur.endswith(":"):
+            lines.append(cur)
+            cur = t
+        else:
+            cur = f"{cur} {t}" if cur else t
+    lines += [cur, "show", ""]
+    return "\n".join(lines)
 
 
 def build(tmp):
     progs = {}
-    for name in ("launch", "noop"):
-        out = os.path.join(tmp, name)
+    for name in ("launch", "noop", "limits/tight", "limits/loop"):
+        out = os.path.join(tmp, os.path.basename(name))
         subprocess.run(["gcc", "-O2", "-static", os.path.join(HERE, name + ".c"), "-o", out],
                        check=True)
-        progs[name] = out
+        progs[os.path.basename(name)] = out
     return progs
 
 
-def peak_kib(cmd):
+def peers():
+    """The peers installed here, by name."""
+    found = {}
+    for name in ("gforth", "gforth-fast", "pforth"):
+        path = shutil.which(name)
+        if path:
+            found[name] = path
+    return found
+
+
+def peer_command(name, path, work, source):
+    """The command line that runs `source` with peer `name`, or why it cannot."""
+    if name == "pforth":
+        if work.depth > PFORTH_MAX_DEPTH:
+            return None, f"its data stack is too small for {work.depth} values"
+        if work.definitions > PFORTH_MAX_DEFINITIONS:
+            return None, f"its header space is too small for {work.definitions} definitions"
+        return [path, "-q", source], None
+    stack = ["-d", f"{work.depth + 4096}e"] if work.depth > 1000 else []
+    return [path] + stack + [source, "-e", "bye"], None
+
+
+def peak_kib(cmd, tmp):
     if not os.path.exists("/usr/bin/time"):
         return None
-    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, text=True)
-    return int(r.stderr.strip().splitlines()[-1])
+    out = os.path.join(tmp, "peak")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out] + cmd, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        return int(f.read().split()[-1])
 
 
 def instructions(progs, cli, args_file, tmp):
@@ -140,48 +245,119 @@ def instructions(progs, cli, args_file, tmp):
     return max(counts)  # the launcher's own count is tiny
 
 
+def write_args(path, args):
+    with open(path, "wb") as f:
+        f.write(b"\0".join(a.encode() for a in args))
+
+
+def launched(progs, cmd, args_file):
+    """`cmd` started through the launcher, as mirvel_cli and the baseline are,
+    so that every row pays the same start-up."""
+    write_args(args_file, cmd[1:])
+    return [progs["launch"], cmd[0], args_file]
+
+
+def check(name, program, cmd, expected):
+    got = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if got.returncode != 0 or got.stdout != expected + "\n":
+        sys.exit(f"{name}: {program} printed {got.stdout[:200]!r} "
+                 f"(status {got.returncode}, stderr {got.stderr[:200]!r})")
+
+
+def medians(commands, runs, warmup, tmp, name):
+    """Median seconds per program, from one hyperfine run that takes a turn
+    at each program per round, so that drifts of the machine hit all alike."""
+    export = os.path.join(tmp, name + ".json")
+    argv = ["hyperfine", "-N", "--style", "none", "--runs", "1", "--export-json", export]
+    for _ in range(warmup + runs):
+        for program, cmd in commands.items():
+            argv += ["-n", program, " ".join(cmd)]
+    subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    times = {}
+    for r in json.load(open(export))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+    out = {}
+    for program, ts in times.items():
+        ts = sorted(ts[warmup:])
+        mid = len(ts) // 2
+        out[program] = ts[mid] if len(ts) % 2 else (ts[mid - 1] + ts[mid]) / 2
+    return out
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if b else "-"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "release", "mirvel_cli"))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--runs", type=int, default=10)
+    ap.add_argument("--warmup", type=int, default=2)
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--instructions", action="store_true")
     opts = ap.parse_args()
 
-    for tool in ("valgrind", "gcc") if opts.instructions else ("hyperfine", "gcc"):
+    for tool in ("valgrind", "gcc", "g++") if opts.instructions else ("hyperfine", "gcc", "g++"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} is missing: apt-get install {tool}")
     cli = os.path.abspath(opts.cli)
     if not os.access(cli, os.X_OK):
         sys.exit(f"{cli} is not built: cmake --workflow --preset release")
+    have = {} if opts.instructions else peers()
+    notes = [f"{p}: not installed (apt-get install {p.split('-')[0]})"
+             for p in ("gforth", "gforth-fast", "pforth") if not opts.instructions and p not in have]
 
     with tempfile.TemporaryDirectory() as tmp:
         progs = build(tmp)
         rows = []
-        for name, (args, expected, elements) in workloads(opts.scale).items():
-            if opts.only and name not in opts.only:
-                continue
+        for name, work in workloads(opts.scale, tmp, opts.only).items():
             args_file = os.path.join(tmp, name + ".args")
-            with open(args_file, "wb") as f:
-                f.write(b"\0".join(a.encode() for a in args))
+            write_args(args_file, work.args)
             run_cli = [progs["launch"], cli, args_file]
-            got = subprocess.run(run_cli, capture_output=True, text=True)
-            if got.returncode != 0 or got.stdout != expected + "\n":
-                sys.exit(f"{name}: mirvel_cli printed {got.stdout[:200]!r} "
-                         f"(status {got.returncode}, stderr {got.stderr[:200]!r})")
+            check(name, "mirvel_cli", run_cli, work.expected)
+            if work.probe:
+                probe_file = os.path.join(tmp, name + ".probe")
+                write_args(probe_file, work.args + [work.probe[0]])
+                check(name + " probe", "mirvel_cli", [progs["launch"], cli, probe_file],
+                      work.probe[1])
             if opts.instructions:
-                rows.append((name, elements, instructions(progs, cli, args_file, tmp)))
+                rows.append((name, work.elements, instructions(progs, cli, args_file, tmp)))
                 continue
-            export = os.path.join(tmp, name + ".json")
-            subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "2",
-                            "--runs", str(opts.runs), "--export-json", export,
-                            " ".join(run_cli), f"{progs['launch']} {progs['noop']} {args_file}"],
-                           check=True, stdout=subprocess.DEVNULL)
-            results = json.load(open(export))["results"]
-            mirvel, base = (r["median"] for r in results)
-            rows.append((name, sum(len(a) for a in args), elements, mirvel, base,
-                         peak_kib(run_cli)))
+
+            commands = {"mirvel": run_cli}
+            source = os.path.join(tmp, name + ".fs")
+            with open(source, "w") as f:
+                f.write(forth_source(work.args))
+            if work.probe:
+                probe_source = os.path.join(tmp, name + ".probe.fs")
+                with open(probe_source, "w") as f:
+                    f.write(forth_source(work.args + [work.probe[0]]))
+            for peer, path in have.items():
+                cmd, why = peer_command(peer, path, work, source)
+                if cmd is None:
+                    notes.append(f"{peer}: skipped on {name}: {why}")
+                    continue
+                check(name, peer, cmd, work.expected)
+                if work.probe:
+                    check(name + " probe", peer, peer_command(peer, path, work, probe_source)[0],
+                          work.probe[1])
+                commands[peer] = launched(progs, cmd, os.path.join(tmp, f"{name}.{peer}.args"))
+            commands["tight"] = [progs["launch"], progs["tight"], args_file]
+            check(name, "tight", commands["tight"], work.expected)
+            if work.probe:
+                check(name + " probe", "tight", [progs["launch"], progs["tight"], probe_file],
+                      work.probe[1])
+            if work.loop:
+                cmd = [progs["loop"]] + [str(v) for v in work.loop]
+                check(name, "loop", cmd, work.expected)
+                check(name + " probe", "loop", [progs["loop"], "1"] + cmd[2:], work.probe[1])
+                commands["loop"] = launched(progs, cmd, os.path.join(tmp, f"{name}.loop.args"))
+            commands["start"] = [progs["launch"], progs["noop"], args_file]
+
+            times = medians(commands, opts.runs, opts.warmup, tmp, name)
+            peaks = {p: peak_kib(cmd, tmp) for p, cmd in commands.items()}
+            rows.append((name, sum(len(a) for a in work.args), work.elements, times, peaks))
 
     if opts.instructions:
         print(f"{'workload':<12} {'elements':>12} {'instructions':>14} {'per element':>12}")
@@ -189,12 +365,23 @@ def main():
             print(f"{name:<12} {elements:>12} {count:>14} {count / elements:>12.2f}")
         return
 
-    print(f"{'workload':<12} {'arg bytes':>10} {'elements':>12} {'mirvel ms':>10} "
-          f"{'start ms':>9} {'ratio':>6} {'ns/elem':>8} {'peak KiB':>9}")
-    for name, size, elements, mirvel, base, peak in rows:
-        per = (mirvel - base) * 1e9 / elements
-        print(f"{name:<12} {size:>10} {elements:>12} {mirvel * 1e3:>10.2f} {base * 1e3:>9.2f} "
-              f"{mirvel / base:>6.2f} {per:>8.2f} {peak if peak else '-':>9}")
+    print(f"{'workload':<12} {'arg bytes':>10} {'elements':>12} {'program':<12} {'median ms':>10} "
+          f"{'/g-fast':>8} {'/tight':>7} {'/loop':>7} {'/start':>7} {'ns/elem':>8} "
+          f"{'peak KiB':>9}")
+    for name, size, elements, times, peaks in rows:
+        first = True
+        for program, t in times.items():
+            head = (f"{name:<12} {size:>10} {elements:>12}" if first else " " * 36)
+            first = False
+            start = times["start"]
+            per = f"{(t - start) * 1e9 / elements:.2f}" if program != "start" else "-"
+            peak = peaks.get(program)
+            print(f"{head} {program:<12} {t * 1e3:>10.2f} "
+                  f"{ratio(t, times.get('gforth-fast', 0)):>8} {ratio(t, times['tight']):>7} "
+                  f"{ratio(t, times.get('loop', 0)):>7} {ratio(t, start):>7} {per:>8} "
+                  f"{peak if peak else '-':>9}")
+    for note in notes:
+        print(note)
 
 
 if __name__ == "__main__":
