@@ -175,11 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stored->size() != elems.size()) fail("stored size differs from the elements");
     if (mirvel::debug(*stored) != debug_of(elems)) fail("stored body shows other elements");
     const Shape shape = shape_of(elems);
-    if (stored->needs() != static_cast<std::size_t>(shape.need)) fail("needs");
-    if (stored->growth() != static_cast<std::size_t>(shape.rise)) fail("growth");
+    if (stored->need() != static_cast<std::size_t>(shape.need)) fail("needs");
+    if (stored->rise() != static_cast<std::size_t>(shape.rise)) fail("growth");
 
     const std::size_t depth =
-        std::min(limits.max_stack_values, depth_byte < 192 ? stored->needs() + depth_byte % 8
+        std::min(limits.max_stack_values, depth_byte < 192 ? stored->need() + depth_byte % 8
                                                            : std::size_t{depth_byte % 64u});
     std::vector<std::int16_t> entry;
     for (std::size_t i = 0; i < depth; ++i) {
