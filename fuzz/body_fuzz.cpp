@@ -87,7 +87,10 @@ Shape shape_of(const std::vector<AstElem>& elems) {
                 case PredefinedWord::DUP: takes = 1, net = 1; break;
                 case PredefinedWord::OVER: takes = 2, net = 1; break;
                 case PredefinedWord::SWAP: takes = 2, net = 0; break;
-                default: takes = 2, net = -1; break;
+                case PredefinedWord::PLUS:
+                case PredefinedWord::MINUS:
+                case PredefinedWord::MUL:
+                case PredefinedWord::DIV: takes = 2, net = -1; break;
             }
         }
         s.need = std::max(s.need, takes - depth);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 // Header-only: the hash is compiled into this file and nothing is linked.
@@ -161,6 +162,96 @@ Op to_op(const AstElem& elem) {
     return {OpCode::Unsimplified, 0};
 }
 
+// The two codes a fused code runs, in order; none for the others.
+struct Parts {
+    OpCode first;
+    OpCode second;
+};
+
+constexpr std::optional<Parts> parts_of(OpCode code) {
+    switch (code) {
+        case OpCode::IntPLUS: return Parts{OpCode::Int, OpCode::PLUS};
+        case OpCode::IntMINUS: return Parts{OpCode::Int, OpCode::MINUS};
+        case OpCode::IntMUL: return Parts{OpCode::Int, OpCode::MUL};
+        case OpCode::IntDIV: return Parts{OpCode::Int, OpCode::DIV};
+        case OpCode::DROP:
+        case OpCode::DUP:
+        case OpCode::OVER:
+        case OpCode::SWAP:
+        case OpCode::PLUS:
+        case OpCode::MINUS:
+        case OpCode::MUL:
+        case OpCode::DIV:
+        case OpCode::Int:
+        case OpCode::Unsimplified: break;
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+constexpr std::size_t all_codes = static_cast<std::size_t>(OpCode::IntDIV) + 1;
+
+// For each pair of element codes, the fused code that runs them, or Unsimplified for none.
+constexpr auto fusions = [] {
+    std::array<std::array<OpCode, element_codes>, element_codes> out{};
+    for (auto& row : out) row.fill(OpCode::Unsimplified);
+    for (std::size_t c = element_codes; c < all_codes; ++c) {
+        const Parts p = *parts_of(static_cast<OpCode>(c));
+        out[static_cast<std::size_t>(p.first)][static_cast<std::size_t>(p.second)] =
+            static_cast<OpCode>(c);
+    }
+    return out;
+}();
+
+// At most one part of a fused code is an Int, so one value serves.
+static_assert([] {
+    for (std::size_t c = element_codes; c < all_codes; ++c) {
+        const Parts p = *parts_of(static_cast<OpCode>(c));
+        if (p.first == OpCode::Int && p.second == OpCode::Int) return false;
+        if (static_cast<std::size_t>(p.first) >= element_codes) return false;
+        if (static_cast<std::size_t>(p.second) >= element_codes) return false;
+    }
+    return true;
+}());
+
+// `last` and `next` as one code, when a fused code runs the pair.
+std::optional<Op> fuse(Op last, Op next) {
+    const auto a = static_cast<std::size_t>(last.code);
+    const auto b = static_cast<std::size_t>(next.code);
+    if (a >= element_codes || b >= element_codes) return std::nullopt;
+    const OpCode fused = fusions[a][b];
+    if (fused == OpCode::Unsimplified) return std::nullopt;
+    return Op{fused, last.code == OpCode::Int ? last.value : next.value};
+}
+
+// The elements a code stands for: itself, or a fused code's two parts.
+template <typename F>
+void for_each_element(Op op, F&& f) {
+    if (const auto parts = parts_of(op.code)) {
+        f(Op{parts->first, parts->first == OpCode::Int ? op.value : std::int16_t{0}});
+        f(Op{parts->second, parts->second == OpCode::Int ? op.value : std::int16_t{0}});
+    } else {
+        f(op);
+    }
+}
+
+// One code on an unchecked stack: an element code as itself, a fused code as
+// its parts one after the other, so that a fault in the second part leaves
+// the first part's effect, as element by element.
+template <OpCode code>
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, std::int16_t value) {
+    if constexpr (code == OpCode::Int) {
+        *sp++ = value;
+        return Fault::None;
+    } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
+        return step<word_of(code)>(sp);
+    } else {
+        constexpr Parts p = *parts_of(code);
+        if (const Fault f = exec<p.first>(sp, value); f != Fault::None) return f;
+        return exec<p.second>(sp, value);
+    }
+}
+
 struct MessageVisitor {
     std::string operator()(const EvaluatorError::SyntaxError& e) const { return message(e.error); }
     std::string operator()(const EvaluatorError::InsufficientForBinaryOp& e) const {
@@ -240,6 +331,11 @@ std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{
 std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
 StoredBody::Shape StoredBody::shape_of(Op op) {
+    if (const auto parts = parts_of(op.code)) {
+        Shape shape = shape_of(Op{parts->first, 0});
+        shape.then(shape_of(Op{parts->second, 0}));
+        return shape;
+    }
     switch (op.code) {
         case OpCode::Int: return {0, 1, 1};
         case OpCode::Unsimplified: return {};  // fails when run, so it moves nothing
@@ -251,37 +347,73 @@ StoredBody::Shape StoredBody::shape_of(Op op) {
         case OpCode::MINUS:
         case OpCode::MUL:
         case OpCode::DIV: break;
+        case OpCode::IntPLUS:
+        case OpCode::IntMINUS:
+        case OpCode::IntMUL:
+        case OpCode::IntDIV: defect();  // has parts
     }
     const Builtin& b = builtin(word_of(op.code));
     const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
     return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
+void StoredBody::append(Op op) {
+    count += 1;
+    form.then(shape_of(op));
+    if (!code.empty()) {
+        if (const auto fused = fuse(code.back(), op)) {
+            code.back() = *fused;
+            return;
+        }
+    }
+    code.push_back(op);
+}
+
+void StoredBody::append(const StoredBody& body) {
+    if (body.code.empty()) return;
+    std::size_t from = 0;
+    if (!code.empty()) {
+        if (const auto fused = fuse(code.back(), body.code.front())) {
+            code.back() = *fused;
+            from = 1;
+        }
+    }
+    code.insert(code.end(), body.code.begin() + static_cast<std::ptrdiff_t>(from), body.code.end());
+    count += body.count;
+    form.then(body.form);
+}
+
 StoredBody::StoredBody(std::span<const AstElem> elems) {
     code.reserve(elems.size());
-    for (const AstElem& elem : elems) {
-        code.push_back(to_op(elem));
-        form.then(shape_of(code.back()));
-    }
+    for (const AstElem& elem : elems) append(to_op(elem));
+}
+
+namespace {
+
+std::vector<Op> elements_of(std::span<const Op> code) {
+    std::vector<Op> out;
+    for (const Op op : code) for_each_element(op, [&](Op e) { out.push_back(e); });
+    return out;
+}
+
+}  // namespace
+
+bool operator==(const StoredBody& a, const StoredBody& b) {
+    return a.count == b.count && elements_of(a.code) == elements_of(b.code);
 }
 
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : body.code) {
+    for (const Op op : elements_of(body.code)) {
         if (!first) out += ", ";
         first = false;
-        switch (op.code) {
-            case OpCode::Int: out += debug(AstElem{AstElem::Int{op.value}}); break;
-            case OpCode::Unsimplified: out += "Unsimplified"; break;
-            case OpCode::DROP:
-            case OpCode::DUP:
-            case OpCode::OVER:
-            case OpCode::SWAP:
-            case OpCode::PLUS:
-            case OpCode::MINUS:
-            case OpCode::MUL:
-            case OpCode::DIV: out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}}); break;
+        if (op.code == OpCode::Int) {
+            out += debug(AstElem{AstElem::Int{op.value}});
+        } else if (op.code == OpCode::Unsimplified) {
+            out += "Unsimplified";
+        } else {
+            out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}});
         }
     }
     out += ']';
@@ -378,20 +510,35 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
                                                    dictionary.limits().max_dictionary_elements});
     }
 
-    std::vector<Op> ops;
-    ops.reserve(size);
-    StoredBody::Shape shape;
+    // The codes the result will hold, fusions counted, so that exactly that is
+    // reserved: a fused pair needs one code for two elements.
+    std::size_t codes = 0;
+    std::optional<Op> last;
     for (const AstElem& elem : body) {
         if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
             const StoredBody& stored = *dictionary.find(word->name);
-            ops.insert(ops.end(), stored.code.begin(), stored.code.end());
-            shape.then(stored.form);
+            if (stored.code.empty()) continue;
+            const auto fused = last ? fuse(*last, stored.code.front()) : std::nullopt;
+            codes += stored.code.size() - (fused ? 1 : 0);
+            last = fused && stored.code.size() == 1 ? *fused : stored.code.back();
         } else {
-            ops.push_back(to_op(elem));
-            shape.then(StoredBody::shape_of(ops.back()));
+            const Op op = to_op(elem);
+            const auto fused = last ? fuse(*last, op) : std::nullopt;
+            if (!fused) codes += 1;
+            last = fused ? *fused : op;
         }
     }
-    return StoredBody(std::move(ops), shape);
+
+    StoredBody result;
+    result.code.reserve(codes);
+    for (const AstElem& elem : body) {
+        if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+            result.append(*dictionary.find(word->name));
+        } else {
+            result.append(to_op(elem));
+        }
+    }
+    return result;
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
@@ -435,30 +582,70 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
 
     for (const Op op : body.code) {
         switch (op.code) {
-            case OpCode::Int: *sp++ = op.value; continue;
+            case OpCode::Int:
+                if (const Fault f = exec<OpCode::Int>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
+                continue;
             case OpCode::DROP:
-                if (const Fault f = step<W::DROP>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::DROP>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::DUP:
-                if (const Fault f = step<W::DUP>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::DUP>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::OVER:
-                if (const Fault f = step<W::OVER>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::OVER>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::SWAP:
-                if (const Fault f = step<W::SWAP>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::SWAP>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::PLUS:
-                if (const Fault f = step<W::PLUS>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::PLUS>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::MINUS:
-                if (const Fault f = step<W::MINUS>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::MINUS>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::MUL:
-                if (const Fault f = step<W::MUL>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::MUL>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::DIV:
-                if (const Fault f = step<W::DIV>(sp); f != Fault::None) return stop(sp, f);
+                if (const Fault f = exec<OpCode::DIV>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
+                continue;
+            case OpCode::IntPLUS:
+                if (const Fault f = exec<OpCode::IntPLUS>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
+                continue;
+            case OpCode::IntMINUS:
+                if (const Fault f = exec<OpCode::IntMINUS>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
+                continue;
+            case OpCode::IntMUL:
+                if (const Fault f = exec<OpCode::IntMUL>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
+                continue;
+            case OpCode::IntDIV:
+                if (const Fault f = exec<OpCode::IntDIV>(sp, op.value); f != Fault::None) {
+                    return stop(sp, f);
+                }
                 continue;
             case OpCode::Unsimplified:
                 v.resize(static_cast<std::size_t>(sp - base));
@@ -475,14 +662,15 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
                                                            std::size_t max_depth) {
-    for (const Op op : body.code) {
+    std::expected<void, EvaluatorError> done;
+    const auto run = [&](Op op) -> std::expected<void, EvaluatorError> {
         switch (op.code) {
             case OpCode::Int:
                 if (stack.size() >= max_depth) {
                     return fail(EvaluatorError::StackOverflow{max_depth});
                 }
                 push_within(stack.values, op.value, max_depth);
-                continue;
+                return {};
             case OpCode::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
             case OpCode::DROP:
             case OpCode::DUP:
@@ -491,13 +679,21 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             case OpCode::PLUS:
             case OpCode::MINUS:
             case OpCode::MUL:
-            case OpCode::DIV: break;
+            case OpCode::DIV: return eval_predefined_word(word_of(op.code), stack, max_depth);
+            case OpCode::IntPLUS:
+            case OpCode::IntMINUS:
+            case OpCode::IntMUL:
+            case OpCode::IntDIV: break;
         }
-        if (auto done = eval_predefined_word(word_of(op.code), stack, max_depth); !done) {
-            return done;
-        }
+        defect();  // for_each_element hands out element codes only
+    };
+    for (const Op op : body.code) {
+        for_each_element(op, [&](Op element) {
+            if (done) done = run(element);
+        });
+        if (!done) return done;
     }
-    return {};
+    return done;
 }
 
 std::size_t detail::name_hash(std::string_view name, std::uint64_t key) noexcept {

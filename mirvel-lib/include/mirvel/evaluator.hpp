@@ -116,23 +116,32 @@ enum class OpCode : std::uint8_t {
     MUL = static_cast<std::uint8_t>(PredefinedWord::MUL),
     DIV = static_cast<std::uint8_t>(PredefinedWord::DIV),
     Int,
-    Unsimplified
+    Unsimplified,
+    // Fused when a body is flattened, each from two of the codes above (its
+    // parts, listed in evaluator.cpp) and run as they would run one after the
+    // other. An integer and the operator after it, the integer as the value:
+    IntPLUS,
+    IntMINUS,
+    IntMUL,
+    IntDIV,
 };
 // With the explicit values above, this holds only if every built-in has its code.
 static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
 
 struct Op {
     OpCode code;
-    std::int16_t value;  // for Int only
+    std::int16_t value;  // for Int, and for a fused code that has an Int part
     friend bool operator==(const Op&, const Op&) = default;
 };
 
 }  // namespace detail
 
-// A flattened definition: straight-line code of integers and built-ins, four
-// bytes an element. Only flattening (Evaluator::simplify_word_def) and the
-// constructor below make one, so its code is always valid; the code itself is
-// an implementation detail that later versions may reshape.
+// A flattened definition: straight-line code of integers and built-ins, at
+// most four bytes an element (pairs of elements are fused into one code).
+// Only flattening (Evaluator::simplify_word_def) and the constructor below
+// make one, so its code is always valid; the code is an implementation
+// detail. Its size, its debug form and its equality are those of the
+// flattened elements.
 class StoredBody {
  public:
     StoredBody() = default;
@@ -140,13 +149,14 @@ class StoredBody {
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
     explicit StoredBody(std::span<const AstElem> elems);
 
-    [[nodiscard]] std::size_t size() const { return code.size(); }
+    // Elements, not codes: a fused code counts as its two parts.
+    [[nodiscard]] std::size_t size() const { return count; }
     // Values the stack must hold on entry for no element to find too few.
     [[nodiscard]] std::size_t need() const { return static_cast<std::size_t>(form.need); }
     // The most the stack rises above its entry depth while the body runs.
     [[nodiscard]] std::size_t rise() const { return static_cast<std::size_t>(form.rise); }
 
-    friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
+    friend bool operator==(const StoredBody& a, const StoredBody& b);
     friend std::string debug(const StoredBody& body);
 
  private:
@@ -167,9 +177,13 @@ class StoredBody {
         }
     };
     static Shape shape_of(detail::Op op);
-    StoredBody(std::vector<detail::Op> ops, Shape shape) : code(std::move(ops)), form(shape) {}
+    // Appends one element's code, fused with the last code where a fused code
+    // exists for the pair; then a whole stored body, fused at the junction.
+    void append(detail::Op op);
+    void append(const StoredBody& body);
 
     std::vector<detail::Op> code;
+    std::size_t count = 0;
     Shape form;
 };
 
