@@ -174,6 +174,14 @@ constexpr std::optional<Parts> parts_of(OpCode code) {
         case OpCode::IntMINUS: return Parts{OpCode::Int, OpCode::MINUS};
         case OpCode::IntMUL: return Parts{OpCode::Int, OpCode::MUL};
         case OpCode::IntDIV: return Parts{OpCode::Int, OpCode::DIV};
+        case OpCode::DUP_DROP: return Parts{OpCode::DUP, OpCode::DROP};
+        case OpCode::DUP_PLUS: return Parts{OpCode::DUP, OpCode::PLUS};
+        case OpCode::DUP_MUL: return Parts{OpCode::DUP, OpCode::MUL};
+        case OpCode::OVER_PLUS: return Parts{OpCode::OVER, OpCode::PLUS};
+        case OpCode::OVER_OVER: return Parts{OpCode::OVER, OpCode::OVER};
+        case OpCode::SWAP_DROP: return Parts{OpCode::SWAP, OpCode::DROP};
+        case OpCode::SWAP_OVER: return Parts{OpCode::SWAP, OpCode::OVER};
+        case OpCode::DROP_DROP: return Parts{OpCode::DROP, OpCode::DROP};
         case OpCode::DROP:
         case OpCode::DUP:
         case OpCode::OVER:
@@ -189,7 +197,7 @@ constexpr std::optional<Parts> parts_of(OpCode code) {
 }
 
 constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
-constexpr std::size_t all_codes = static_cast<std::size_t>(OpCode::IntDIV) + 1;
+constexpr std::size_t all_codes = static_cast<std::size_t>(OpCode::DROP_DROP) + 1;
 
 // For each pair of element codes, the fused code that runs them, or Unsimplified for none.
 constexpr auto fusions = [] {
@@ -350,7 +358,15 @@ StoredBody::Shape StoredBody::shape_of(Op op) {
         case OpCode::IntPLUS:
         case OpCode::IntMINUS:
         case OpCode::IntMUL:
-        case OpCode::IntDIV: defect();  // has parts
+        case OpCode::IntDIV:
+        case OpCode::DUP_DROP:
+        case OpCode::DUP_PLUS:
+        case OpCode::DUP_MUL:
+        case OpCode::OVER_PLUS:
+        case OpCode::OVER_OVER:
+        case OpCode::SWAP_DROP:
+        case OpCode::SWAP_OVER:
+        case OpCode::DROP_DROP: defect();  // has parts
     }
     const Builtin& b = builtin(word_of(op.code));
     const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
@@ -557,6 +573,9 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     defect();
 }
 
+// Labels as values are a GNU extension, allowed here and nowhere else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
                                                         std::size_t max_depth) {
     auto& v = stack.values;
@@ -580,85 +599,119 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
         return fault_error(fault);
     };
 
-    for (const Op op : body.code) {
-        switch (op.code) {
-            case OpCode::Int:
-                if (const Fault f = exec<OpCode::Int>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::DROP:
-                if (const Fault f = exec<OpCode::DROP>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::DUP:
-                if (const Fault f = exec<OpCode::DUP>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::OVER:
-                if (const Fault f = exec<OpCode::OVER>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::SWAP:
-                if (const Fault f = exec<OpCode::SWAP>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::PLUS:
-                if (const Fault f = exec<OpCode::PLUS>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::MINUS:
-                if (const Fault f = exec<OpCode::MINUS>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::MUL:
-                if (const Fault f = exec<OpCode::MUL>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::DIV:
-                if (const Fault f = exec<OpCode::DIV>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::IntPLUS:
-                if (const Fault f = exec<OpCode::IntPLUS>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::IntMINUS:
-                if (const Fault f = exec<OpCode::IntMINUS>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::IntMUL:
-                if (const Fault f = exec<OpCode::IntMUL>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::IntDIV:
-                if (const Fault f = exec<OpCode::IntDIV>(sp, op.value); f != Fault::None) {
-                    return stop(sp, f);
-                }
-                continue;
-            case OpCode::Unsimplified:
-                v.resize(static_cast<std::size_t>(sp - base));
-                return fail(EvaluatorError::UnsimplifiedDef{});
-        }
-        // Every case continues or returns, and every code is one of them: only
-        // flattening and StoredBody's constructor make codes. So the jump
-        // table needs no range check.
-        __builtin_unreachable();
-    }
+    // Each code's handler jumps straight to the next one's (labels as values):
+    // one indirect jump per code, each at its own place for the predictor.
+    // Every code is valid (only flattening and StoredBody's constructor make
+    // them), so the table is indexed without a range check.
+    static const void* const labels[] = {
+        &&run_DROP,      &&run_DUP,      &&run_OVER,      &&run_SWAP,      &&run_PLUS,
+        &&run_MINUS,     &&run_MUL,      &&run_DIV,       &&run_Int,       &&run_Unsimplified,
+        &&run_IntPLUS,   &&run_IntMINUS, &&run_IntMUL,    &&run_IntDIV,    &&run_DUP_DROP,
+        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_OVER_OVER, &&run_SWAP_DROP,
+        &&run_SWAP_OVER, &&run_DROP_DROP};
+    static_assert(std::size(labels) == all_codes);
+    const Op* ip = body.code.data();
+    const Op* const end = ip + body.code.size();
+    if (ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP:
+    if (const Fault f = exec<OpCode::DROP>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP:
+    if (const Fault f = exec<OpCode::DUP>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER:
+    if (const Fault f = exec<OpCode::OVER>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP:
+    if (const Fault f = exec<OpCode::SWAP>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_PLUS:
+    if (const Fault f = exec<OpCode::PLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MINUS:
+    if (const Fault f = exec<OpCode::MINUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MUL:
+    if (const Fault f = exec<OpCode::MUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DIV:
+    if (const Fault f = exec<OpCode::DIV>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Int:
+    if (const Fault f = exec<OpCode::Int>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Unsimplified:
+    v.resize(static_cast<std::size_t>(sp - base));
+    return fail(EvaluatorError::UnsimplifiedDef{});
+run_IntPLUS:
+    if (const Fault f = exec<OpCode::IntPLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMINUS:
+    if (const Fault f = exec<OpCode::IntMINUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMUL:
+    if (const Fault f = exec<OpCode::IntMUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntDIV:
+    if (const Fault f = exec<OpCode::IntDIV>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_DROP:
+    if (const Fault f = exec<OpCode::DUP_DROP>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_PLUS:
+    if (const Fault f = exec<OpCode::DUP_PLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_MUL:
+    if (const Fault f = exec<OpCode::DUP_MUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_PLUS:
+    if (const Fault f = exec<OpCode::OVER_PLUS>(sp, ip->value); f != Fault::None)
+        return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_OVER:
+    if (const Fault f = exec<OpCode::OVER_OVER>(sp, ip->value); f != Fault::None)
+        return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_DROP:
+    if (const Fault f = exec<OpCode::SWAP_DROP>(sp, ip->value); f != Fault::None)
+        return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_OVER:
+    if (const Fault f = exec<OpCode::SWAP_OVER>(sp, ip->value); f != Fault::None)
+        return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP_DROP:
+    if (const Fault f = exec<OpCode::DROP_DROP>(sp, ip->value); f != Fault::None)
+        return stop(sp, f);
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+done:
     v.resize(static_cast<std::size_t>(sp - base));
     return {};
 }
+
+#pragma GCC diagnostic pop
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
                                                            std::size_t max_depth) {
@@ -683,7 +736,15 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             case OpCode::IntPLUS:
             case OpCode::IntMINUS:
             case OpCode::IntMUL:
-            case OpCode::IntDIV: break;
+            case OpCode::IntDIV:
+            case OpCode::DUP_DROP:
+            case OpCode::DUP_PLUS:
+            case OpCode::DUP_MUL:
+            case OpCode::OVER_PLUS:
+            case OpCode::OVER_OVER:
+            case OpCode::SWAP_DROP:
+            case OpCode::SWAP_OVER:
+            case OpCode::DROP_DROP: break;
         }
         defect();  // for_each_element hands out element codes only
     };

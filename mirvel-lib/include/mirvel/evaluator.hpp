@@ -124,6 +124,15 @@ enum class OpCode : std::uint8_t {
     IntMINUS,
     IntMUL,
     IntDIV,
+    // Pairs of built-ins frequent in Forth code and at the junctions of copied bodies:
+    DUP_DROP,
+    DUP_PLUS,
+    DUP_MUL,
+    OVER_PLUS,
+    OVER_OVER,
+    SWAP_DROP,
+    SWAP_OVER,
+    DROP_DROP,
 };
 // With the explicit values above, this holds only if every built-in has its code.
 static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
