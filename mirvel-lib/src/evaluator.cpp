@@ -52,45 +52,83 @@ std::unexpected<EvaluatorError> fail(auto kind) {
     v.push_back(value);
 }
 
-enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv };
+// How a word, or a body on the unchecked path, ended.
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplified };
 
-// Each built-in word, defined once for both ways of running it. `sp` is one
-// past the top of a stack that holds at least the word's `takes` values and
-// has room for the values it adds; the caller has made sure of both, from the
-// word's row in `builtins`. On a fault both operands are gone, as in the
-// word's order of steps.
+// Each built-in word, defined once: what it makes of the values it takes.
+// `in` holds its `takes` values, bottom first (a, then b on top); `out`
+// receives the `leaves` values it puts back, bottom first. Both ways of
+// running a word (on the vector, checked; in a body, unchecked) go through
+// this, and on a fault both take the operands off, as the word's order of
+// steps does.
 template <PredefinedWord word>
-[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+[[gnu::always_inline]] inline Fault apply(const std::int16_t* in, std::int16_t* out) {
     if constexpr (word == W::DROP) {
-        --sp;
+        // takes x, leaves nothing
     } else if constexpr (word == W::DUP) {
-        *sp = sp[-1];
-        ++sp;
+        out[0] = in[0];
+        out[1] = in[0];
     } else if constexpr (word == W::OVER) {
-        *sp = sp[-2];
-        ++sp;
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[0];
     } else if constexpr (word == W::SWAP) {
-        std::swap(sp[-1], sp[-2]);
+        out[0] = in[1];
+        out[1] = in[0];
     } else {
-        const int a = sp[-2];
-        const int b = sp[-1];
+        const int a = in[0];
+        const int b = in[1];
         int r = 0;
         if constexpr (word == W::PLUS) r = a + b;
         if constexpr (word == W::MINUS) r = a - b;
         if constexpr (word == W::MUL) r = a * b;
         if constexpr (word == W::DIV) {
-            if (b == 0) {
-                sp -= 2;
-                return Fault::ZeroDiv;
-            }
+            if (b == 0) return Fault::ZeroDiv;
             r = a / b;  // truncates toward zero
         }
-        if (!in_range(r)) {
-            sp -= 2;
-            return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
-        }
-        sp[-2] = static_cast<std::int16_t>(r);
-        --sp;
+        if (!in_range(r)) return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
+        out[0] = static_cast<std::int16_t>(r);
+    }
+    return Fault::None;
+}
+
+// A word on a stack in memory: `sp` is one past the top of a stack that
+// holds at least the word's `takes` values and has room for the values it
+// adds; the caller has made sure of both, from the word's row in `builtins`.
+template <PredefinedWord word>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+    constexpr Builtin b = builtin(word);
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = sp[i - b.takes];
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    return Fault::None;
+}
+
+// The same on a body's stack whose top value is also kept in `tos`, so that
+// the next word reads it from a register rather than through memory. Memory
+// stays complete (every value is written through); `tos` equals sp[-1]
+// whenever the stack is not empty. `base` is the bottom of the stack; it is
+// compared only where the stack may run empty.
+template <PredefinedWord word, bool may_empty>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, std::int16_t& tos,
+                                         const std::int16_t* base) {
+    constexpr Builtin b = builtin(word);
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    if constexpr (b.takes == 2) in[0] = sp[-2];
+    in[b.takes - 1] = tos;
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    if constexpr (b.leaves > 0) {
+        tos = out[b.leaves - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
     }
     return Fault::None;
 }
@@ -100,6 +138,7 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
         case Fault::Overflow: return fail(EvaluatorError::Overflow{});
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
         case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
+        case Fault::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
         case Fault::None: break;
     }
     defect();
@@ -246,17 +285,23 @@ void for_each_element(Op op, F&& f) {
 // One code on an unchecked stack: an element code as itself, a fused code as
 // its parts one after the other, so that a fault in the second part leaves
 // the first part's effect, as element by element.
-template <OpCode code>
-[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, std::int16_t value) {
+template <OpCode code, bool may_empty>
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, std::int16_t& tos,
+                                         const std::int16_t* base, std::int16_t value) {
     if constexpr (code == OpCode::Int) {
         *sp++ = value;
+        tos = value;
         return Fault::None;
+    } else if constexpr (code == OpCode::Unsimplified) {
+        return Fault::Unsimplified;
     } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
-        return step<word_of(code)>(sp);
+        return step<word_of(code), may_empty>(sp, tos, base);
     } else {
         constexpr Parts p = *parts_of(code);
-        if (const Fault f = exec<p.first>(sp, value); f != Fault::None) return f;
-        return exec<p.second>(sp, value);
+        if (const Fault f = exec<p.first, may_empty>(sp, tos, base, value); f != Fault::None) {
+            return f;
+        }
+        return exec<p.second, may_empty>(sp, tos, base, value);
     }
 }
 
@@ -573,9 +618,217 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     defect();
 }
 
-// Labels as values are a GNU extension, allowed here and nowhere else.
+namespace {
+
+// Labels as values are a GNU extension, allowed in this function only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wunknown-attributes"  // the fuzz build's optimize attribute
+#endif
+// Runs `code` on a stack that is deep enough and has the room: `top` is one
+// past its top value and is left where the code ends, or where a fault
+// leaves it. With `may_empty` false the stack never runs empty, so a word
+// that leaves no value reloads the top without a bounds test.
+// Not vectorised: GCC would pair the top value with itself in a vector
+// register for dup's two stores and carry the pair through every handler.
+template <bool may_empty>
+[[gnu::optimize("no-tree-slp-vectorize")]] Fault run_code(std::span<const Op> code,
+                                                          std::int16_t*& top,
+                                                          const std::int16_t* const base) {
+    std::int16_t* sp = top;
+    std::int16_t tos = sp != base ? sp[-1] : 0;
+    // Each code's handler jumps straight to the next one's: one indirect jump
+    // per code, each at its own place for the predictor. Every code is valid
+    // (only flattening and StoredBody's constructor make them), so the table
+    // is indexed without a range check.
+    static const void* const labels[] = {
+        &&run_DROP,      &&run_DUP,      &&run_OVER,      &&run_SWAP,      &&run_PLUS,
+        &&run_MINUS,     &&run_MUL,      &&run_DIV,       &&run_Int,       &&run_Unsimplified,
+        &&run_IntPLUS,   &&run_IntMINUS, &&run_IntMUL,    &&run_IntDIV,    &&run_DUP_DROP,
+        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_OVER_OVER, &&run_SWAP_DROP,
+        &&run_SWAP_OVER, &&run_DROP_DROP};
+    static_assert(std::size(labels) == all_codes);
+    const Op* ip = code.data();
+    const Op* const end = ip + code.size();
+    if (ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP:
+    if (const Fault f = exec<OpCode::DROP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP:
+    if (const Fault f = exec<OpCode::DUP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER:
+    if (const Fault f = exec<OpCode::OVER, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP:
+    if (const Fault f = exec<OpCode::SWAP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_PLUS:
+    if (const Fault f = exec<OpCode::PLUS, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MINUS:
+    if (const Fault f = exec<OpCode::MINUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MUL:
+    if (const Fault f = exec<OpCode::MUL, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DIV:
+    if (const Fault f = exec<OpCode::DIV, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Int:
+    if (const Fault f = exec<OpCode::Int, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Unsimplified:
+    if (const Fault f = exec<OpCode::Unsimplified, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntPLUS:
+    if (const Fault f = exec<OpCode::IntPLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMINUS:
+    if (const Fault f = exec<OpCode::IntMINUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMUL:
+    if (const Fault f = exec<OpCode::IntMUL, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntDIV:
+    if (const Fault f = exec<OpCode::IntDIV, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_DROP:
+    if (const Fault f = exec<OpCode::DUP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_PLUS:
+    if (const Fault f = exec<OpCode::DUP_PLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_MUL:
+    if (const Fault f = exec<OpCode::DUP_MUL, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_PLUS:
+    if (const Fault f = exec<OpCode::OVER_PLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_OVER:
+    if (const Fault f = exec<OpCode::OVER_OVER, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_DROP:
+    if (const Fault f = exec<OpCode::SWAP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_OVER:
+    if (const Fault f = exec<OpCode::SWAP_OVER, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP_DROP:
+    if (const Fault f = exec<OpCode::DROP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+done:
+    top = sp;
+    return Fault::None;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
 std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
                                                         std::size_t max_depth) {
     auto& v = stack.values;
@@ -587,131 +840,19 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     }
 
     // Deep enough: no element can find too few values and the room the body
-    // rises to is made once, so only the arithmetic is left to check.
+    // rises to is made once, so only the arithmetic is left to check. The
+    // stack sinks at most `need` values below its entry depth.
     const std::size_t entry = v.size();
     reserve_within(v, entry + body.rise(), max_depth);
     v.resize(entry + body.rise());
     std::int16_t* const base = v.data();
-    std::int16_t* sp = base + entry;  // one past the top
-    // `top` is passed, not captured: a captured sp would live in memory.
-    const auto stop = [&](std::int16_t* top, Fault fault) {
-        v.resize(static_cast<std::size_t>(top - base));
-        return fault_error(fault);
-    };
-
-    // Each code's handler jumps straight to the next one's (labels as values):
-    // one indirect jump per code, each at its own place for the predictor.
-    // Every code is valid (only flattening and StoredBody's constructor make
-    // them), so the table is indexed without a range check.
-    static const void* const labels[] = {
-        &&run_DROP,      &&run_DUP,      &&run_OVER,      &&run_SWAP,      &&run_PLUS,
-        &&run_MINUS,     &&run_MUL,      &&run_DIV,       &&run_Int,       &&run_Unsimplified,
-        &&run_IntPLUS,   &&run_IntMINUS, &&run_IntMUL,    &&run_IntDIV,    &&run_DUP_DROP,
-        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_OVER_OVER, &&run_SWAP_DROP,
-        &&run_SWAP_OVER, &&run_DROP_DROP};
-    static_assert(std::size(labels) == all_codes);
-    const Op* ip = body.code.data();
-    const Op* const end = ip + body.code.size();
-    if (ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DROP:
-    if (const Fault f = exec<OpCode::DROP>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP:
-    if (const Fault f = exec<OpCode::DUP>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER:
-    if (const Fault f = exec<OpCode::OVER>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP:
-    if (const Fault f = exec<OpCode::SWAP>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_PLUS:
-    if (const Fault f = exec<OpCode::PLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_MINUS:
-    if (const Fault f = exec<OpCode::MINUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_MUL:
-    if (const Fault f = exec<OpCode::MUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DIV:
-    if (const Fault f = exec<OpCode::DIV>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_Int:
-    if (const Fault f = exec<OpCode::Int>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_Unsimplified:
-    v.resize(static_cast<std::size_t>(sp - base));
-    return fail(EvaluatorError::UnsimplifiedDef{});
-run_IntPLUS:
-    if (const Fault f = exec<OpCode::IntPLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntMINUS:
-    if (const Fault f = exec<OpCode::IntMINUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntMUL:
-    if (const Fault f = exec<OpCode::IntMUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntDIV:
-    if (const Fault f = exec<OpCode::IntDIV>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_DROP:
-    if (const Fault f = exec<OpCode::DUP_DROP>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_PLUS:
-    if (const Fault f = exec<OpCode::DUP_PLUS>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_MUL:
-    if (const Fault f = exec<OpCode::DUP_MUL>(sp, ip->value); f != Fault::None) return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER_PLUS:
-    if (const Fault f = exec<OpCode::OVER_PLUS>(sp, ip->value); f != Fault::None)
-        return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER_OVER:
-    if (const Fault f = exec<OpCode::OVER_OVER>(sp, ip->value); f != Fault::None)
-        return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP_DROP:
-    if (const Fault f = exec<OpCode::SWAP_DROP>(sp, ip->value); f != Fault::None)
-        return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP_OVER:
-    if (const Fault f = exec<OpCode::SWAP_OVER>(sp, ip->value); f != Fault::None)
-        return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DROP_DROP:
-    if (const Fault f = exec<OpCode::DROP_DROP>(sp, ip->value); f != Fault::None)
-        return stop(sp, f);
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-done:
-    v.resize(static_cast<std::size_t>(sp - base));
+    std::int16_t* top = base + entry;
+    const Fault fault = entry > body.need() ? run_code<false>(body.code, top, base)
+                                            : run_code<true>(body.code, top, base);
+    v.resize(static_cast<std::size_t>(top - base));
+    if (fault != Fault::None) return fault_error(fault);
     return {};
 }
-
-#pragma GCC diagnostic pop
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
                                                            std::size_t max_depth) {

@@ -331,6 +331,49 @@ TEST(Evaluator, body_stored_by_a_library_user_fails_at_its_first_unsimplified_el
     EXPECT_EQ(message(overridden.error()), "Attempted to use unsimplified word def");
 }
 
+// Flattening fuses some pairs of elements into one code, within a definition
+// and where one copied body meets the next. Every pair of elements, on stacks
+// that make each part fail in turn, must leave the same stack and error as
+// the two elements run one by one at the top level.
+TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would) {
+    std::vector<AstElem> singles;
+    for (const PredefinedWord w : predefined_words) singles.push_back(E{E::PreDefined{w}});
+    for (const std::int16_t v : Values{0, 2, -1, 32767}) singles.push_back(E{E::Int{v}});
+    const Values entries[] = {{}, {5}, {7, 4, 9}, {3, 32767}, {200, 200}, {-32768, -1}, {1, 0}};
+    constexpr Limits small{64, 256, 4};
+
+    for (const AstElem& first : singles) {
+        for (const AstElem& second : singles) {
+            const std::vector<AstElem> pair = {first, second};
+            Dictionary inner(small);  // the pair fused inside one definition
+            inner.store("f", StoredBody(pair));
+            Dictionary joined(small);  // the pair met at the junction of two bodies
+            joined.store("x", StoredBody(std::span(pair).first(1)));
+            joined.store("y", StoredBody(std::span(pair).last(1)));
+            const auto flat = Evaluator::simplify_word_def(
+                "f", std::vector<AstElem>{E{E::Word{"x"}}, E{E::Word{"y"}}}, joined);
+            ASSERT_TRUE(flat.has_value());
+            ASSERT_EQ(*flat, *inner.find("f"));
+            EXPECT_EQ(debug(*flat), "[" + debug(first) + ", " + debug(second) + "]");
+            EXPECT_EQ(flat->size(), 2U);
+            joined.store("f", *flat);
+
+            for (const Values& entry : entries) {
+                SCOPED_TRACE(debug(*flat) + " on " + debug(Stack(entry)));
+                Stack top(entry);
+                Dictionary none(small);
+                auto at_top = Evaluator::eval_ast_el(first, top, none);
+                if (at_top) at_top = Evaluator::eval_ast_el(second, top, none);
+                for (Dictionary* d : {&inner, &joined}) {
+                    Stack in_body(entry);
+                    const auto run = Evaluator::eval_ast_el(E{E::Word{"f"}}, in_body, *d);
+                    EXPECT_EQ(outcome(run, in_body), outcome(at_top, top));
+                }
+            }
+        }
+    }
+}
+
 TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
     const auto bogus = static_cast<PredefinedWord>(12);
     const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
