@@ -201,7 +201,7 @@ std::string debug(const StoredBody& body);
 
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
-// values; the defaults keep any command line within about 1 GiB (four bytes
+// values; the defaults keep any command line within about 1 GiB (at most four bytes
 // a stored element, two a value) while leaving real programs ample room.
 struct Limits {
     std::size_t max_body_elements = std::size_t{1} << 24;
