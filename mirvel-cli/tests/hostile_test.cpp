@@ -66,6 +66,30 @@ TEST(Hostile, a_stack_near_its_bound_prints_within_a_gib) {
     EXPECT_EQ(o.out, "Stack: [-32768, -32768, -32768, -32768, -32768, -32768, -32768, ");
 }
 
+TEST(Hostile, a_stack_filled_close_to_its_bound_in_large_steps_fits_in_a_gib) {
+    if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    // Eight calls of a 2^24 - 1 element body, then one push: 2^27 - 7 values
+    // beside a dictionary at its own bound. Growth that doubles the stack's
+    // room would ask for 2^28 values here.
+    std::string prog = ": a 1 ;";
+    for (char c = 'b'; c <= 'y'; ++c) {
+        const char prev = static_cast<char>(c - 1);
+        prog += std::string(" : ") + c + ' ' + prev + ' ' + prev + " ;";
+    }
+    prog += " : z";
+    for (char c = 'x'; c >= 'a'; --c) prog += std::string(" ") + c;
+    prog += " ; : zz y ;";
+    for (int i = 0; i < 8; ++i) prog += " z";
+    prog += " 1";
+    Spawn s{cli, {"mirvel_cli", prog}, {"PATH=/usr/bin:/bin"}};
+    s.address_space = one_gib;
+    s.keep_out = 24;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "Stack: [1, 1, 1, 1, 1, 1");
+}
+
 TEST(Hostile, a_million_tokens_at_the_argument_size_limits) {
     // One argument is at most 128 KiB with its terminating NUL; all of them
     // together about 2 MiB.

@@ -1,9 +1,18 @@
 #include "mirvel/evaluator.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
+
+// Header-only: the hash is compiled into this file and nothing is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace mirvel {
 
@@ -25,45 +34,103 @@ std::unexpected<EvaluatorError> fail(auto kind) {
 // A broken invariant of this file, never an outcome of a program: off to the crash path.
 [[noreturn]] void defect() { std::abort(); }
 
-enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv };
+// Makes room for `size` values in all (at most `bound`) without the capacity
+// passing `bound`. The vector's own growth would double past it, and while
+// it copies, the old block is held too: near the bound that is three times
+// the bound's memory instead of at most two. It grows fourfold: every
+// move of a deep stack costs fresh pages and a copy, and room reserved but
+// not yet used is address space only, never resident memory.
+[[gnu::noinline]] void reserve_within(std::vector<std::int16_t>& v, std::size_t size,
+                                      std::size_t bound) {
+    if (size <= v.capacity()) return;
+    v.reserve(std::min(std::max(size, 4 * v.capacity()), std::max(size, bound)));
+}
 
-// Each built-in word, defined once for both ways of running it. `sp` is one
-// past the top of a stack that holds at least the word's `takes` values and
-// has room for the values it adds; the caller has made sure of both, from the
-// word's row in `builtins`. On a fault both operands are gone, as in the
-// word's order of steps.
+// Pushes a value when the stack holds fewer than `bound` values.
+[[gnu::always_inline]] inline void push_within(std::vector<std::int16_t>& v, std::int16_t value,
+                                               std::size_t bound) {
+    if (v.size() == v.capacity()) [[unlikely]]
+        reserve_within(v, v.size() + 1, bound);
+    v.push_back(value);
+}
+
+// How a word, or a body on the unchecked path, ended.
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplified };
+
+// Each built-in word, defined once: what it makes of the values it takes.
+// `in` holds its `takes` values, bottom first (a, then b on top); `out`
+// receives the `leaves` values it puts back, bottom first. Both ways of
+// running a word (on the vector, checked; in a body, unchecked) go through
+// this, and on a fault both take the operands off, as the word's order of
+// steps does.
 template <PredefinedWord word>
-[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+[[gnu::always_inline]] inline Fault apply(const std::int16_t* in, std::int16_t* out) {
     if constexpr (word == W::DROP) {
-        --sp;
+        // takes x, leaves nothing
     } else if constexpr (word == W::DUP) {
-        *sp = sp[-1];
-        ++sp;
+        out[0] = in[0];
+        out[1] = in[0];
     } else if constexpr (word == W::OVER) {
-        *sp = sp[-2];
-        ++sp;
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[0];
     } else if constexpr (word == W::SWAP) {
-        std::swap(sp[-1], sp[-2]);
+        out[0] = in[1];
+        out[1] = in[0];
     } else {
-        const int a = sp[-2];
-        const int b = sp[-1];
+        const int a = in[0];
+        const int b = in[1];
         int r = 0;
         if constexpr (word == W::PLUS) r = a + b;
         if constexpr (word == W::MINUS) r = a - b;
         if constexpr (word == W::MUL) r = a * b;
         if constexpr (word == W::DIV) {
-            if (b == 0) {
-                sp -= 2;
-                return Fault::ZeroDiv;
-            }
+            if (b == 0) return Fault::ZeroDiv;
             r = a / b;  // truncates toward zero
         }
-        if (!in_range(r)) {
-            sp -= 2;
-            return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
-        }
-        sp[-2] = static_cast<std::int16_t>(r);
-        --sp;
+        if (!in_range(r)) return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
+        out[0] = static_cast<std::int16_t>(r);
+    }
+    return Fault::None;
+}
+
+// A word on a stack in memory: `sp` is one past the top of a stack that
+// holds at least the word's `takes` values and has room for the values it
+// adds; the caller has made sure of both, from the word's row in `builtins`.
+template <PredefinedWord word>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+    constexpr Builtin b = builtin(word);
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = sp[i - b.takes];
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    return Fault::None;
+}
+
+// The same on a body's stack whose top value is also kept in `tos`, so that
+// the next word reads it from a register rather than through memory. Memory
+// stays complete (every value is written through); `tos` equals sp[-1]
+// whenever the stack is not empty. `base` is the bottom of the stack; it is
+// compared only where the stack may run empty.
+template <PredefinedWord word, bool may_empty>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, std::int16_t& tos,
+                                         const std::int16_t* base) {
+    constexpr Builtin b = builtin(word);
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    if constexpr (b.takes == 2) in[0] = sp[-2];
+    in[b.takes - 1] = tos;
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    if constexpr (b.leaves > 0) {
+        tos = out[b.leaves - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
     }
     return Fault::None;
 }
@@ -73,6 +140,7 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
         case Fault::Overflow: return fail(EvaluatorError::Overflow{});
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
         case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
+        case Fault::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
         case Fault::None: break;
     }
     defect();
@@ -113,7 +181,7 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
             return fail(EvaluatorError::StackOverflow{max_depth});
         }
         // The room is made as values, so that step works within the vector's size.
-        for (std::size_t i = 0; i < rise; ++i) v.push_back(0);
+        for (std::size_t i = 0; i < rise; ++i) push_within(v, 0, max_depth);
     }
     std::int16_t* sp = v.data() + v.size() - rise;
     const Fault fault = step<word>(sp);
@@ -133,6 +201,110 @@ Op to_op(const AstElem& elem) {
         return {static_cast<OpCode>(p->word), 0};
     }
     return {OpCode::Unsimplified, 0};
+}
+
+// The two codes a fused code runs, in order; none for the others.
+struct Parts {
+    OpCode first;
+    OpCode second;
+};
+
+constexpr std::optional<Parts> parts_of(OpCode code) {
+    switch (code) {
+        case OpCode::IntPLUS: return Parts{OpCode::Int, OpCode::PLUS};
+        case OpCode::IntMINUS: return Parts{OpCode::Int, OpCode::MINUS};
+        case OpCode::IntMUL: return Parts{OpCode::Int, OpCode::MUL};
+        case OpCode::IntDIV: return Parts{OpCode::Int, OpCode::DIV};
+        case OpCode::DUP_DROP: return Parts{OpCode::DUP, OpCode::DROP};
+        case OpCode::DUP_PLUS: return Parts{OpCode::DUP, OpCode::PLUS};
+        case OpCode::DUP_MUL: return Parts{OpCode::DUP, OpCode::MUL};
+        case OpCode::OVER_PLUS: return Parts{OpCode::OVER, OpCode::PLUS};
+        case OpCode::OVER_OVER: return Parts{OpCode::OVER, OpCode::OVER};
+        case OpCode::SWAP_DROP: return Parts{OpCode::SWAP, OpCode::DROP};
+        case OpCode::SWAP_OVER: return Parts{OpCode::SWAP, OpCode::OVER};
+        case OpCode::DROP_DROP: return Parts{OpCode::DROP, OpCode::DROP};
+        case OpCode::DROP:
+        case OpCode::DUP:
+        case OpCode::OVER:
+        case OpCode::SWAP:
+        case OpCode::PLUS:
+        case OpCode::MINUS:
+        case OpCode::MUL:
+        case OpCode::DIV:
+        case OpCode::Int:
+        case OpCode::Unsimplified: break;
+    }
+    return std::nullopt;
+}
+
+constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+constexpr std::size_t all_codes = static_cast<std::size_t>(OpCode::DROP_DROP) + 1;
+
+// For each pair of element codes, the fused code that runs them, or Unsimplified for none.
+constexpr auto fusions = [] {
+    std::array<std::array<OpCode, element_codes>, element_codes> out{};
+    for (auto& row : out) row.fill(OpCode::Unsimplified);
+    for (std::size_t c = element_codes; c < all_codes; ++c) {
+        const Parts p = *parts_of(static_cast<OpCode>(c));
+        out[static_cast<std::size_t>(p.first)][static_cast<std::size_t>(p.second)] =
+            static_cast<OpCode>(c);
+    }
+    return out;
+}();
+
+// At most one part of a fused code is an Int, so one value serves.
+static_assert([] {
+    for (std::size_t c = element_codes; c < all_codes; ++c) {
+        const Parts p = *parts_of(static_cast<OpCode>(c));
+        if (p.first == OpCode::Int && p.second == OpCode::Int) return false;
+        if (static_cast<std::size_t>(p.first) >= element_codes) return false;
+        if (static_cast<std::size_t>(p.second) >= element_codes) return false;
+    }
+    return true;
+}());
+
+// `last` and `next` as one code, when a fused code runs the pair.
+std::optional<Op> fuse(Op last, Op next) {
+    const auto a = static_cast<std::size_t>(last.code);
+    const auto b = static_cast<std::size_t>(next.code);
+    if (a >= element_codes || b >= element_codes) return std::nullopt;
+    const OpCode fused = fusions[a][b];
+    if (fused == OpCode::Unsimplified) return std::nullopt;
+    return Op{fused, last.code == OpCode::Int ? last.value : next.value};
+}
+
+// The elements a code stands for: itself, or a fused code's two parts.
+template <typename F>
+void for_each_element(Op op, F&& f) {
+    if (const auto parts = parts_of(op.code)) {
+        f(Op{parts->first, parts->first == OpCode::Int ? op.value : std::int16_t{0}});
+        f(Op{parts->second, parts->second == OpCode::Int ? op.value : std::int16_t{0}});
+    } else {
+        f(op);
+    }
+}
+
+// One code on an unchecked stack: an element code as itself, a fused code as
+// its parts one after the other, so that a fault in the second part leaves
+// the first part's effect, as element by element.
+template <OpCode code, bool may_empty>
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, std::int16_t& tos,
+                                         const std::int16_t* base, std::int16_t value) {
+    if constexpr (code == OpCode::Int) {
+        *sp++ = value;
+        tos = value;
+        return Fault::None;
+    } else if constexpr (code == OpCode::Unsimplified) {
+        return Fault::Unsimplified;
+    } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
+        return step<word_of(code), may_empty>(sp, tos, base);
+    } else {
+        constexpr Parts p = *parts_of(code);
+        if (const Fault f = exec<p.first, may_empty>(sp, tos, base, value); f != Fault::None) {
+            return f;
+        }
+        return exec<p.second, may_empty>(sp, tos, base, value);
+    }
 }
 
 struct MessageVisitor {
@@ -214,6 +386,11 @@ std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{
 std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
 StoredBody::Shape StoredBody::shape_of(Op op) {
+    if (const auto parts = parts_of(op.code)) {
+        Shape shape = shape_of(Op{parts->first, 0});
+        shape.then(shape_of(Op{parts->second, 0}));
+        return shape;
+    }
     switch (op.code) {
         case OpCode::Int: return {0, 1, 1};
         case OpCode::Unsimplified: return {};  // fails when run, so it moves nothing
@@ -225,37 +402,81 @@ StoredBody::Shape StoredBody::shape_of(Op op) {
         case OpCode::MINUS:
         case OpCode::MUL:
         case OpCode::DIV: break;
+        case OpCode::IntPLUS:
+        case OpCode::IntMINUS:
+        case OpCode::IntMUL:
+        case OpCode::IntDIV:
+        case OpCode::DUP_DROP:
+        case OpCode::DUP_PLUS:
+        case OpCode::DUP_MUL:
+        case OpCode::OVER_PLUS:
+        case OpCode::OVER_OVER:
+        case OpCode::SWAP_DROP:
+        case OpCode::SWAP_OVER:
+        case OpCode::DROP_DROP: defect();  // has parts
     }
     const Builtin& b = builtin(word_of(op.code));
     const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
     return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
+void StoredBody::append(Op op) {
+    count += 1;
+    form.then(shape_of(op));
+    if (!code.empty()) {
+        if (const auto fused = fuse(code.back(), op)) {
+            code.back() = *fused;
+            return;
+        }
+    }
+    code.push_back(op);
+}
+
+void StoredBody::append(const StoredBody& body) {
+    if (body.code.empty()) return;
+    std::size_t from = 0;
+    if (!code.empty()) {
+        if (const auto fused = fuse(code.back(), body.code.front())) {
+            code.back() = *fused;
+            from = 1;
+        }
+    }
+    code.insert(code.end(), body.code.begin() + static_cast<std::ptrdiff_t>(from), body.code.end());
+    count += body.count;
+    form.then(body.form);
+}
+
 StoredBody::StoredBody(std::span<const AstElem> elems) {
     code.reserve(elems.size());
-    for (const AstElem& elem : elems) {
-        code.push_back(to_op(elem));
-        form.then(shape_of(code.back()));
-    }
+    for (const AstElem& elem : elems) append(to_op(elem));
+}
+
+namespace {
+
+std::vector<Op> elements_of(std::span<const Op> code) {
+    std::vector<Op> out;
+    for (const Op op : code) for_each_element(op, [&](Op e) { out.push_back(e); });
+    return out;
+}
+
+}  // namespace
+
+bool operator==(const StoredBody& a, const StoredBody& b) {
+    return a.count == b.count && elements_of(a.code) == elements_of(b.code);
 }
 
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : body.code) {
+    for (const Op op : elements_of(body.code)) {
         if (!first) out += ", ";
         first = false;
-        switch (op.code) {
-            case OpCode::Int: out += debug(AstElem{AstElem::Int{op.value}}); break;
-            case OpCode::Unsimplified: out += "Unsimplified"; break;
-            case OpCode::DROP:
-            case OpCode::DUP:
-            case OpCode::OVER:
-            case OpCode::SWAP:
-            case OpCode::PLUS:
-            case OpCode::MINUS:
-            case OpCode::MUL:
-            case OpCode::DIV: out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}}); break;
+        if (op.code == OpCode::Int) {
+            out += debug(AstElem{AstElem::Int{op.value}});
+        } else if (op.code == OpCode::Unsimplified) {
+            out += "Unsimplified";
+        } else {
+            out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}});
         }
     }
     out += ']';
@@ -333,7 +554,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, 
     const std::size_t max_depth = dictionary.limits().max_stack_values;
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
         if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-        stack.push(i->value);
+        push_within(stack.values, i->value, max_depth);
         return {};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
@@ -383,20 +604,35 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
                                                    dictionary.limits().max_dictionary_elements});
     }
 
-    std::vector<Op> ops;
-    ops.reserve(size);
-    StoredBody::Shape shape;
+    // The codes the result will hold, fusions counted, so that exactly that is
+    // reserved: a fused pair needs one code for two elements.
+    std::size_t codes = 0;
+    std::optional<Op> last;
     for (const AstElem& elem : body) {
         if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
             const StoredBody& stored = *dictionary.find(word->name);
-            ops.insert(ops.end(), stored.code.begin(), stored.code.end());
-            shape.then(stored.form);
+            if (stored.code.empty()) continue;
+            const auto fused = last ? fuse(*last, stored.code.front()) : std::nullopt;
+            codes += stored.code.size() - (fused ? 1 : 0);
+            last = fused && stored.code.size() == 1 ? *fused : stored.code.back();
         } else {
-            ops.push_back(to_op(elem));
-            shape.then(StoredBody::shape_of(ops.back()));
+            const Op op = to_op(elem);
+            const auto fused = last ? fuse(*last, op) : std::nullopt;
+            if (!fused) codes += 1;
+            last = fused ? *fused : op;
         }
     }
-    return StoredBody(std::move(ops), shape);
+
+    StoredBody result;
+    result.code.reserve(codes);
+    for (const AstElem& elem : body) {
+        if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+            result.append(*dictionary.find(word->name));
+        } else {
+            result.append(to_op(elem));
+        }
+    }
+    return result;
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
@@ -415,6 +651,217 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
     defect();
 }
 
+namespace {
+
+// Labels as values are a GNU extension, allowed in this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wunknown-attributes"  // the fuzz build's optimize attribute
+#endif
+// Runs `code` on a stack that is deep enough and has the room: `top` is one
+// past its top value and is left where the code ends, or where a fault
+// leaves it. With `may_empty` false the stack never runs empty, so a word
+// that leaves no value reloads the top without a bounds test.
+// Not vectorised: GCC would pair the top value with itself in a vector
+// register for dup's two stores and carry the pair through every handler.
+template <bool may_empty>
+[[gnu::optimize("no-tree-slp-vectorize")]] Fault run_code(std::span<const Op> code,
+                                                          std::int16_t*& top,
+                                                          const std::int16_t* const base) {
+    std::int16_t* sp = top;
+    std::int16_t tos = sp != base ? sp[-1] : 0;
+    // Each code's handler jumps straight to the next one's: one indirect jump
+    // per code, each at its own place for the predictor. Every code is valid
+    // (only flattening and StoredBody's constructor make them), so the table
+    // is indexed without a range check.
+    static const void* const labels[] = {
+        &&run_DROP,      &&run_DUP,      &&run_OVER,      &&run_SWAP,      &&run_PLUS,
+        &&run_MINUS,     &&run_MUL,      &&run_DIV,       &&run_Int,       &&run_Unsimplified,
+        &&run_IntPLUS,   &&run_IntMINUS, &&run_IntMUL,    &&run_IntDIV,    &&run_DUP_DROP,
+        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_OVER_OVER, &&run_SWAP_DROP,
+        &&run_SWAP_OVER, &&run_DROP_DROP};
+    static_assert(std::size(labels) == all_codes);
+    const Op* ip = code.data();
+    const Op* const end = ip + code.size();
+    if (ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP:
+    if (const Fault f = exec<OpCode::DROP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP:
+    if (const Fault f = exec<OpCode::DUP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER:
+    if (const Fault f = exec<OpCode::OVER, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP:
+    if (const Fault f = exec<OpCode::SWAP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_PLUS:
+    if (const Fault f = exec<OpCode::PLUS, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MINUS:
+    if (const Fault f = exec<OpCode::MINUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_MUL:
+    if (const Fault f = exec<OpCode::MUL, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DIV:
+    if (const Fault f = exec<OpCode::DIV, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Int:
+    if (const Fault f = exec<OpCode::Int, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_Unsimplified:
+    if (const Fault f = exec<OpCode::Unsimplified, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntPLUS:
+    if (const Fault f = exec<OpCode::IntPLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMINUS:
+    if (const Fault f = exec<OpCode::IntMINUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntMUL:
+    if (const Fault f = exec<OpCode::IntMUL, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_IntDIV:
+    if (const Fault f = exec<OpCode::IntDIV, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_DROP:
+    if (const Fault f = exec<OpCode::DUP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_PLUS:
+    if (const Fault f = exec<OpCode::DUP_PLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DUP_MUL:
+    if (const Fault f = exec<OpCode::DUP_MUL, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_PLUS:
+    if (const Fault f = exec<OpCode::OVER_PLUS, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_OVER_OVER:
+    if (const Fault f = exec<OpCode::OVER_OVER, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_DROP:
+    if (const Fault f = exec<OpCode::SWAP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_SWAP_OVER:
+    if (const Fault f = exec<OpCode::SWAP_OVER, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+run_DROP_DROP:
+    if (const Fault f = exec<OpCode::DROP_DROP, may_empty>(sp, tos, base, ip->value);
+        f != Fault::None) {
+        top = sp;
+        return f;
+    }
+    if (++ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+done:
+    top = sp;
+    return Fault::None;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+
 std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
                                                         std::size_t max_depth) {
     auto& v = stack.values;
@@ -426,67 +873,31 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     }
 
     // Deep enough: no element can find too few values and the room the body
-    // rises to is made once, so only the arithmetic is left to check.
+    // rises to is made once, so only the arithmetic is left to check. The
+    // stack sinks at most `need` values below its entry depth.
     const std::size_t entry = v.size();
+    reserve_within(v, entry + body.rise(), max_depth);
     v.resize(entry + body.rise());
     std::int16_t* const base = v.data();
-    std::int16_t* sp = base + entry;  // one past the top
-    // `top` is passed, not captured: a captured sp would live in memory.
-    const auto stop = [&](std::int16_t* top, Fault fault) {
-        v.resize(static_cast<std::size_t>(top - base));
-        return fault_error(fault);
-    };
-
-    for (const Op op : body.code) {
-        switch (op.code) {
-            case OpCode::Int: *sp++ = op.value; continue;
-            case OpCode::DROP:
-                if (const Fault f = step<W::DROP>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::DUP:
-                if (const Fault f = step<W::DUP>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::OVER:
-                if (const Fault f = step<W::OVER>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::SWAP:
-                if (const Fault f = step<W::SWAP>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::PLUS:
-                if (const Fault f = step<W::PLUS>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::MINUS:
-                if (const Fault f = step<W::MINUS>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::MUL:
-                if (const Fault f = step<W::MUL>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::DIV:
-                if (const Fault f = step<W::DIV>(sp); f != Fault::None) return stop(sp, f);
-                continue;
-            case OpCode::Unsimplified:
-                v.resize(static_cast<std::size_t>(sp - base));
-                return fail(EvaluatorError::UnsimplifiedDef{});
-        }
-        // Every case continues or returns, and every code is one of them: only
-        // flattening and StoredBody's constructor make codes. So the jump
-        // table needs no range check.
-        __builtin_unreachable();
-    }
-    v.resize(static_cast<std::size_t>(sp - base));
+    std::int16_t* top = base + entry;
+    const Fault fault = entry > body.need() ? run_code<false>(body.code, top, base)
+                                            : run_code<true>(body.code, top, base);
+    v.resize(static_cast<std::size_t>(top - base));
+    if (fault != Fault::None) return fault_error(fault);
     return {};
 }
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
                                                            std::size_t max_depth) {
-    for (const Op op : body.code) {
+    std::expected<void, EvaluatorError> done;
+    const auto run = [&](Op op) -> std::expected<void, EvaluatorError> {
         switch (op.code) {
             case OpCode::Int:
                 if (stack.size() >= max_depth) {
                     return fail(EvaluatorError::StackOverflow{max_depth});
                 }
-                stack.push(op.value);
-                continue;
+                push_within(stack.values, op.value, max_depth);
+                return {};
             case OpCode::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
             case OpCode::DROP:
             case OpCode::DUP:
@@ -495,13 +906,65 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             case OpCode::PLUS:
             case OpCode::MINUS:
             case OpCode::MUL:
-            case OpCode::DIV: break;
+            case OpCode::DIV: return eval_predefined_word(word_of(op.code), stack, max_depth);
+            case OpCode::IntPLUS:
+            case OpCode::IntMINUS:
+            case OpCode::IntMUL:
+            case OpCode::IntDIV:
+            case OpCode::DUP_DROP:
+            case OpCode::DUP_PLUS:
+            case OpCode::DUP_MUL:
+            case OpCode::OVER_PLUS:
+            case OpCode::OVER_OVER:
+            case OpCode::SWAP_DROP:
+            case OpCode::SWAP_OVER:
+            case OpCode::DROP_DROP: break;
         }
-        if (auto done = eval_predefined_word(word_of(op.code), stack, max_depth); !done) {
-            return done;
-        }
+        defect();  // for_each_element hands out element codes only
+    };
+    for (const Op op : body.code) {
+        for_each_element(op, [&](Op element) {
+            if (done) done = run(element);
+        });
+        if (!done) return done;
     }
-    return {};
+    return done;
+}
+
+std::size_t detail::name_hash(std::string_view name, std::uint64_t key) noexcept {
+    const std::size_t hash = XXH3_64bits_withSeed(name.data(), name.size(), key);
+    return hash;
+}
+
+std::size_t Dictionary::Hash::operator()(std::string_view s) const noexcept {
+    return detail::name_hash(s, key);
+}
+
+namespace {
+
+std::uint64_t random_key(const void* owner) {
+    std::uint64_t key = 0;
+    ssize_t got = 0;
+    // Blocks only until the kernel's pool is first ready; an interrupted call is repeated.
+    do {
+        got = getrandom(&key, sizeof key, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof key)) return key;
+    // No getrandom (an old kernel, or a sandbox that forbids it): a weaker key
+    // from the clock and an address, so that no run fails for want of one.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(owner);
+}
+
+}  // namespace
+
+Dictionary::Dictionary(Limits limits) : words(0, Hash{random_key(this)}), bounds(limits) {}
+
+std::size_t Dictionary::largest_bucket() const {
+    std::size_t most = 0;
+    for (std::size_t b = 0; b < words.bucket_count(); ++b)
+        most = std::max(most, words.bucket_size(b));
+    return most;
 }
 
 }  // namespace mirvel

@@ -331,6 +331,49 @@ TEST(Evaluator, body_stored_by_a_library_user_fails_at_its_first_unsimplified_el
     EXPECT_EQ(message(overridden.error()), "Attempted to use unsimplified word def");
 }
 
+// Flattening fuses some pairs of elements into one code, within a definition
+// and where one copied body meets the next. Every pair of elements, on stacks
+// that make each part fail in turn, must leave the same stack and error as
+// the two elements run one by one at the top level.
+TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would) {
+    std::vector<AstElem> singles;
+    for (const PredefinedWord w : predefined_words) singles.push_back(E{E::PreDefined{w}});
+    for (const std::int16_t v : Values{0, 2, -1, 32767}) singles.push_back(E{E::Int{v}});
+    const Values entries[] = {{}, {5}, {7, 4, 9}, {3, 32767}, {200, 200}, {-32768, -1}, {1, 0}};
+    constexpr Limits small{64, 256, 4};
+
+    for (const AstElem& first : singles) {
+        for (const AstElem& second : singles) {
+            const std::vector<AstElem> pair = {first, second};
+            Dictionary inner(small);  // the pair fused inside one definition
+            inner.store("f", StoredBody(pair));
+            Dictionary joined(small);  // the pair met at the junction of two bodies
+            joined.store("x", StoredBody(std::span(pair).first(1)));
+            joined.store("y", StoredBody(std::span(pair).last(1)));
+            const auto flat = Evaluator::simplify_word_def(
+                "f", std::vector<AstElem>{E{E::Word{"x"}}, E{E::Word{"y"}}}, joined);
+            ASSERT_TRUE(flat.has_value());
+            ASSERT_EQ(*flat, *inner.find("f"));
+            EXPECT_EQ(debug(*flat), "[" + debug(first) + ", " + debug(second) + "]");
+            EXPECT_EQ(flat->size(), 2U);
+            joined.store("f", *flat);
+
+            for (const Values& entry : entries) {
+                SCOPED_TRACE(debug(*flat) + " on " + debug(Stack(entry)));
+                Stack top(entry);
+                Dictionary none(small);
+                auto at_top = Evaluator::eval_ast_el(first, top, none);
+                if (at_top) at_top = Evaluator::eval_ast_el(second, top, none);
+                for (Dictionary* d : {&inner, &joined}) {
+                    Stack in_body(entry);
+                    const auto run = Evaluator::eval_ast_el(E{E::Word{"f"}}, in_body, *d);
+                    EXPECT_EQ(outcome(run, in_body), outcome(at_top, top));
+                }
+            }
+        }
+    }
+}
+
 TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
     const auto bogus = static_cast<PredefinedWord>(12);
     const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
@@ -482,6 +525,39 @@ TEST(Evaluator, stack_bound_fails_at_the_push_that_would_pass_it) {
     }
 }
 
+// The vector's own doubling would pass the bound (64 -> 128 for single pushes,
+// 56 -> 112 for a body's room made at once), and near a large bound that
+// costs the memory the bound is there to keep.
+TEST(Evaluator, stack_capacity_never_passes_the_stack_bound) {
+    constexpr std::size_t bound = 100;
+    const auto repeat = [](const std::string& word, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += " " + word;
+        return out;
+    };
+    const std::string seven = ": f 1 1 1 1 1 1 1 ; ";
+    const std::string cases[] = {
+        repeat("1", 100),                     // one push at a time
+        "1" + repeat("dup", 99),              // growth by a built-in
+        seven + repeat("f", 14) + " 1 1",     // room made for a whole body
+        seven + repeat("f", 14) + " 1 over",  // and by over after it
+        // Too little room for the whole body: element by element up to the bound.
+        seven + repeat("f", 14) + " : g 1 1 1 ; g",
+    };
+    for (const auto& prog : cases) {
+        SCOPED_TRACE(prog);
+        Stack stack;
+        Dictionary dictionary(Limits{1024, 4096, bound});
+        const std::vector<std::string> statements = {prog};
+        const std::vector<std::string> one_more = {"1"};
+        if (Evaluator::eval_prog_vec(statements, stack, dictionary)) {
+            EXPECT_FALSE(Evaluator::eval_prog_vec(one_more, stack, dictionary).has_value());
+        }
+        EXPECT_EQ(stack.size(), bound);
+        EXPECT_LE(stack.capacity(), bound);
+    }
+}
+
 TEST(EvaluatorError, message_and_debug_of_every_kind) {
     struct Case {
         EvaluatorError error;
@@ -582,6 +658,34 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     EXPECT_EQ(assigned.find(PredefinedWord::DUP), nullptr);
     EXPECT_EQ(assigned.find(PredefinedWord::PLUS), assigned.find("+"));
     EXPECT_EQ(assigned.total_elements(), 2U);
+}
+
+// Names an attacker picks to share one bucket under a known key spread over
+// the buckets of a dictionary, whose key nobody knows. With 64 names over
+// about 100 buckets, a random key puts more than 16 in one bucket with a
+// chance far below one in a billion.
+TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
+    constexpr std::size_t count = 64;
+    const auto name = [](std::size_t i) {
+        std::string s = "w";
+        for (; i != 0; i /= 26) s += static_cast<char>('a' + i % 26);
+        return s;
+    };
+    Dictionary sizing;
+    for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
+    const std::size_t buckets = sizing.bucket_count();
+
+    constexpr std::uint64_t known_key = 0;
+    std::vector<std::string> colliding;
+    for (std::size_t i = 0; colliding.size() < count; ++i) {
+        if (detail::name_hash(name(i), known_key) % buckets == 0) colliding.push_back(name(i));
+    }
+
+    Dictionary dictionary;
+    for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
+    ASSERT_EQ(dictionary.bucket_count(), buckets);
+    EXPECT_LE(dictionary.largest_bucket(), 16U);
+    for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
 }
 
 }  // namespace

@@ -117,23 +117,41 @@ enum class OpCode : std::uint8_t {
     MUL = static_cast<std::uint8_t>(PredefinedWord::MUL),
     DIV = static_cast<std::uint8_t>(PredefinedWord::DIV),
     Int,
-    Unsimplified
+    Unsimplified,
+    // Fused when a body is flattened, each from two of the codes above (its
+    // parts, listed in evaluator.cpp) and run as they would run one after the
+    // other. An integer and the operator after it, the integer as the value:
+    IntPLUS,
+    IntMINUS,
+    IntMUL,
+    IntDIV,
+    // Pairs of built-ins frequent in Forth code and at the junctions of copied bodies:
+    DUP_DROP,
+    DUP_PLUS,
+    DUP_MUL,
+    OVER_PLUS,
+    OVER_OVER,
+    SWAP_DROP,
+    SWAP_OVER,
+    DROP_DROP,
 };
 // With the explicit values above, this holds only if every built-in has its code.
 static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
 
 struct Op {
     OpCode code;
-    std::int16_t value;  // for Int only
+    std::int16_t value;  // for Int, and for a fused code that has an Int part
     friend bool operator==(const Op&, const Op&) = default;
 };
 
 }  // namespace detail
 
-// A flattened definition: straight-line code of integers and built-ins, four
-// bytes an element. Only flattening (Evaluator::simplify_word_def) and the
-// constructor below make one, so its code is always valid; the code itself is
-// an implementation detail that later versions may reshape.
+// A flattened definition: straight-line code of integers and built-ins, at
+// most four bytes an element (pairs of elements are fused into one code).
+// Only flattening (Evaluator::simplify_word_def) and the constructor below
+// make one, so its code is always valid; the code is an implementation
+// detail. Its size, its debug form and its equality are those of the
+// flattened elements.
 class StoredBody {
  public:
     StoredBody() = default;
@@ -141,13 +159,14 @@ class StoredBody {
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
     explicit StoredBody(std::span<const AstElem> elems);
 
-    [[nodiscard]] std::size_t size() const { return code.size(); }
+    // Elements, not codes: a fused code counts as its two parts.
+    [[nodiscard]] std::size_t size() const { return count; }
     // Values the stack must hold on entry for no element to find too few.
     [[nodiscard]] std::size_t need() const { return static_cast<std::size_t>(form.need); }
     // The most the stack rises above its entry depth while the body runs.
     [[nodiscard]] std::size_t rise() const { return static_cast<std::size_t>(form.rise); }
 
-    friend bool operator==(const StoredBody& a, const StoredBody& b) { return a.code == b.code; }
+    friend bool operator==(const StoredBody& a, const StoredBody& b);
     friend std::string debug(const StoredBody& body);
 
  private:
@@ -168,9 +187,13 @@ class StoredBody {
         }
     };
     static Shape shape_of(detail::Op op);
-    StoredBody(std::vector<detail::Op> ops, Shape shape) : code(std::move(ops)), form(shape) {}
+    // Appends one element's code, fused with the last code where a fused code
+    // exists for the pair; then a whole stored body, fused at the junction.
+    void append(detail::Op op);
+    void append(const StoredBody& body);
 
     std::vector<detail::Op> code;
+    std::size_t count = 0;
     Shape form;
 };
 
@@ -179,7 +202,7 @@ std::string debug(const StoredBody& body);
 
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
-// values; the defaults keep any command line within about 1 GiB (four bytes
+// values; the defaults keep any command line within about 1 GiB (at most four bytes
 // a stored element, two a value) while leaving real programs ample room.
 struct Limits {
     std::size_t max_body_elements = std::size_t{1} << 24;
@@ -191,8 +214,9 @@ struct Limits {
 // carries the run's limits, since every operation that needs them has it.
 class Dictionary {
  public:
-    Dictionary() = default;
-    explicit Dictionary(Limits limits) : bounds(limits) {}
+    Dictionary() : Dictionary(Limits{}) {}
+    // Draws the key of the name hash from the system's random source.
+    explicit Dictionary(Limits limits);
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
     // The body stored under a built-in's spelling, if any. Costs a lookup
@@ -208,18 +232,31 @@ class Dictionary {
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
+    // How the names spread over the map: its bucket count and the most names
+    // that share one bucket.
+    [[nodiscard]] std::size_t bucket_count() const { return words.bucket_count(); }
+    [[nodiscard]] std::size_t largest_bucket() const;
+
  private:
+    // Names are user input: with a fixed hash, names picked to share a bucket
+    // make every definition a walk over all of them. A key drawn per
+    // dictionary keeps anyone from knowing which names collide. The hash
+    // itself is out of line, so this header needs none of its code.
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
+        std::uint64_t key;
+        std::size_t operator()(std::string_view s) const noexcept;
     };
     std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
     std::array<bool, builtin_count> overridden{};
     std::size_t total = 0;
     Limits bounds;
 };
+
+namespace detail {
+// The dictionary's name hash under a given key.
+std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept;
+}  // namespace detail
 
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.

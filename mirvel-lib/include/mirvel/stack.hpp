@@ -32,6 +32,8 @@ class Stack {
 
     [[nodiscard]] std::size_t size() const { return values.size(); }
     [[nodiscard]] bool empty() const { return values.empty(); }
+    // Values the stack holds room for; the evaluator keeps it within its bound.
+    [[nodiscard]] std::size_t capacity() const { return values.capacity(); }
     // Bottom first; valid until the stack changes.
     [[nodiscard]] std::span<const std::int16_t> view() const { return values; }
 
