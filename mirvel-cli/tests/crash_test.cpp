@@ -233,6 +233,11 @@ TEST(CrashReport, a_fault_inside_the_allocator_gives_the_complete_report) {
 
 // At random moments of allocations and frees, at every level.
 TEST(CrashReport, a_fault_at_a_random_moment_always_gives_the_complete_report) {
+#if MIRVEL_SANITIZED
+    // ASan's own hook before a call that does not return reads /proc/self/maps
+    // through its allocator, which the interrupted code may hold locked.
+    GTEST_SKIP() << "the sanitizer's signal-time hook allocates";
+#endif
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
         const Outcome off = run_crash("timer");
