@@ -558,6 +558,11 @@ std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, 
         return {};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
+        // A value none of the eight has (a library user's cast) is refused as
+        // a stored body refuses it, before anything indexes by it.
+        if (static_cast<std::size_t>(p->word) >= builtin_count) {
+            return fail(EvaluatorError::UnsimplifiedDef{});
+        }
         // A user body under a built-in's spelling wins at the top level only.
         if (const StoredBody* body = dictionary.find(p->word)) {
             return run_body(*body, stack, max_depth);

@@ -390,6 +390,10 @@ TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
         const auto done = Evaluator::eval_ast_el(E{E::Word{name}}, stack, dictionary);
         EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([1])");
     }
+    // At the top level the same value is refused the same way, stack untouched.
+    Stack stack(std::vector<std::int16_t>{5, 6});
+    const auto done = Evaluator::eval_ast_el(E{E::PreDefined{bogus}}, stack, dictionary);
+    EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([5, 6])");
 }
 
 TEST(Evaluator, simplify_word_def_flattens_user_words_and_keeps_built_ins) {

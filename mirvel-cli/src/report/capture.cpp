@@ -133,13 +133,19 @@ void capture(FrameStore& into) {
     if (!prepare_capture()) return;
     Machine machine;
     backtrace_simple(state, 0, on_pc, ignore_error, &machine);
+    // Machine frames left unresolved once the store is full still count as hidden.
+    std::size_t unresolved = machine.total - machine.count;
     for (std::size_t i = 0; i < machine.count; ++i) {
+        if (into.full()) {
+            unresolved += machine.count - i;
+            break;
+        }
         const std::size_t before = into.size();
         Resolving r{&into, machine.pcs[i]};
         backtrace_pcinfo(state, machine.pcs[i], on_function, ignore_error, &r);
         if (into.size() > before) qualify_outermost(machine.pcs[i], into);
     }
-    into.set_total(into.size() + (machine.total - machine.count));
+    into.set_total(into.size() + unresolved);
 }
 
 }  // namespace mirvel::report

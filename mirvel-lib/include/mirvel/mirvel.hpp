@@ -15,7 +15,7 @@
 // operator<<, so a stream never has to guess which form it gets:
 //
 //   printed form   to_string(const Stack&)       Stack: [1, 2, -3]
-//                  print_pieces(stack, sink)     the same text in pieces, for deep stacks
+//                  format_pieces(stack, sink)    the same text in pieces, for deep stacks
 //                  spelling(PredefinedWord)      dup   +   (to_string: the same, owned)
 //   message        message(const ParserError&)   Invalid 16 bit signed integer: 32768
 //                  message(const EvaluatorError&), message(StackError)
