@@ -17,19 +17,7 @@
 
 namespace {
 
-using mirvel::testing::cli;
-using mirvel::testing::crash_helper;
-using mirvel::testing::crash_report;
-using mirvel::testing::crash_spawn;
-using mirvel::testing::filter_hint;
-using mirvel::testing::hints_off;
-using mirvel::testing::lines_of;
-using mirvel::testing::Outcome;
-using mirvel::testing::run;
-using mirvel::testing::run_crash;
-using mirvel::testing::snippet_hint;
-using mirvel::testing::Spawn;
-using mirvel::testing::Stream;
+using namespace mirvel::testing;
 
 const std::string helper_source = "mirvel-cli/tests/crash_helper.cpp";
 const std::string helper_file = std::string(MIRVEL_SOURCE_DIR) + "/" + helper_source;

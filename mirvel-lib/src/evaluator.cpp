@@ -691,174 +691,42 @@ template <bool may_empty>
     const Op* const end = ip + code.size();
     if (ip == end) goto done;
     goto* labels[static_cast<std::size_t>(ip->code)];
-run_DROP:
-    if (const Fault f = exec<OpCode::DROP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
+// One handler per code, all alike: run the code, stop at a fault, else jump
+// on to the next code's handler.
+// clang-format off
+#define MIRVEL_HANDLER(name)                                                         \
+    run_##name:                                                                      \
+    if (const Fault f = exec<OpCode::name, may_empty>(sp, tos, base, ip->value);     \
+        f != Fault::None) {                                                          \
+        top = sp;                                                                    \
+        return f;                                                                    \
+    }                                                                                \
+    if (++ip == end) goto done;                                                      \
     goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP:
-    if (const Fault f = exec<OpCode::DUP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER:
-    if (const Fault f = exec<OpCode::OVER, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP:
-    if (const Fault f = exec<OpCode::SWAP, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_PLUS:
-    if (const Fault f = exec<OpCode::PLUS, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_MINUS:
-    if (const Fault f = exec<OpCode::MINUS, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_MUL:
-    if (const Fault f = exec<OpCode::MUL, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DIV:
-    if (const Fault f = exec<OpCode::DIV, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_Int:
-    if (const Fault f = exec<OpCode::Int, may_empty>(sp, tos, base, ip->value); f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_Unsimplified:
-    if (const Fault f = exec<OpCode::Unsimplified, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntPLUS:
-    if (const Fault f = exec<OpCode::IntPLUS, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntMINUS:
-    if (const Fault f = exec<OpCode::IntMINUS, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntMUL:
-    if (const Fault f = exec<OpCode::IntMUL, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_IntDIV:
-    if (const Fault f = exec<OpCode::IntDIV, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_DROP:
-    if (const Fault f = exec<OpCode::DUP_DROP, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_PLUS:
-    if (const Fault f = exec<OpCode::DUP_PLUS, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DUP_MUL:
-    if (const Fault f = exec<OpCode::DUP_MUL, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER_PLUS:
-    if (const Fault f = exec<OpCode::OVER_PLUS, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_OVER_OVER:
-    if (const Fault f = exec<OpCode::OVER_OVER, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP_DROP:
-    if (const Fault f = exec<OpCode::SWAP_DROP, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_SWAP_OVER:
-    if (const Fault f = exec<OpCode::SWAP_OVER, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
-run_DROP_DROP:
-    if (const Fault f = exec<OpCode::DROP_DROP, may_empty>(sp, tos, base, ip->value);
-        f != Fault::None) {
-        top = sp;
-        return f;
-    }
-    if (++ip == end) goto done;
-    goto* labels[static_cast<std::size_t>(ip->code)];
+    // clang-format on
+    MIRVEL_HANDLER(DROP)
+    MIRVEL_HANDLER(DUP)
+    MIRVEL_HANDLER(OVER)
+    MIRVEL_HANDLER(SWAP)
+    MIRVEL_HANDLER(PLUS)
+    MIRVEL_HANDLER(MINUS)
+    MIRVEL_HANDLER(MUL)
+    MIRVEL_HANDLER(DIV)
+    MIRVEL_HANDLER(Int)
+    MIRVEL_HANDLER(Unsimplified)
+    MIRVEL_HANDLER(IntPLUS)
+    MIRVEL_HANDLER(IntMINUS)
+    MIRVEL_HANDLER(IntMUL)
+    MIRVEL_HANDLER(IntDIV)
+    MIRVEL_HANDLER(DUP_DROP)
+    MIRVEL_HANDLER(DUP_PLUS)
+    MIRVEL_HANDLER(DUP_MUL)
+    MIRVEL_HANDLER(OVER_PLUS)
+    MIRVEL_HANDLER(OVER_OVER)
+    MIRVEL_HANDLER(SWAP_DROP)
+    MIRVEL_HANDLER(SWAP_OVER)
+    MIRVEL_HANDLER(DROP_DROP)
+#undef MIRVEL_HANDLER
 done:
     top = sp;
     return Fault::None;
