@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <array>
+#include <utility>
 #include <utility>
 
 // Header-only: the hash is compiled into this file and nothing is linked.
@@ -62,9 +64,10 @@ enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplifi
 // receives the `leaves` values it puts back, bottom first. Both ways of
 // running a word (on the vector, checked; in a body, unchecked) go through
 // this, and on a fault both take the operands off, as the word's order of
-// steps does.
-template <PredefinedWord word>
-[[gnu::always_inline]] inline Fault apply(const std::int16_t* in, std::int16_t* out) {
+// steps does. The values are 16-bit; a body holds them as ints in registers,
+// so that a result goes on as it is, with no narrowing and widening between.
+template <PredefinedWord word, typename Value>
+[[gnu::always_inline]] constexpr Fault apply(const Value* in, Value* out) {
     if constexpr (word == W::DROP) {
         // takes x, leaves nothing
     } else if constexpr (word == W::DUP) {
@@ -89,7 +92,7 @@ template <PredefinedWord word>
             r = a / b;  // truncates toward zero
         }
         if (!in_range(r)) return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
-        out[0] = static_cast<std::int16_t>(r);
+        out[0] = static_cast<Value>(r);
     }
     return Fault::None;
 }
@@ -116,17 +119,17 @@ template <PredefinedWord word>
 // whenever the stack is not empty. `base` is the bottom of the stack; it is
 // compared only where the stack may run empty.
 template <PredefinedWord word, bool may_empty>
-[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, std::int16_t& tos,
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, int& tos,
                                          const std::int16_t* base) {
     constexpr Builtin b = builtin(word);
-    std::int16_t in[2] = {};
-    std::int16_t out[3] = {};
+    int in[2] = {};
+    int out[3] = {};
     if constexpr (b.takes == 2) in[0] = sp[-2];
     in[b.takes - 1] = tos;
     const Fault fault = apply<word>(in, out);
     sp -= b.takes;
     if (fault != Fault::None) return fault;
-    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = static_cast<std::int16_t>(out[i]);
     if constexpr (b.leaves > 0) {
         tos = out[b.leaves - 1];
     } else if (!may_empty || sp != base) {
@@ -196,11 +199,13 @@ constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWor
 bool is_builtin(PredefinedWord word) { return static_cast<std::size_t>(word) < builtin_count; }
 
 Op to_op(const AstElem& elem) {
-    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) return {OpCode::Int, i->value};
-    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind); p && is_builtin(p->word)) {
-        return {static_cast<OpCode>(p->word), 0};
+    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        return {OpCode::Int, 0, i->value};
     }
-    return {OpCode::Unsimplified, 0};
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind); p && is_builtin(p->word)) {
+        return {static_cast<OpCode>(p->word), 0, 0};
+    }
+    return {OpCode::Unsimplified, 0, 0};
 }
 
 // The two codes a fused code runs, in order; none for the others.
@@ -215,13 +220,12 @@ constexpr std::optional<Parts> parts_of(OpCode code) {
         case OpCode::IntMINUS: return Parts{OpCode::Int, OpCode::MINUS};
         case OpCode::IntMUL: return Parts{OpCode::Int, OpCode::MUL};
         case OpCode::IntDIV: return Parts{OpCode::Int, OpCode::DIV};
-        case OpCode::DUP_DROP: return Parts{OpCode::DUP, OpCode::DROP};
         case OpCode::DUP_PLUS: return Parts{OpCode::DUP, OpCode::PLUS};
         case OpCode::DUP_MUL: return Parts{OpCode::DUP, OpCode::MUL};
         case OpCode::OVER_PLUS: return Parts{OpCode::OVER, OpCode::PLUS};
-        case OpCode::OVER_OVER: return Parts{OpCode::OVER, OpCode::OVER};
         case OpCode::SWAP_DROP: return Parts{OpCode::SWAP, OpCode::DROP};
         case OpCode::SWAP_OVER: return Parts{OpCode::SWAP, OpCode::OVER};
+        case OpCode::OVER_OVER: return Parts{OpCode::OVER, OpCode::OVER};
         case OpCode::DROP_DROP: return Parts{OpCode::DROP, OpCode::DROP};
         case OpCode::DROP:
         case OpCode::DUP:
@@ -232,20 +236,106 @@ constexpr std::optional<Parts> parts_of(OpCode code) {
         case OpCode::MUL:
         case OpCode::DIV:
         case OpCode::Int:
-        case OpCode::Unsimplified: break;
+        case OpCode::Unsimplified:
+        case OpCode::Nothing: break;
     }
     return std::nullopt;
 }
 
 constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+constexpr std::size_t first_fused = static_cast<std::size_t>(OpCode::Nothing) + 1;
 constexpr std::size_t all_codes = static_cast<std::size_t>(OpCode::DROP_DROP) + 1;
 
-// For each pair of element codes, the fused code that runs them, or Unsimplified for none.
+// The four stack words, which runs are made of, have the four lowest codes:
+// two bits hold one.
+constexpr bool is_stack_word(OpCode code) { return static_cast<std::size_t>(code) < 4; }
+static_assert(is_stack_word(OpCode::DROP) && is_stack_word(OpCode::DUP) &&
+              is_stack_word(OpCode::OVER) && is_stack_word(OpCode::SWAP));
+constexpr std::size_t max_run = 8;  // two bits each in a 16-bit value
+
+// What a run of stack words does once enough values are there: it takes the
+// top `takes` values and leaves `leaves` values in their place, each a copy of
+// one of them (numbered from 1, the top), bottom first. Found by running the
+// words' own definitions on those numbers.
+struct Effect {
+    int takes = 0;
+    int leaves = 0;
+    std::array<std::int16_t, 2 * max_run + 2> out{};
+    friend constexpr bool operator==(const Effect& a, const Effect& b) {
+        return a.takes == b.takes && a.leaves == b.leaves &&
+               std::equal(a.out.begin(), a.out.begin() + a.leaves, b.out.begin());
+    }
+};
+
+constexpr Effect after_word(Effect e, OpCode word) {
+    const Builtin b = builtin(word_of(word));
+    // Values the run has not reached yet come up from below, numbered on.
+    while (e.leaves < b.takes) {
+        std::copy_backward(e.out.begin(), e.out.begin() + e.leaves, e.out.begin() + e.leaves + 1);
+        e.out[0] = static_cast<std::int16_t>(++e.takes);
+        ++e.leaves;
+    }
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    for (int i = 0; i < b.takes; ++i) {
+        in[i] = e.out[static_cast<std::size_t>(e.leaves - b.takes + i)];
+    }
+    if (word == OpCode::DROP) apply<W::DROP>(in, out);
+    if (word == OpCode::DUP) apply<W::DUP>(in, out);
+    if (word == OpCode::OVER) apply<W::OVER>(in, out);
+    if (word == OpCode::SWAP) apply<W::SWAP>(in, out);
+    e.leaves -= b.takes;
+    for (int i = 0; i < b.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
+    // A value left where it was is no part of the effect: two runs that differ
+    // only in how deep they look do the same.
+    while (e.takes > 0 && e.leaves > 0 && e.out[0] == e.takes &&
+           std::find(e.out.begin() + 1, e.out.begin() + e.leaves, e.takes) ==
+               e.out.begin() + e.leaves) {
+        std::copy(e.out.begin() + 1, e.out.begin() + e.leaves, e.out.begin());
+        --e.takes;
+        --e.leaves;
+    }
+    return e;
+}
+
+// The codes a run can stand as: each stack word, the stack pairs, and Nothing.
+constexpr OpCode stand_ins[] = {OpCode::Nothing,   OpCode::DROP,      OpCode::DUP,
+                                OpCode::OVER,      OpCode::SWAP,      OpCode::SWAP_DROP,
+                                OpCode::SWAP_OVER, OpCode::OVER_OVER, OpCode::DROP_DROP};
+
+constexpr Effect effect_of(OpCode code) {
+    if (code == OpCode::Nothing) return {};
+    if (const auto parts = parts_of(code)) {
+        return after_word(after_word({}, parts->first), parts->second);
+    }
+    return after_word({}, code);
+}
+
+// For each code a run can stand as and each stack word after it, the code the
+// longer run stands as, or Unsimplified when none does what it does.
+constexpr auto run_after = [] {
+    std::array<std::array<OpCode, 4>, all_codes> out{};
+    for (auto& row : out) row.fill(OpCode::Unsimplified);
+    for (const OpCode code : stand_ins) {
+        for (std::size_t w = 0; w < 4; ++w) {
+            const Effect longer = after_word(effect_of(code), static_cast<OpCode>(w));
+            for (const OpCode other : stand_ins) {
+                if (effect_of(other) == longer) out[static_cast<std::size_t>(code)][w] = other;
+            }
+        }
+    }
+    return out;
+}();
+
+// For each pair of element codes with an operator or an Int among them, the
+// fused code that runs them, or Unsimplified for none. Pairs of stack words
+// are runs.
 constexpr auto fusions = [] {
     std::array<std::array<OpCode, element_codes>, element_codes> out{};
     for (auto& row : out) row.fill(OpCode::Unsimplified);
-    for (std::size_t c = element_codes; c < all_codes; ++c) {
+    for (std::size_t c = first_fused; c < all_codes; ++c) {
         const Parts p = *parts_of(static_cast<OpCode>(c));
+        if (is_stack_word(p.first) && is_stack_word(p.second)) continue;
         out[static_cast<std::size_t>(p.first)][static_cast<std::size_t>(p.second)] =
             static_cast<OpCode>(c);
     }
@@ -254,7 +344,7 @@ constexpr auto fusions = [] {
 
 // At most one part of a fused code is an Int, so one value serves.
 static_assert([] {
-    for (std::size_t c = element_codes; c < all_codes; ++c) {
+    for (std::size_t c = first_fused; c < all_codes; ++c) {
         const Parts p = *parts_of(static_cast<OpCode>(c));
         if (p.first == OpCode::Int && p.second == OpCode::Int) return false;
         if (static_cast<std::size_t>(p.first) >= element_codes) return false;
@@ -263,32 +353,141 @@ static_assert([] {
     return true;
 }());
 
-// `last` and `next` as one code, when a fused code runs the pair.
-std::optional<Op> fuse(Op last, Op next) {
-    const auto a = static_cast<std::size_t>(last.code);
-    const auto b = static_cast<std::size_t>(next.code);
-    if (a >= element_codes || b >= element_codes) return std::nullopt;
-    const OpCode fused = fusions[a][b];
-    if (fused == OpCode::Unsimplified) return std::nullopt;
-    return Op{fused, last.code == OpCode::Int ? last.value : next.value};
-}
-
-// The elements a code stands for: itself, or a fused code's two parts.
+// The elements a code stands for: itself, a fused code's two parts, or a run.
 template <typename F>
 void for_each_element(Op op, F&& f) {
-    if (const auto parts = parts_of(op.code)) {
-        f(Op{parts->first, parts->first == OpCode::Int ? op.value : std::int16_t{0}});
-        f(Op{parts->second, parts->second == OpCode::Int ? op.value : std::int16_t{0}});
+    if (op.run > 0) {
+        const auto words = static_cast<std::uint16_t>(op.value);
+        for (unsigned i = 0; i < op.run; ++i) {
+            f(Op{static_cast<OpCode>((words >> (2 * i)) & 3U), 0, 0});
+        }
+    } else if (const auto parts = parts_of(op.code)) {
+        const auto part = [&](OpCode code) {
+            return Op{code, 0, code == OpCode::Int ? op.value : std::int16_t{0}};
+        };
+        f(part(parts->first));
+        f(part(parts->second));
     } else {
         f(op);
     }
 }
 
+// A run of stack words, as a code stores it: one stack word is a run of one.
+struct Run {
+    OpCode code;  // what it stands as, or Unsimplified when nothing does
+    unsigned count;
+    unsigned words;
+
+    static std::optional<Run> of(Op op) {
+        if (op.run > 0) return Run{op.code, op.run, static_cast<std::uint16_t>(op.value)};
+        if (op.run == 0 && is_stack_word(op.code)) {
+            return Run{op.code, 1, static_cast<unsigned>(op.code)};
+        }
+        return std::nullopt;
+    }
+    void then(OpCode word) {
+        words |= static_cast<unsigned>(word) << (2 * count);
+        ++count;
+        if (code != OpCode::Unsimplified) {
+            code = run_after[static_cast<std::size_t>(code)][static_cast<std::size_t>(word)];
+        }
+    }
+};
+
+// `last` and `next` as one code: a pair with a fused code, or two runs of
+// stack words that still stand as one code as one run.
+std::optional<Op> fuse(Op last, Op next) {
+    const auto first_run = Run::of(last);
+    const auto second_run = Run::of(next);
+    if (first_run && second_run) {
+        if (first_run->count + second_run->count > max_run) return std::nullopt;
+        Run run = *first_run;
+        for_each_element(next, [&](Op word) { run.then(word.code); });
+        if (run.code == OpCode::Unsimplified) return std::nullopt;
+        return Op{run.code, static_cast<std::uint8_t>(run.count),
+                  static_cast<std::int16_t>(static_cast<std::uint16_t>(run.words))};
+    }
+    const auto a = static_cast<std::size_t>(last.code);
+    const auto b = static_cast<std::size_t>(next.code);
+    if (last.run > 0 || next.run > 0 || a >= element_codes || b >= element_codes) {
+        return std::nullopt;
+    }
+    const OpCode fused = fusions[a][b];
+    if (fused == OpCode::Unsimplified) return std::nullopt;
+    return Op{fused, 0, last.code == OpCode::Int ? last.value : next.value};
+}
+
+// How deep below the top a code's parts reach and how high they rise, at
+// compile time: a fused code's window.
+struct Reach {
+    int need = 0;
+    int rise = 0;
+    int net = 0;
+};
+
+constexpr Reach reach_of_element(OpCode code) {
+    if (code == OpCode::Int) return {0, 1, 1};
+    if (code == OpCode::Unsimplified) return {};
+    const Builtin b = builtin(word_of(code));
+    const int net = int{b.leaves} - b.takes;
+    return {b.takes, std::max(0, net), net};
+}
+
+constexpr Reach reach_of(Parts p) {
+    const Reach a = reach_of_element(p.first);
+    const Reach b = reach_of_element(p.second);
+    return {std::max(a.need, b.need - a.net), std::max(a.rise, a.net + b.rise), a.net + b.net};
+}
+
+constexpr int takes_of(OpCode code) {
+    return code == OpCode::Int || code == OpCode::Unsimplified ? 0 : builtin(word_of(code)).takes;
+}
+
+// One element code on a window of locals whose top `d` values are live.
+template <OpCode code, int d, std::size_t n>
+[[gnu::always_inline]] inline Fault on_window(std::array<int, n>& w, std::int16_t value) {
+    if constexpr (code == OpCode::Int) {
+        w[d] = value;
+        return Fault::None;
+    } else {
+        constexpr Builtin b = builtin(word_of(code));
+        int in[2] = {};
+        int out[3] = {};
+        [&]<std::size_t... i>(std::index_sequence<i...>) {
+            ((in[i] = w[d - b.takes + i]), ...);
+        }(std::make_index_sequence<b.takes>{});
+        const Fault fault = apply<word_of(code)>(in, out);
+        if (fault != Fault::None) return fault;
+        [&]<std::size_t... i>(std::index_sequence<i...>) {
+            ((w[d - b.takes + i] = out[i]), ...);
+        }(std::make_index_sequence<b.leaves>{});
+        return Fault::None;
+    }
+}
+
+// Puts a window whose `d` bottom values are live back on the stack it was taken from.
+template <int k, int d, bool may_empty, std::size_t n>
+[[gnu::always_inline]] inline void put_back(const std::array<int, n>& w,
+                                            std::int16_t*& sp, int& tos,
+                                            const std::int16_t* base) {
+    [&]<std::size_t... i>(std::index_sequence<i...>) {
+        ((sp[static_cast<std::ptrdiff_t>(i) - k] = static_cast<std::int16_t>(w[i])), ...);
+    }(std::make_index_sequence<static_cast<std::size_t>(d)>{});
+    sp += d - k;
+    if constexpr (d > 0) {
+        tos = w[d - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
+    }
+}
+
 // One code on an unchecked stack: an element code as itself, a fused code as
 // its parts one after the other, so that a fault in the second part leaves
-// the first part's effect, as element by element.
+// the first part's effect, as element by element. A fused code's parts run on
+// a copy of the values they reach, held in locals, so that what one part
+// leaves for the next stays in registers; only the result goes to memory.
 template <OpCode code, bool may_empty>
-[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, std::int16_t& tos,
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, int& tos,
                                          const std::int16_t* base, std::int16_t value) {
     if constexpr (code == OpCode::Int) {
         *sp++ = value;
@@ -296,14 +495,31 @@ template <OpCode code, bool may_empty>
         return Fault::None;
     } else if constexpr (code == OpCode::Unsimplified) {
         return Fault::Unsimplified;
+    } else if constexpr (code == OpCode::Nothing) {
+        return Fault::None;
     } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
         return step<word_of(code), may_empty>(sp, tos, base);
     } else {
         constexpr Parts p = *parts_of(code);
-        if (const Fault f = exec<p.first, may_empty>(sp, tos, base, value); f != Fault::None) {
+        constexpr Reach r = reach_of(p);
+        constexpr int k = r.need;
+        constexpr int d1 = k + reach_of_element(p.first).net;
+        constexpr int d2 = d1 + reach_of_element(p.second).net;
+        std::array<int, static_cast<std::size_t>(k + r.rise) + 1> w{};
+        [&]<std::size_t... i>(std::index_sequence<i...>) {
+            ((w[i] = sp[static_cast<std::ptrdiff_t>(i) - k]), ...);
+        }(std::make_index_sequence<static_cast<std::size_t>(k == 0 ? 0 : k - 1)>{});
+        if constexpr (k > 0) w[k - 1] = tos;
+        if (const Fault f = on_window<p.first, k>(w, value); f != Fault::None) {
+            put_back<k, k - takes_of(p.first), may_empty>(w, sp, tos, base);
             return f;
         }
-        return exec<p.second, may_empty>(sp, tos, base, value);
+        if (const Fault f = on_window<p.second, d1>(w, value); f != Fault::None) {
+            put_back<k, d1 - takes_of(p.second), may_empty>(w, sp, tos, base);
+            return f;
+        }
+        put_back<k, d2, may_empty>(w, sp, tos, base);
+        return Fault::None;
     }
 }
 
@@ -386,38 +602,12 @@ std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{
 std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
 StoredBody::Shape StoredBody::shape_of(Op op) {
-    if (const auto parts = parts_of(op.code)) {
-        Shape shape = shape_of(Op{parts->first, 0});
-        shape.then(shape_of(Op{parts->second, 0}));
-        return shape;
-    }
-    switch (op.code) {
-        case OpCode::Int: return {0, 1, 1};
-        case OpCode::Unsimplified: return {};  // fails when run, so it moves nothing
-        case OpCode::DROP:
-        case OpCode::DUP:
-        case OpCode::OVER:
-        case OpCode::SWAP:
-        case OpCode::PLUS:
-        case OpCode::MINUS:
-        case OpCode::MUL:
-        case OpCode::DIV: break;
-        case OpCode::IntPLUS:
-        case OpCode::IntMINUS:
-        case OpCode::IntMUL:
-        case OpCode::IntDIV:
-        case OpCode::DUP_DROP:
-        case OpCode::DUP_PLUS:
-        case OpCode::DUP_MUL:
-        case OpCode::OVER_PLUS:
-        case OpCode::OVER_OVER:
-        case OpCode::SWAP_DROP:
-        case OpCode::SWAP_OVER:
-        case OpCode::DROP_DROP: defect();  // has parts
-    }
-    const Builtin& b = builtin(word_of(op.code));
-    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
-    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
+    Shape shape;
+    for_each_element(op, [&](Op element) {
+        const Reach r = reach_of_element(element.code);
+        shape.then({r.need, r.rise, r.net});
+    });
+    return shape;
 }
 
 void StoredBody::append(Op op) {
@@ -671,11 +861,11 @@ namespace {
 // Not vectorised: GCC would pair the top value with itself in a vector
 // register for dup's two stores and carry the pair through every handler.
 template <bool may_empty>
-[[gnu::optimize("no-tree-slp-vectorize")]] Fault run_code(std::span<const Op> code,
+[[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault run_code(std::span<const Op> code,
                                                           std::int16_t*& top,
                                                           const std::int16_t* const base) {
     std::int16_t* sp = top;
-    std::int16_t tos = sp != base ? sp[-1] : 0;
+    int tos = sp != base ? sp[-1] : 0;
     // Each code's handler jumps straight to the next one's: one indirect jump
     // per code, each at its own place for the predictor. Every code is valid
     // (only flattening and StoredBody's constructor make them), so the table
@@ -683,9 +873,9 @@ template <bool may_empty>
     static const void* const labels[] = {
         &&run_DROP,      &&run_DUP,      &&run_OVER,      &&run_SWAP,      &&run_PLUS,
         &&run_MINUS,     &&run_MUL,      &&run_DIV,       &&run_Int,       &&run_Unsimplified,
-        &&run_IntPLUS,   &&run_IntMINUS, &&run_IntMUL,    &&run_IntDIV,    &&run_DUP_DROP,
-        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_OVER_OVER, &&run_SWAP_DROP,
-        &&run_SWAP_OVER, &&run_DROP_DROP};
+        &&run_Nothing,   &&run_IntPLUS,  &&run_IntMINUS,  &&run_IntMUL,    &&run_IntDIV,
+        &&run_DUP_PLUS,  &&run_DUP_MUL,  &&run_OVER_PLUS, &&run_SWAP_DROP, &&run_SWAP_OVER,
+        &&run_OVER_OVER, &&run_DROP_DROP};
     static_assert(std::size(labels) == all_codes);
     const Op* ip = code.data();
     const Op* const end = ip + code.size();
@@ -714,17 +904,17 @@ template <bool may_empty>
     MIRVEL_HANDLER(DIV)
     MIRVEL_HANDLER(Int)
     MIRVEL_HANDLER(Unsimplified)
+    MIRVEL_HANDLER(Nothing)
     MIRVEL_HANDLER(IntPLUS)
     MIRVEL_HANDLER(IntMINUS)
     MIRVEL_HANDLER(IntMUL)
     MIRVEL_HANDLER(IntDIV)
-    MIRVEL_HANDLER(DUP_DROP)
     MIRVEL_HANDLER(DUP_PLUS)
     MIRVEL_HANDLER(DUP_MUL)
     MIRVEL_HANDLER(OVER_PLUS)
-    MIRVEL_HANDLER(OVER_OVER)
     MIRVEL_HANDLER(SWAP_DROP)
     MIRVEL_HANDLER(SWAP_OVER)
+    MIRVEL_HANDLER(OVER_OVER)
     MIRVEL_HANDLER(DROP_DROP)
 #undef MIRVEL_HANDLER
 done:
@@ -780,11 +970,11 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             case OpCode::MINUS:
             case OpCode::MUL:
             case OpCode::DIV: return eval_predefined_word(word_of(op.code), stack, max_depth);
+            case OpCode::Nothing:
             case OpCode::IntPLUS:
             case OpCode::IntMINUS:
             case OpCode::IntMUL:
             case OpCode::IntDIV:
-            case OpCode::DUP_DROP:
             case OpCode::DUP_PLUS:
             case OpCode::DUP_MUL:
             case OpCode::OVER_PLUS:

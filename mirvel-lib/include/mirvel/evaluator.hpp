@@ -118,6 +118,8 @@ enum class OpCode : std::uint8_t {
     DIV = static_cast<std::uint8_t>(PredefinedWord::DIV),
     Int,
     Unsimplified,
+    // Does nothing: what a run of stack words that leaves the stack as it was comes to.
+    Nothing,
     // Fused when a body is flattened, each from two of the codes above (its
     // parts, listed in evaluator.cpp) and run as they would run one after the
     // other. An integer and the operator after it, the integer as the value:
@@ -125,14 +127,15 @@ enum class OpCode : std::uint8_t {
     IntMINUS,
     IntMUL,
     IntDIV,
-    // Pairs of built-ins frequent in Forth code and at the junctions of copied bodies:
-    DUP_DROP,
+    // A stack word and an operator, frequent in Forth code:
     DUP_PLUS,
     DUP_MUL,
     OVER_PLUS,
-    OVER_OVER,
+    // Pairs of stack words. Each also stands for any run of stack words that
+    // does what the pair does (see Op::run), as SWAP and the others do:
     SWAP_DROP,
     SWAP_OVER,
+    OVER_OVER,
     DROP_DROP,
 };
 // With the explicit values above, this holds only if every built-in has its code.
@@ -140,14 +143,22 @@ static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
 
 struct Op {
     OpCode code;
-    std::int16_t value;  // for Int, and for a fused code that has an Int part
+    // Zero, or a run of 2 to 8 stack words (drop, dup, over, swap) fused into
+    // one code: their number, with their codes two bits each in `value`, the
+    // first in the lowest bits. `code` is then a stack word, a pair of them or
+    // Nothing that does on the stack what the whole run does once the body's
+    // depth checks have passed.
+    std::uint8_t run;
+    std::int16_t value;  // for Int, for a fused code that has an Int part, and for a run
     friend bool operator==(const Op&, const Op&) = default;
 };
+static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
 
 }  // namespace detail
 
 // A flattened definition: straight-line code of integers and built-ins, at
-// most four bytes an element (pairs of elements are fused into one code).
+// most four bytes an element (pairs of elements, and runs of stack words,
+// are fused into one code).
 // Only flattening (Evaluator::simplify_word_def) and the constructor below
 // make one, so its code is always valid; the code is an implementation
 // detail. Its size, its debug form and its equality are those of the
@@ -159,7 +170,7 @@ class StoredBody {
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
     explicit StoredBody(std::span<const AstElem> elems);
 
-    // Elements, not codes: a fused code counts as its two parts.
+    // Elements, not codes: a fused code counts as the elements it stands for.
     [[nodiscard]] std::size_t size() const { return count; }
     // Values the stack must hold on entry for no element to find too few.
     [[nodiscard]] std::size_t need() const { return static_cast<std::size_t>(form.need); }
@@ -188,7 +199,7 @@ class StoredBody {
     };
     static Shape shape_of(detail::Op op);
     // Appends one element's code, fused with the last code where a fused code
-    // exists for the pair; then a whole stored body, fused at the junction.
+    // exists for the two; then a whole stored body, fused at the junction.
     void append(detail::Op op);
     void append(const StoredBody& body);
 
