@@ -3,13 +3,12 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <array>
-#include <utility>
 #include <utility>
 
 // Header-only: the hash is compiled into this file and nothing is linked.
@@ -22,6 +21,7 @@ namespace {
 
 using detail::Op;
 using detail::OpCode;
+using detail::Shape;
 using W = PredefinedWord;
 
 constexpr int int16_min = std::numeric_limits<std::int16_t>::min();
@@ -97,14 +97,15 @@ template <PredefinedWord word, typename Value>
     return Fault::None;
 }
 
-// A word on a stack in memory: `sp` is one past the top of a stack that
-// holds at least the word's `takes` values and has room for the values it
-// adds; the caller has made sure of both, from the word's row in `builtins`.
-template <PredefinedWord word>
-[[gnu::always_inline]] inline Fault step(std::int16_t*& sp) {
+// A word on a stack of values in an array (the vector's, or a body's values
+// held in locals): `sp` is one past the top of a stack that holds at least
+// the word's `takes` values and has room for the values it adds; the caller
+// has made sure of both, from the word's row in `builtins`.
+template <PredefinedWord word, typename Value>
+[[gnu::always_inline]] inline Fault step(Value*& sp) {
     constexpr Builtin b = builtin(word);
-    std::int16_t in[2] = {};
-    std::int16_t out[3] = {};
+    Value in[2] = {};
+    Value out[3] = {};
     for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = sp[i - b.takes];
     const Fault fault = apply<word>(in, out);
     sp -= b.takes;
@@ -119,8 +120,7 @@ template <PredefinedWord word>
 // whenever the stack is not empty. `base` is the bottom of the stack; it is
 // compared only where the stack may run empty.
 template <PredefinedWord word, bool may_empty>
-[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, int& tos,
-                                         const std::int16_t* base) {
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, int& tos, const std::int16_t* base) {
     constexpr Builtin b = builtin(word);
     int in[2] = {};
     int out[3] = {};
@@ -417,62 +417,38 @@ std::optional<Op> fuse(Op last, Op next) {
     return Op{fused, 0, last.code == OpCode::Int ? last.value : next.value};
 }
 
-// How deep below the top a code's parts reach and how high they rise, at
-// compile time: a fused code's window.
-struct Reach {
-    int need = 0;
-    int rise = 0;
-    int net = 0;
-};
-
-constexpr Reach reach_of_element(OpCode code) {
-    if (code == OpCode::Int) return {0, 1, 1};
-    if (code == OpCode::Unsimplified) return {};
-    const Builtin b = builtin(word_of(code));
-    const int net = int{b.leaves} - b.takes;
-    return {b.takes, std::max(0, net), net};
+// How one element moves the stack.
+constexpr Shape shape_of(OpCode element) {
+    if (element == OpCode::Int) return {0, 1, 1};
+    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
+    const Builtin b = builtin(word_of(element));
+    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
+    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
-constexpr Reach reach_of(Parts p) {
-    const Reach a = reach_of_element(p.first);
-    const Reach b = reach_of_element(p.second);
-    return {std::max(a.need, b.need - a.net), std::max(a.rise, a.net + b.rise), a.net + b.net};
+constexpr Shape shape_of(Parts p) {
+    Shape shape = shape_of(p.first);
+    shape.then(shape_of(p.second));
+    return shape;
 }
 
-constexpr int takes_of(OpCode code) {
-    return code == OpCode::Int || code == OpCode::Unsimplified ? 0 : builtin(word_of(code)).takes;
-}
-
-// One element code on a window of locals whose top `d` values are live.
-template <OpCode code, int d, std::size_t n>
-[[gnu::always_inline]] inline Fault on_window(std::array<int, n>& w, std::int16_t value) {
+// One element code on a window of locals, `at` one past its top.
+template <OpCode code>
+[[gnu::always_inline]] inline Fault on_window(int*& at, std::int16_t value) {
     if constexpr (code == OpCode::Int) {
-        w[d] = value;
+        *at++ = value;
         return Fault::None;
     } else {
-        constexpr Builtin b = builtin(word_of(code));
-        int in[2] = {};
-        int out[3] = {};
-        [&]<std::size_t... i>(std::index_sequence<i...>) {
-            ((in[i] = w[d - b.takes + i]), ...);
-        }(std::make_index_sequence<b.takes>{});
-        const Fault fault = apply<word_of(code)>(in, out);
-        if (fault != Fault::None) return fault;
-        [&]<std::size_t... i>(std::index_sequence<i...>) {
-            ((w[d - b.takes + i] = out[i]), ...);
-        }(std::make_index_sequence<b.leaves>{});
-        return Fault::None;
+        return step<word_of(code)>(at);
     }
 }
 
 // Puts a window whose `d` bottom values are live back on the stack it was taken from.
 template <int k, int d, bool may_empty, std::size_t n>
-[[gnu::always_inline]] inline void put_back(const std::array<int, n>& w,
-                                            std::int16_t*& sp, int& tos,
-                                            const std::int16_t* base) {
-    [&]<std::size_t... i>(std::index_sequence<i...>) {
-        ((sp[static_cast<std::ptrdiff_t>(i) - k] = static_cast<std::int16_t>(w[i])), ...);
-    }(std::make_index_sequence<static_cast<std::size_t>(d)>{});
+[[gnu::always_inline]] inline void put_back(const std::array<int, n>& w, std::int16_t*& sp,
+                                            int& tos, const std::int16_t* base) {
+    for (int i = 0; i < d; ++i)
+        sp[i - k] = static_cast<std::int16_t>(w[static_cast<std::size_t>(i)]);
     sp += d - k;
     if constexpr (d > 0) {
         tos = w[d - 1];
@@ -487,8 +463,8 @@ template <int k, int d, bool may_empty, std::size_t n>
 // a copy of the values they reach, held in locals, so that what one part
 // leaves for the next stays in registers; only the result goes to memory.
 template <OpCode code, bool may_empty>
-[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, int& tos,
-                                         const std::int16_t* base, std::int16_t value) {
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, int& tos, const std::int16_t* base,
+                                         std::int16_t value) {
     if constexpr (code == OpCode::Int) {
         *sp++ = value;
         tos = value;
@@ -501,21 +477,21 @@ template <OpCode code, bool may_empty>
         return step<word_of(code), may_empty>(sp, tos, base);
     } else {
         constexpr Parts p = *parts_of(code);
-        constexpr Reach r = reach_of(p);
-        constexpr int k = r.need;
-        constexpr int d1 = k + reach_of_element(p.first).net;
-        constexpr int d2 = d1 + reach_of_element(p.second).net;
-        std::array<int, static_cast<std::size_t>(k + r.rise) + 1> w{};
-        [&]<std::size_t... i>(std::index_sequence<i...>) {
-            ((w[i] = sp[static_cast<std::ptrdiff_t>(i) - k]), ...);
-        }(std::make_index_sequence<static_cast<std::size_t>(k == 0 ? 0 : k - 1)>{});
+        constexpr Shape shape = shape_of(p);
+        constexpr int k = static_cast<int>(shape.need);
+        constexpr int d1 = k + static_cast<int>(shape_of(p.first).net);
+        constexpr int d2 = d1 + static_cast<int>(shape_of(p.second).net);
+        std::array<int, static_cast<std::size_t>(k + shape.rise) + 1> w{};
+        for (int i = 0; i + 1 < k; ++i) w[static_cast<std::size_t>(i)] = sp[i - k];
         if constexpr (k > 0) w[k - 1] = tos;
-        if (const Fault f = on_window<p.first, k>(w, value); f != Fault::None) {
-            put_back<k, k - takes_of(p.first), may_empty>(w, sp, tos, base);
+        int* at = w.data() + k;
+        if (const Fault f = on_window<p.first>(at, value); f != Fault::None) {
+            put_back<k, k - static_cast<int>(shape_of(p.first).need), may_empty>(w, sp, tos, base);
             return f;
         }
-        if (const Fault f = on_window<p.second, d1>(w, value); f != Fault::None) {
-            put_back<k, d1 - takes_of(p.second), may_empty>(w, sp, tos, base);
+        if (const Fault f = on_window<p.second>(at, value); f != Fault::None) {
+            put_back<k, d1 - static_cast<int>(shape_of(p.second).need), may_empty>(w, sp, tos,
+                                                                                   base);
             return f;
         }
         put_back<k, d2, may_empty>(w, sp, tos, base);
@@ -601,18 +577,9 @@ struct DebugVisitor {
 std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{}, e.kind); }
 std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
-StoredBody::Shape StoredBody::shape_of(Op op) {
-    Shape shape;
-    for_each_element(op, [&](Op element) {
-        const Reach r = reach_of_element(element.code);
-        shape.then({r.need, r.rise, r.net});
-    });
-    return shape;
-}
-
 void StoredBody::append(Op op) {
     count += 1;
-    form.then(shape_of(op));
+    form.then(shape_of(op.code));
     if (!code.empty()) {
         if (const auto fused = fuse(code.back(), op)) {
             code.back() = *fused;
@@ -861,9 +828,8 @@ namespace {
 // Not vectorised: GCC would pair the top value with itself in a vector
 // register for dup's two stores and carry the pair through every handler.
 template <bool may_empty>
-[[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault run_code(std::span<const Op> code,
-                                                          std::int16_t*& top,
-                                                          const std::int16_t* const base) {
+[[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault run_code(
+    std::span<const Op> code, std::int16_t*& top, const std::int16_t* const base) {
     std::int16_t* sp = top;
     int tos = sp != base ? sp[-1] : 0;
     // Each code's handler jumps straight to the next one's: one indirect jump

@@ -374,6 +374,78 @@ TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would)
     }
 }
 
+// Runs of stack words (drop, dup, over, swap) are stored as one code that
+// does what the whole run does, and longer runs as several. Every run up to
+// five words, and longer ones past what one code holds, must run as its words
+// one by one would: in one body, and split into two copied bodies at every
+// point; on stacks too shallow for it and too close to the bound for it.
+TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
+    constexpr PredefinedWord stack_words[] = {PredefinedWord::DROP, PredefinedWord::DUP,
+                                              PredefinedWord::OVER, PredefinedWord::SWAP};
+    std::vector<std::vector<AstElem>> runs;
+    for (std::size_t length = 1; length <= 5; ++length) {
+        std::size_t count = 1;
+        for (std::size_t i = 0; i < length; ++i) count *= 4;
+        for (std::size_t n = 0; n < count; ++n) {
+            std::vector<AstElem> run;
+            for (std::size_t i = 0, m = n; i < length; ++i, m /= 4) {
+                run.push_back(E{E::PreDefined{stack_words[m % 4]}});
+            }
+            runs.push_back(std::move(run));
+        }
+    }
+    std::uint32_t seed = 12345;  // longer runs, from a fixed sequence
+    for (std::size_t r = 0; r < 64; ++r) {
+        std::vector<AstElem> run;
+        const std::size_t length = 9 + r % 12;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1664525U + 1013904223U;
+            run.push_back(E{E::PreDefined{stack_words[(seed >> 16) % 4]}});
+        }
+        runs.push_back(std::move(run));
+    }
+    const Values entries[] = {
+        {}, {5}, {7, 4}, {1, 2, 3}, {9, 8, 7, 6, 5, 4}, {1, 2, 3, 4, 5, 6, 7}};
+    constexpr Limits small{64, 256, 8};
+
+    for (const auto& run : runs) {
+        std::string shown = "[";
+        for (const AstElem& e : run) shown += (shown.size() > 1 ? ", " : "") + debug(e);
+        shown += "]";
+        std::vector<Dictionary> bodies;
+        bodies.emplace_back(small).store("f", StoredBody(run));
+        for (std::size_t cut = 1; cut < run.size(); ++cut) {
+            Dictionary& joined = bodies.emplace_back(small);
+            joined.store("x", StoredBody(std::span(run).first(cut)));
+            joined.store("y", StoredBody(std::span(run).subspan(cut)));
+            const auto flat = Evaluator::simplify_word_def(
+                "f", std::vector<AstElem>{E{E::Word{"x"}}, E{E::Word{"y"}}}, joined);
+            ASSERT_TRUE(flat.has_value());
+            ASSERT_EQ(*flat, *bodies.front().find("f"));
+            joined.store("f", *flat);
+        }
+        for (const Dictionary& d : bodies) {
+            EXPECT_EQ(debug(*d.find("f")), shown);
+            EXPECT_EQ(d.find("f")->size(), run.size());
+        }
+
+        for (const Values& entry : entries) {
+            SCOPED_TRACE(shown + " on " + debug(Stack(entry)));
+            Stack top(entry);
+            Dictionary none(small);
+            std::expected<void, EvaluatorError> at_top;
+            for (const AstElem& e : run) {
+                if (at_top) at_top = Evaluator::eval_ast_el(e, top, none);
+            }
+            for (Dictionary& d : bodies) {
+                Stack in_body(entry);
+                const auto done = Evaluator::eval_ast_el(E{E::Word{"f"}}, in_body, d);
+                EXPECT_EQ(outcome(done, in_body), outcome(at_top, top));
+            }
+        }
+    }
+}
+
 TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
     const auto bogus = static_cast<PredefinedWord>(12);
     const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};

@@ -154,6 +154,21 @@ struct Op {
 };
 static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
 
+// How a run of elements moves the stack: the entry depth it needs, the
+// highest it rises above entry, and where it ends relative to entry. Shapes
+// compose, so a flattened body's shape comes from its parts' without another
+// pass over the copies, and a fused code's from its parts' at compile time.
+struct Shape {
+    std::ptrdiff_t need = 0;
+    std::ptrdiff_t rise = 0;
+    std::ptrdiff_t net = 0;
+    constexpr void then(const Shape& next) {
+        need = std::max(need, next.need - net);
+        rise = std::max(rise, net + next.rise);
+        net += next.net;
+    }
+};
+
 }  // namespace detail
 
 // A flattened definition: straight-line code of integers and built-ins, at
@@ -183,21 +198,6 @@ class StoredBody {
  private:
     friend class Evaluator;
 
-    // How a run of elements moves the stack: the entry depth it needs, the
-    // highest it rises above entry, and where it ends relative to entry.
-    // Shapes compose, so a flattened body's shape comes from its parts'
-    // without another pass over the copies.
-    struct Shape {
-        std::ptrdiff_t need = 0;
-        std::ptrdiff_t rise = 0;
-        std::ptrdiff_t net = 0;
-        void then(const Shape& next) {
-            need = std::max(need, next.need - net);
-            rise = std::max(rise, net + next.rise);
-            net += next.net;
-        }
-    };
-    static Shape shape_of(detail::Op op);
     // Appends one element's code, fused with the last code where a fused code
     // exists for the two; then a whole stored body, fused at the junction.
     void append(detail::Op op);
@@ -205,7 +205,7 @@ class StoredBody {
 
     std::vector<detail::Op> code;
     std::size_t count = 0;
-    Shape form;
+    detail::Shape form;
 };
 
 // [Int(1), PreDefined(DUP), Unsimplified]
