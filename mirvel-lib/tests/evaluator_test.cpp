@@ -380,8 +380,9 @@ TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would)
 // one by one would: in one body, and split into two copied bodies at every
 // point; on stacks too shallow for it and too close to the bound for it.
 TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
-    constexpr PredefinedWord stack_words[] = {PredefinedWord::DROP, PredefinedWord::DUP,
-                                              PredefinedWord::OVER, PredefinedWord::SWAP};
+    const AstElem stack_words[] = {
+        E{E::PreDefined{PredefinedWord::DROP}}, E{E::PreDefined{PredefinedWord::DUP}},
+        E{E::PreDefined{PredefinedWord::OVER}}, E{E::PreDefined{PredefinedWord::SWAP}}};
     std::vector<std::vector<AstElem>> runs;
     for (std::size_t length = 1; length <= 5; ++length) {
         std::size_t count = 1;
@@ -389,7 +390,7 @@ TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
         for (std::size_t n = 0; n < count; ++n) {
             std::vector<AstElem> run;
             for (std::size_t i = 0, m = n; i < length; ++i, m /= 4) {
-                run.push_back(E{E::PreDefined{stack_words[m % 4]}});
+                run.push_back(stack_words[m % 4]);
             }
             runs.push_back(std::move(run));
         }
@@ -400,7 +401,7 @@ TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
         const std::size_t length = 9 + r % 12;
         for (std::size_t i = 0; i < length; ++i) {
             seed = seed * 1664525U + 1013904223U;
-            run.push_back(E{E::PreDefined{stack_words[(seed >> 16) % 4]}});
+            run.push_back(stack_words[(seed >> 16) % 4]);
         }
         runs.push_back(std::move(run));
     }
