@@ -64,7 +64,7 @@ enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplifi
 // receives the `leaves` values it puts back, bottom first. Both ways of
 // running a word (on the vector, checked; in a body, unchecked) go through
 // this, and on a fault both take the operands off, as the word's order of
-// steps does. The values are 16-bit; a body holds them as ints in registers,
+// steps does; so does the compile-time table of what runs of stack words do. The values are 16-bit; a body holds them as ints in registers,
 // so that a result goes on as it is, with no narrowing and widening between.
 template <PredefinedWord word, typename Value>
 [[gnu::always_inline]] constexpr Fault apply(const Value* in, Value* out) {
