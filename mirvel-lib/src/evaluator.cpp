@@ -64,8 +64,9 @@ enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplifi
 // receives the `leaves` values it puts back, bottom first. Both ways of
 // running a word (on the vector, checked; in a body, unchecked) go through
 // this, and on a fault both take the operands off, as the word's order of
-// steps does; so does the compile-time table of what runs of stack words do. The values are 16-bit; a body holds them as ints in registers,
-// so that a result goes on as it is, with no narrowing and widening between.
+// steps does; so does the compile-time table of what runs of stack words do.
+// The values are 16-bit; a body holds them as ints in registers, so that a
+// result goes on as it is, with no narrowing and widening between.
 template <PredefinedWord word, typename Value>
 [[gnu::always_inline]] constexpr Fault apply(const Value* in, Value* out) {
     if constexpr (word == W::DROP) {
@@ -164,8 +165,15 @@ std::unexpected<EvaluatorError> shortage(PredefinedWord word) {
     defect();
 }
 
-constexpr std::size_t rise_of(const Builtin& b) {
-    return b.leaves > b.takes ? std::size_t{b.leaves} - b.takes : 0;
+constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
+
+// How one element moves the stack.
+constexpr Shape shape_of(OpCode element) {
+    if (element == OpCode::Int) return {0, 1, 1};
+    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
+    const Builtin b = builtin(word_of(element));
+    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
+    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
 // One built-in on the vector itself: the checks its row asks for, then its step.
@@ -178,7 +186,7 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
         if (b.takes == 2 && v.size() == 1) v.pop_back();
         return shortage(word);
     }
-    constexpr std::size_t rise = rise_of(b);
+    constexpr auto rise = static_cast<std::size_t>(shape_of(static_cast<OpCode>(word)).rise);
     if constexpr (rise > 0) {
         if (rise > max_depth - std::min(max_depth, v.size())) {
             return fail(EvaluatorError::StackOverflow{max_depth});
@@ -193,8 +201,6 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
     if (fault != Fault::None) return fault_error(fault);
     return {};
 }
-
-constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
 
 bool is_builtin(PredefinedWord word) { return static_cast<std::size_t>(word) < builtin_count; }
 
@@ -380,7 +386,7 @@ struct Run {
 
     static std::optional<Run> of(Op op) {
         if (op.run > 0) return Run{op.code, op.run, static_cast<std::uint16_t>(op.value)};
-        if (op.run == 0 && is_stack_word(op.code)) {
+        if (is_stack_word(op.code)) {
             return Run{op.code, 1, static_cast<unsigned>(op.code)};
         }
         return std::nullopt;
@@ -415,15 +421,6 @@ std::optional<Op> fuse(Op last, Op next) {
     const OpCode fused = fusions[a][b];
     if (fused == OpCode::Unsimplified) return std::nullopt;
     return Op{fused, 0, last.code == OpCode::Int ? last.value : next.value};
-}
-
-// How one element moves the stack.
-constexpr Shape shape_of(OpCode element) {
-    if (element == OpCode::Int) return {0, 1, 1};
-    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
-    const Builtin b = builtin(word_of(element));
-    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
-    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
 constexpr Shape shape_of(Parts p) {
