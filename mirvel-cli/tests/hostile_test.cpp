@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -71,14 +72,11 @@ TEST(Hostile, a_stack_filled_close_to_its_bound_in_large_steps_fits_in_a_gib) {
     // Eight calls of a 2^24 - 1 element body, then one push: 2^27 - 7 values
     // beside a dictionary at its own bound. Growth that doubles the stack's
     // room would ask for 2^28 values here.
-    std::string prog = ": a 1 ;";
-    for (char c = 'b'; c <= 'y'; ++c) {
-        const char prev = static_cast<char>(c - 1);
-        prog += std::string(" : ") + c + ' ' + prev + ' ' + prev + " ;";
-    }
+    auto [prog, last] = doubling_chain("1", 24);
+    // Every word of the chain but the last, 2^24 - 1 elements in all.
     prog += " : z";
-    for (char c = 'x'; c >= 'a'; --c) prog += std::string(" ") + c;
-    prog += " ; : zz y ;";
+    for (std::size_t n = last.size() - 1; n >= 1; --n) prog += " " + std::string(n, 'a');
+    prog += " ; : zz " + last + " ;";
     for (int i = 0; i < 8; ++i) prog += " z";
     prog += " 1";
     Spawn s{cli, {"mirvel_cli", prog}, {"PATH=/usr/bin:/bin"}};
