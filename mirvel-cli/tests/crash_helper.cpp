@@ -269,7 +269,7 @@ void on_timer(int) { fault(); }
 [[gnu::noinline]] void churn() {
     unsigned delay = 0;
     if (getrandom(&delay, sizeof delay, 0) != sizeof delay) delay = 7;
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = on_timer;
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, nullptr);

@@ -210,7 +210,7 @@ bool SourceFiles::read(std::string_view file, std::uint32_t line, Snippet& into)
     // in place of the file between a check and the open can block nothing.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
-    struct stat info {};
+    struct stat info{};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;

@@ -70,7 +70,7 @@ void begin_crash() {
     if (reserve != MAP_FAILED) munmap(reserve, reserve_size);
     reserve = MAP_FAILED;
 
-    struct sigaction late {};
+    struct sigaction late{};
     late.sa_handler = on_late_signal;
     late.sa_flags = SA_ONSTACK | SA_NODEFER;
     sigemptyset(&late.sa_mask);
@@ -89,7 +89,7 @@ void begin_crash() {
     // Whether the report reaches standard error or not, the status stays a
     // crash's: a reader that has gone, or a file-size limit, must not turn it
     // into a death by SIGPIPE or SIGXFSZ.
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
@@ -117,7 +117,7 @@ void begin_crash() {
 // si_code <= 0 as well, but from this process.
 void on_signal(int sig, siginfo_t* info, void*) {
     if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
-        struct sigaction fallback {};
+        struct sigaction fallback{};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
         sigaction(sig, &fallback, nullptr);
@@ -145,7 +145,7 @@ void install_signal_handlers() {
     }
     // SA_NODEFER: a fault inside the report must not meet a blocked signal,
     // which the kernel would turn into a death by that signal.
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_sigaction = on_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);

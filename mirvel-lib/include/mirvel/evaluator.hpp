@@ -92,7 +92,7 @@ struct EvaluatorError {
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
-    requires detail::is_alternative<K, Kind>
+        requires detail::is_alternative<K, Kind>
     explicit EvaluatorError(K k) : kind(std::move(k)) {}
 
     friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
