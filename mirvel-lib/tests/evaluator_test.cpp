@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/access.hpp"  // the test hooks, from the library's sources
 #include "printers.hpp"
 
 namespace mirvel {
@@ -750,7 +751,7 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t buckets = sizing.bucket_count();
+    const std::size_t buckets = detail::Access::bucket_count(sizing);
 
     constexpr std::uint64_t known_key = 0;
     std::vector<std::string> colliding;
@@ -760,8 +761,8 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
 
     Dictionary dictionary;
     for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-    ASSERT_EQ(dictionary.bucket_count(), buckets);
-    EXPECT_LE(dictionary.largest_bucket(), 16U);
+    ASSERT_EQ(detail::Access::bucket_count(dictionary), buckets);
+    EXPECT_LE(detail::Access::largest_bucket(dictionary), 16U);
     for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
 }
 

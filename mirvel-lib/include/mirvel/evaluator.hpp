@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -102,73 +101,8 @@ std::string message(const EvaluatorError& e);  // Undefined word: foo
 std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
 
 namespace detail {
-
-// One element of a stored body. The built-ins come first, each with its
-// PredefinedWord's value, so a built-in's code and its word convert by a cast;
-// Unsimplified marks an element that flattening would never store (a Word or
-// WordDef put there by a library user) and fails when run.
-enum class OpCode : std::uint8_t {
-    DROP = static_cast<std::uint8_t>(PredefinedWord::DROP),
-    DUP = static_cast<std::uint8_t>(PredefinedWord::DUP),
-    OVER = static_cast<std::uint8_t>(PredefinedWord::OVER),
-    SWAP = static_cast<std::uint8_t>(PredefinedWord::SWAP),
-    PLUS = static_cast<std::uint8_t>(PredefinedWord::PLUS),
-    MINUS = static_cast<std::uint8_t>(PredefinedWord::MINUS),
-    MUL = static_cast<std::uint8_t>(PredefinedWord::MUL),
-    DIV = static_cast<std::uint8_t>(PredefinedWord::DIV),
-    Int,
-    Unsimplified,
-    // Does nothing: what a run of stack words that leaves the stack as it was comes to.
-    Nothing,
-    // Fused when a body is flattened, each from two of the codes above (its
-    // parts, listed in evaluator.cpp) and run as they would run one after the
-    // other. An integer and the operator after it, the integer as the value:
-    IntPLUS,
-    IntMINUS,
-    IntMUL,
-    IntDIV,
-    // A stack word and an operator, frequent in Forth code:
-    DUP_PLUS,
-    DUP_MUL,
-    OVER_PLUS,
-    // Pairs of stack words. Each also stands for any run of stack words that
-    // does what the pair does (see Op::run), as SWAP and the others do:
-    SWAP_DROP,
-    SWAP_OVER,
-    OVER_OVER,
-    DROP_DROP,
-};
-// With the explicit values above, this holds only if every built-in has its code.
-static_assert(static_cast<std::size_t>(OpCode::Int) == builtin_count);
-
-struct Op {
-    OpCode code;
-    // Zero, or a run of 2 to 8 stack words (drop, dup, over, swap) fused into
-    // one code: their number, with their codes two bits each in `value`, the
-    // first in the lowest bits. `code` is then a stack word, a pair of them or
-    // Nothing that does on the stack what the whole run does once the body's
-    // depth checks have passed.
-    std::uint8_t run;
-    std::int16_t value;  // for Int, for a fused code that has an Int part, and for a run
-    friend bool operator==(const Op&, const Op&) = default;
-};
-static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
-
-// How a run of elements moves the stack: the entry depth it needs, the
-// highest it rises above entry, and where it ends relative to entry. Shapes
-// compose, so a flattened body's shape comes from its parts' without another
-// pass over the copies, and a fused code's from its parts' at compile time.
-struct Shape {
-    std::ptrdiff_t need = 0;
-    std::ptrdiff_t rise = 0;
-    std::ptrdiff_t net = 0;
-    constexpr void then(const Shape& next) {
-        need = std::max(need, next.need - net);
-        rise = std::max(rise, net + next.rise);
-        net += next.net;
-    }
-};
-
+struct Op;      // one code of a stored body
+struct Access;  // the module's own reach into the types below
 }  // namespace detail
 
 // A flattened definition: straight-line code of integers and built-ins, at
@@ -180,32 +114,36 @@ struct Shape {
 // flattened elements.
 class StoredBody {
  public:
-    StoredBody() = default;
+    StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
     explicit StoredBody(std::span<const AstElem> elems);
+    StoredBody(const StoredBody&);
+    StoredBody(StoredBody&&) noexcept;
+    StoredBody& operator=(const StoredBody&);
+    StoredBody& operator=(StoredBody&&) noexcept;
+    ~StoredBody();
 
     // Elements, not codes: a fused code counts as the elements it stands for.
     [[nodiscard]] std::size_t size() const { return count; }
     // Values the stack must hold on entry for no element to find too few.
-    [[nodiscard]] std::size_t need() const { return static_cast<std::size_t>(form.need); }
+    [[nodiscard]] std::size_t need() const;
     // The most the stack rises above its entry depth while the body runs.
-    [[nodiscard]] std::size_t rise() const { return static_cast<std::size_t>(form.rise); }
+    [[nodiscard]] std::size_t rise() const;
 
     friend bool operator==(const StoredBody& a, const StoredBody& b);
     friend std::string debug(const StoredBody& body);
 
  private:
-    friend class Evaluator;
-
-    // Appends one element's code, fused with the last code where a fused code
-    // exists for the two; then a whole stored body, fused at the junction.
-    void append(detail::Op op);
-    void append(const StoredBody& body);
+    friend struct detail::Access;
 
     std::vector<detail::Op> code;
     std::size_t count = 0;
-    detail::Shape form;
+    // How the elements move the stack: the entry depth they need, the most
+    // they rise above it, and where they end relative to it.
+    std::ptrdiff_t entry_need = 0;
+    std::ptrdiff_t peak_rise = 0;
+    std::ptrdiff_t net_change = 0;
 };
 
 // [Int(1), PreDefined(DUP), Unsimplified]
@@ -243,12 +181,9 @@ class Dictionary {
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
-    // How the names spread over the map: its bucket count and the most names
-    // that share one bucket.
-    [[nodiscard]] std::size_t bucket_count() const { return words.bucket_count(); }
-    [[nodiscard]] std::size_t largest_bucket() const;
-
  private:
+    friend struct detail::Access;
+
     // Names are user input: with a fixed hash, names picked to share a bucket
     // make every definition a walk over all of them. A key drawn per
     // dictionary keeps anyone from knowing which names collide. The hash
@@ -263,11 +198,6 @@ class Dictionary {
     std::size_t total = 0;
     Limits bounds;
 };
-
-namespace detail {
-// The dictionary's name hash under a given key.
-std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept;
-}  // namespace detail
 
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.

@@ -1,0 +1,410 @@
+#pragma once
+
+// The code of a stored body: the list of codes, one stored code (Op), how a
+// stretch of code moves the stack (Shape), shuffles, and the fusion of two
+// codes into one. Included by evaluator.cpp alone.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "evaluator/words.hpp"
+#include "mirvel/ast_elem.hpp"
+
+// Every code, once, with what it does. The enum, each code's parts, the
+// dispatch table and its handlers come from this list.
+//   CODE(name)                  a code of its own
+//   FUSED(name, first, second)  two element codes as one, run as they would
+//                               run one after the other; at most one an Int
+// The built-ins lead, in their PredefinedWord order (a built-in's code and its
+// word convert by a cast), the four stack words first (two bits hold one).
+// With Int and Unsimplified they are the codes one element stores as. The
+// stack words, Nothing and the pairs of stack words also stand for shuffles
+// that do what they do (see Op::shuffle).
+// clang-format off
+#define MIRVEL_CODES(CODE, FUSED)                                              \
+    CODE(DROP)                    /* the built-ins, as `builtins` has them */  \
+    CODE(DUP)                                                                  \
+    CODE(OVER)                                                                 \
+    CODE(SWAP)                                                                 \
+    CODE(PLUS)                                                                 \
+    CODE(MINUS)                                                                \
+    CODE(MUL)                                                                  \
+    CODE(DIV)                                                                  \
+    CODE(Int)                     /* ( -- n ), n in Op::value */               \
+    CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
+    CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
+    FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
+    FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
+    FUSED(IntMUL, Int, MUL)       /* n * */                                    \
+    FUSED(IntDIV, Int, DIV)       /* n / */                                    \
+    FUSED(DUP_PLUS, DUP, PLUS)    /* dup +  frequent in Forth code */          \
+    FUSED(DUP_MUL, DUP, MUL)      /* dup * */                                  \
+    FUSED(OVER_PLUS, OVER, PLUS)  /* over + */                                 \
+    FUSED(SWAP_DROP, SWAP, DROP)  /* ( a b -- b ) */                           \
+    FUSED(SWAP_OVER, SWAP, OVER)  /* ( a b -- b a b ) */                       \
+    FUSED(OVER_OVER, OVER, OVER)  /* ( a b -- a b a b ) */                     \
+    FUSED(DROP_DROP, DROP, DROP)  /* ( a b -- ) */
+// clang-format on
+
+namespace mirvel {
+
+namespace detail {
+
+enum class OpCode : std::uint8_t {
+#define MIRVEL_ENUMERATOR(name, ...) name,
+    MIRVEL_CODES(MIRVEL_ENUMERATOR, MIRVEL_ENUMERATOR)
+#undef MIRVEL_ENUMERATOR
+};
+
+// One code of a stored body.
+struct Op {
+    OpCode code;
+    // Zero, or the length (2 to 8) of the shuffle this code stands for: a
+    // stretch of stack words (drop, dup, over, swap) fused into one code,
+    // their codes two bits each in `value`, the first in the lowest bits.
+    // `code` is then a stack word, a pair of them or Nothing that does on the
+    // stack what the whole shuffle does once the body's depth checks have passed.
+    std::uint8_t shuffle;
+    std::int16_t value;  // for Int, for a fused code that has an Int part, and for a shuffle
+    friend bool operator==(const Op&, const Op&) = default;
+};
+static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
+
+// How a stretch of code moves the stack: the entry depth it needs, the
+// highest it rises above entry, and where it ends relative to entry. Shapes
+// compose, so a flattened body's shape comes from its parts' without another
+// pass over the copies, and a fused code's from its parts' at compile time.
+struct Shape {
+    std::ptrdiff_t need = 0;
+    std::ptrdiff_t rise = 0;
+    std::ptrdiff_t net = 0;
+    constexpr void then(const Shape& next) {
+        need = std::max(need, next.need - net);
+        rise = std::max(rise, net + next.rise);
+        net += next.net;
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Op;
+using detail::OpCode;
+using detail::Shape;
+
+// The two codes a fused code runs, in order.
+struct Parts {
+    OpCode first;
+    OpCode second;
+};
+
+constexpr std::optional<Parts> code_parts[] = {
+#define MIRVEL_NO_PARTS(name) std::nullopt,
+#define MIRVEL_PARTS(name, first, second) Parts{OpCode::first, OpCode::second},
+    MIRVEL_CODES(MIRVEL_NO_PARTS, MIRVEL_PARTS)
+#undef MIRVEL_NO_PARTS
+#undef MIRVEL_PARTS
+};
+
+constexpr std::size_t all_codes = std::size(code_parts);
+
+constexpr std::optional<Parts> parts_of(OpCode code) {
+    return code_parts[static_cast<std::size_t>(code)];
+}
+
+constexpr OpCode code_at(std::size_t index) { return static_cast<OpCode>(index); }
+
+constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
+
+// The built-ins' codes are their words' values: the list names them as the
+// table does. Int and Unsimplified follow them, so that the codes below
+// `element_codes` are those of elements, and no element's code has parts.
+constexpr std::string_view code_names[] = {
+#define MIRVEL_NAME(name, ...) #name,
+    MIRVEL_CODES(MIRVEL_NAME, MIRVEL_NAME)
+#undef MIRVEL_NAME
+};
+static_assert([] {
+    for (std::size_t i = 0; i < builtin_count; ++i) {
+        if (code_names[i] != builtins[i].name) return false;
+    }
+    for (std::size_t i = 0; i <= builtin_count + 1; ++i) {
+        if (code_parts[i]) return false;
+    }
+    return code_at(builtin_count) == OpCode::Int &&
+           code_at(builtin_count + 1) == OpCode::Unsimplified;
+}());
+
+// The codes one element stores as: the built-ins, Int and Unsimplified.
+constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+
+// The four stack words, which shuffles are made of, have the four lowest codes.
+constexpr bool is_stack_word(OpCode code) { return static_cast<std::size_t>(code) < 4; }
+static_assert(is_stack_word(OpCode::DROP) && is_stack_word(OpCode::DUP) &&
+              is_stack_word(OpCode::OVER) && is_stack_word(OpCode::SWAP));
+constexpr std::size_t max_shuffle = 8;  // two bits each in a 16-bit value
+
+// Each fused code is made of element codes, at most one of them an Int, so
+// that one value serves.
+static_assert([] {
+    for (const auto& parts : code_parts) {
+        if (!parts) continue;
+        if (parts->first == OpCode::Int && parts->second == OpCode::Int) return false;
+        if (static_cast<std::size_t>(parts->first) >= element_codes) return false;
+        if (static_cast<std::size_t>(parts->second) >= element_codes) return false;
+    }
+    return true;
+}());
+
+// The code one element is stored as.
+Op to_op(const AstElem& elem) {
+    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        return {OpCode::Int, 0, i->value};
+    }
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind);
+        p && static_cast<std::size_t>(p->word) < builtin_count) {
+        return {static_cast<OpCode>(p->word), 0, 0};
+    }
+    return {OpCode::Unsimplified, 0, 0};
+}
+
+// How one element code moves the stack.
+constexpr Shape shape_of(OpCode element) {
+    if (element == OpCode::Int) return {0, 1, 1};
+    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
+    const Builtin b = builtin(word_of(element));
+    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
+    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
+}
+
+constexpr Shape shape_of(Parts p) {
+    Shape shape = shape_of(p.first);
+    shape.then(shape_of(p.second));
+    return shape;
+}
+
+// What a shuffle does once enough values are there: it takes the top
+// `takes` values and leaves `leaves` values in their place, each a copy of
+// one of them (numbered from 1, the top), bottom first. Found by running the
+// words' own definitions on those numbers.
+struct Effect {
+    int takes = 0;
+    int leaves = 0;
+    std::array<std::int16_t, 2 * max_shuffle + 2> out{};
+    friend constexpr bool operator==(const Effect& a, const Effect& b) {
+        return a.takes == b.takes && a.leaves == b.leaves &&
+               std::equal(a.out.begin(), a.out.begin() + a.leaves, b.out.begin());
+    }
+};
+
+constexpr Effect after_word(Effect e, OpCode word) {
+    const Builtin b = builtin(word_of(word));
+    // Values the shuffle has not reached yet come up from below, numbered on.
+    while (e.leaves < b.takes) {
+        std::copy_backward(e.out.begin(), e.out.begin() + e.leaves, e.out.begin() + e.leaves + 1);
+        e.out[0] = static_cast<std::int16_t>(++e.takes);
+        ++e.leaves;
+    }
+    std::int16_t in[2] = {};
+    std::int16_t out[3] = {};
+    for (int i = 0; i < b.takes; ++i) {
+        in[i] = e.out[static_cast<std::size_t>(e.leaves - b.takes + i)];
+    }
+    if (word == OpCode::DROP) apply<W::DROP>(in, out);
+    if (word == OpCode::DUP) apply<W::DUP>(in, out);
+    if (word == OpCode::OVER) apply<W::OVER>(in, out);
+    if (word == OpCode::SWAP) apply<W::SWAP>(in, out);
+    e.leaves -= b.takes;
+    for (int i = 0; i < b.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
+    // A value left where it was is no part of the effect: two shuffles that
+    // differ only in how deep they look do the same.
+    while (e.takes > 0 && e.leaves > 0 && e.out[0] == e.takes &&
+           std::find(e.out.begin() + 1, e.out.begin() + e.leaves, e.takes) ==
+               e.out.begin() + e.leaves) {
+        std::copy(e.out.begin() + 1, e.out.begin() + e.leaves, e.out.begin());
+        --e.takes;
+        --e.leaves;
+    }
+    return e;
+}
+
+// The codes a shuffle can stand as: Nothing, each stack word, and each fused
+// pair of stack words.
+constexpr bool stands_for_shuffles(OpCode code) {
+    if (code == OpCode::Nothing || is_stack_word(code)) return true;
+    const auto parts = parts_of(code);
+    return parts && is_stack_word(parts->first) && is_stack_word(parts->second);
+}
+
+constexpr Effect effect_of(OpCode code) {
+    if (code == OpCode::Nothing) return {};
+    if (const auto parts = parts_of(code)) {
+        return after_word(after_word({}, parts->first), parts->second);
+    }
+    return after_word({}, code);
+}
+
+// No two of them do the same, so a shuffle stands as one code at most.
+static_assert([] {
+    for (std::size_t a = 0; a < all_codes; ++a) {
+        for (std::size_t b = a + 1; b < all_codes; ++b) {
+            if (stands_for_shuffles(code_at(a)) && stands_for_shuffles(code_at(b)) &&
+                effect_of(code_at(a)) == effect_of(code_at(b))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}());
+
+// For each code a shuffle can stand as and each stack word after it, the
+// code the longer shuffle stands as, if any does what it does.
+constexpr auto longer_shuffle = [] {
+    std::array<std::array<std::optional<OpCode>, 4>, all_codes> out{};
+    for (std::size_t c = 0; c < all_codes; ++c) {
+        if (!stands_for_shuffles(code_at(c))) continue;
+        for (std::size_t w = 0; w < 4; ++w) {
+            const Effect longer = after_word(effect_of(code_at(c)), code_at(w));
+            for (std::size_t other = 0; other < all_codes; ++other) {
+                if (stands_for_shuffles(code_at(other)) && effect_of(code_at(other)) == longer) {
+                    out[c][w] = code_at(other);
+                }
+            }
+        }
+    }
+    return out;
+}();
+
+// For each pair of element codes with an operator or an Int among them, the
+// fused code that runs them, if any. Pairs of stack words are shuffles.
+constexpr auto fusions = [] {
+    std::array<std::array<std::optional<OpCode>, element_codes>, element_codes> out{};
+    for (std::size_t c = 0; c < all_codes; ++c) {
+        const auto p = code_parts[c];
+        if (!p || (is_stack_word(p->first) && is_stack_word(p->second))) continue;
+        out[static_cast<std::size_t>(p->first)][static_cast<std::size_t>(p->second)] = code_at(c);
+    }
+    return out;
+}();
+
+// The elements a code stands for: itself, a fused code's two parts, or a shuffle.
+template <typename F>
+void for_each_element(Op op, F&& f) {
+    if (op.shuffle > 0) {
+        const auto words = static_cast<std::uint16_t>(op.value);
+        for (unsigned i = 0; i < op.shuffle; ++i) {
+            f(Op{static_cast<OpCode>((words >> (2 * i)) & 3U), 0, 0});
+        }
+    } else if (const auto parts = parts_of(op.code)) {
+        const auto part = [&](OpCode code) {
+            return Op{code, 0, code == OpCode::Int ? op.value : std::int16_t{0}};
+        };
+        f(part(parts->first));
+        f(part(parts->second));
+    } else {
+        f(op);
+    }
+}
+
+// A shuffle as a code stores it: one stack word is a shuffle of one.
+struct Shuffle {
+    std::optional<OpCode> code;  // what it stands as, if any code does what it does
+    unsigned length;
+    unsigned words;
+
+    static std::optional<Shuffle> of(Op op) {
+        if (op.shuffle > 0) {
+            return Shuffle{op.code, op.shuffle, static_cast<std::uint16_t>(op.value)};
+        }
+        if (is_stack_word(op.code)) return Shuffle{op.code, 1, static_cast<unsigned>(op.code)};
+        return std::nullopt;
+    }
+    void then(OpCode word) {
+        words |= static_cast<unsigned>(word) << (2 * length);
+        ++length;
+        if (code)
+            code = longer_shuffle[static_cast<std::size_t>(*code)][static_cast<std::size_t>(word)];
+    }
+};
+
+// `last` and `next` as one code: a pair with a fused code, or two shuffles
+// that still stand as one code as one shuffle.
+std::optional<Op> fuse(Op last, Op next) {
+    const auto first = Shuffle::of(last);
+    const auto second = Shuffle::of(next);
+    if (first && second) {
+        if (first->length + second->length > max_shuffle) return std::nullopt;
+        Shuffle joined = *first;
+        for_each_element(next, [&](Op word) { joined.then(word.code); });
+        if (!joined.code) return std::nullopt;
+        return Op{*joined.code, static_cast<std::uint8_t>(joined.length),
+                  static_cast<std::int16_t>(static_cast<std::uint16_t>(joined.words))};
+    }
+    const auto a = static_cast<std::size_t>(last.code);
+    const auto b = static_cast<std::size_t>(next.code);
+    if (last.shuffle > 0 || next.shuffle > 0 || a >= element_codes || b >= element_codes) {
+        return std::nullopt;
+    }
+    const std::optional<OpCode> fused = fusions[a][b];
+    if (!fused) return std::nullopt;
+    return Op{*fused, 0, last.code == OpCode::Int ? last.value : next.value};
+}
+
+// Only the number of codes and the last of them: all that fusion at a
+// junction needs, so that a body is sized exactly before it is written.
+struct CodeCount {
+    std::size_t size = 0;
+    Op last{};
+    [[nodiscard]] bool empty() const { return size == 0; }
+    Op& back() { return last; }
+};
+
+void append(std::vector<Op>& codes, Op op) { codes.push_back(op); }
+void append(CodeCount& codes, Op op) {
+    codes.size += 1;
+    codes.last = op;
+}
+
+void append(std::vector<Op>& codes, std::span<const Op> more) {
+    codes.insert(codes.end(), more.begin(), more.end());
+}
+void append(CodeCount& codes, std::span<const Op> more) {
+    if (more.empty()) return;
+    codes.size += more.size();
+    codes.last = more.back();
+}
+
+// Appends `op` to `codes` (a body's codes, or their count), fused with the
+// last code where one code does what the two do.
+template <typename Codes>
+void put_codes(Codes& codes, Op op) {
+    if (!codes.empty()) {
+        if (const auto fused = fuse(codes.back(), op)) {
+            codes.back() = *fused;
+            return;
+        }
+    }
+    append(codes, op);
+}
+
+// The same for a stored body's codes: they are fused already, so only the
+// junction is left to fuse.
+template <typename Codes>
+void put_codes(Codes& codes, std::span<const Op> more) {
+    if (more.empty()) return;
+    put_codes(codes, more.front());
+    append(codes, more.subspan(1));
+}
+
+}  // namespace
+}  // namespace mirvel

@@ -1,0 +1,138 @@
+#pragma once
+
+// The unchecked path: each code's meaning on a stack that is deep enough and
+// has the room, and the loop that dispatches a body's codes. Included by
+// evaluator.cpp alone.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "evaluator/code.hpp"
+#include "evaluator/words.hpp"
+
+namespace mirvel {
+namespace {
+
+// One element code on a window of locals, `at` one past its top.
+template <OpCode code>
+[[gnu::always_inline]] inline Fault on_window(int*& at, std::int16_t value) {
+    if constexpr (code == OpCode::Int) {
+        *at++ = value;
+        return Fault::None;
+    } else {
+        return step<word_of(code)>(at);
+    }
+}
+
+// Puts a window whose `d` bottom values are live back on the stack it was taken from.
+template <int k, int d, bool may_empty, std::size_t n>
+[[gnu::always_inline]] inline void put_back(const std::array<int, n>& w, std::int16_t*& sp,
+                                            int& tos, const std::int16_t* base) {
+    for (int i = 0; i < d; ++i)
+        sp[i - k] = static_cast<std::int16_t>(w[static_cast<std::size_t>(i)]);
+    sp += d - k;
+    if constexpr (d > 0) {
+        tos = w[d - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
+    }
+}
+
+// One code on an unchecked stack: an element code as itself, a fused code as
+// its parts one after the other, so that a fault in the second part leaves
+// the first part's effect, as element by element. A fused code's parts run on
+// a copy of the values they reach, held in locals, so that what one part
+// leaves for the next stays in registers; only the result goes to memory.
+template <OpCode code, bool may_empty>
+[[gnu::always_inline]] inline Fault exec(std::int16_t*& sp, int& tos, const std::int16_t* base,
+                                         std::int16_t value) {
+    if constexpr (code == OpCode::Int) {
+        *sp++ = value;
+        tos = value;
+        return Fault::None;
+    } else if constexpr (code == OpCode::Unsimplified) {
+        return Fault::Unsimplified;
+    } else if constexpr (code == OpCode::Nothing) {
+        return Fault::None;
+    } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
+        return step<word_of(code), may_empty>(sp, tos, base);
+    } else {
+        constexpr Parts p = *parts_of(code);
+        constexpr Shape shape = shape_of(p);
+        constexpr int k = static_cast<int>(shape.need);
+        constexpr int d1 = k + static_cast<int>(shape_of(p.first).net);
+        constexpr int d2 = d1 + static_cast<int>(shape_of(p.second).net);
+        std::array<int, static_cast<std::size_t>(k + shape.rise) + 1> w{};
+        for (int i = 0; i + 1 < k; ++i) w[static_cast<std::size_t>(i)] = sp[i - k];
+        if constexpr (k > 0) w[k - 1] = tos;
+        int* at = w.data() + k;
+        if (const Fault f = on_window<p.first>(at, value); f != Fault::None) {
+            put_back<k, k - static_cast<int>(shape_of(p.first).need), may_empty>(w, sp, tos, base);
+            return f;
+        }
+        if (const Fault f = on_window<p.second>(at, value); f != Fault::None) {
+            put_back<k, d1 - static_cast<int>(shape_of(p.second).need), may_empty>(w, sp, tos,
+                                                                                   base);
+            return f;
+        }
+        put_back<k, d2, may_empty>(w, sp, tos, base);
+        return Fault::None;
+    }
+}
+
+// Labels as values are a GNU extension, allowed in this function only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wunknown-attributes"  // the fuzz build's optimize attribute
+#endif
+// Runs `code` on a stack that is deep enough and has the room: `top` is one
+// past its top value and is left where the code ends, or where a fault
+// leaves it. With `may_empty` false the stack never runs empty, so a word
+// that leaves no value reloads the top without a bounds test.
+// Not vectorised: GCC would pair the top value with itself in a vector
+// register for dup's two stores and carry the pair through every handler.
+template <bool may_empty>
+[[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault dispatch(
+    std::span<const Op> code, std::int16_t*& top, const std::int16_t* const base) {
+    std::int16_t* sp = top;
+    int tos = sp != base ? sp[-1] : 0;
+    // Each code's handler jumps straight to the next one's: one indirect jump
+    // per code, each at its own place for the predictor. Every code is valid
+    // (only flattening and StoredBody's constructor make them), so the table
+    // is indexed without a range check.
+    static const void* const labels[] = {
+#define MIRVEL_LABEL(name, ...) &&handle_##name,
+        MIRVEL_CODES(MIRVEL_LABEL, MIRVEL_LABEL)
+#undef MIRVEL_LABEL
+    };
+    static_assert(std::size(labels) == all_codes);
+    const Op* ip = code.data();
+    const Op* const end = ip + code.size();
+    if (ip == end) goto done;
+    goto* labels[static_cast<std::size_t>(ip->code)];
+// One handler per code, all alike: run the code, stop at a fault, else jump
+// on to the next code's handler.
+// clang-format off
+#define MIRVEL_HANDLER(name, ...)                                                    \
+    handle_##name:                                                                   \
+    if (const Fault f = exec<OpCode::name, may_empty>(sp, tos, base, ip->value);     \
+        f != Fault::None) {                                                          \
+        top = sp;                                                                    \
+        return f;                                                                    \
+    }                                                                                \
+    if (++ip == end) goto done;                                                      \
+    goto* labels[static_cast<std::size_t>(ip->code)];
+    MIRVEL_CODES(MIRVEL_HANDLER, MIRVEL_HANDLER)
+#undef MIRVEL_HANDLER
+    // clang-format on
+done:
+    top = sp;
+    return Fault::None;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace
+}  // namespace mirvel

@@ -1,0 +1,107 @@
+#pragma once
+
+// The built-in words, each defined once, and the step that runs one on an
+// array of values. Included by evaluator.cpp alone: the module stays one
+// translation unit, and these keep the internal linkage they had there.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "mirvel/ast_elem.hpp"
+
+namespace mirvel {
+namespace {
+
+using W = PredefinedWord;
+
+constexpr int int16_min = std::numeric_limits<std::int16_t>::min();
+constexpr int int16_max = std::numeric_limits<std::int16_t>::max();
+
+constexpr bool in_range(int v) { return v >= int16_min && v <= int16_max; }
+
+// How a word, or a body on the unchecked path, ended.
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplified };
+
+// Each built-in word, defined once: what it makes of the values it takes.
+// `in` holds its `takes` values, bottom first (a, then b on top); `out`
+// receives the `leaves` values it puts back, bottom first. Both ways of
+// running a word (on the vector, checked; in a body, unchecked) go through
+// this, and on a fault both take the operands off, as the word's order of
+// steps does; so does the compile-time table of what shuffles do.
+// The values are 16-bit; a body holds them as ints in registers, so that a
+// result goes on as it is, with no narrowing and widening between.
+template <PredefinedWord word, typename Value>
+[[gnu::always_inline]] constexpr Fault apply(const Value* in, Value* out) {
+    if constexpr (word == W::DROP) {
+        // takes x, leaves nothing
+    } else if constexpr (word == W::DUP) {
+        out[0] = in[0];
+        out[1] = in[0];
+    } else if constexpr (word == W::OVER) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[0];
+    } else if constexpr (word == W::SWAP) {
+        out[0] = in[1];
+        out[1] = in[0];
+    } else {
+        const int a = in[0];
+        const int b = in[1];
+        int r = 0;
+        if constexpr (word == W::PLUS) r = a + b;
+        if constexpr (word == W::MINUS) r = a - b;
+        if constexpr (word == W::MUL) r = a * b;
+        if constexpr (word == W::DIV) {
+            if (b == 0) return Fault::ZeroDiv;
+            r = a / b;  // truncates toward zero
+        }
+        if (!in_range(r)) return word == W::MINUS ? Fault::Underflow : Fault::Overflow;
+        out[0] = static_cast<Value>(r);
+    }
+    return Fault::None;
+}
+
+// A word on a stack of values in an array (the vector's, or a body's values
+// held in locals): `sp` is one past the top of a stack that holds at least
+// the word's `takes` values and has room for the values it adds; the caller
+// has made sure of both, from the word's row in `builtins`.
+template <PredefinedWord word, typename Value>
+[[gnu::always_inline]] inline Fault step(Value*& sp) {
+    constexpr Builtin b = builtin(word);
+    Value in[2] = {};
+    Value out[3] = {};
+    for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = sp[i - b.takes];
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = out[i];
+    return Fault::None;
+}
+
+// The same on a body's stack whose top value is also kept in `tos`, so that
+// the next word reads it from a register rather than through memory. Memory
+// stays complete (every value is written through); `tos` equals sp[-1]
+// whenever the stack is not empty. `base` is the bottom of the stack; it is
+// compared only where the stack may run empty.
+template <PredefinedWord word, bool may_empty>
+[[gnu::always_inline]] inline Fault step(std::int16_t*& sp, int& tos, const std::int16_t* base) {
+    constexpr Builtin b = builtin(word);
+    int in[2] = {};
+    int out[3] = {};
+    if constexpr (b.takes == 2) in[0] = sp[-2];
+    in[b.takes - 1] = tos;
+    const Fault fault = apply<word>(in, out);
+    sp -= b.takes;
+    if (fault != Fault::None) return fault;
+    for (std::size_t i = 0; i < b.leaves; ++i) *sp++ = static_cast<std::int16_t>(out[i]);
+    if constexpr (b.leaves > 0) {
+        tos = out[b.leaves - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
+    }
+    return Fault::None;
+}
+
+}  // namespace
+}  // namespace mirvel
