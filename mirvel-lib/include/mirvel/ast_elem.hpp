@@ -18,13 +18,12 @@ namespace mirvel {
 enum class PredefinedWord : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV };
 
 // One built-in word. `takes` values must be on the stack for it to run; it
-// leaves `leaves` in their place. In the effect, b is the top value and a the
-// one below it; arithmetic is 16-bit and never wraps.
+// leaves `leaves` in their place. In the effect beside each row, b is the top
+// value and a the one below it; arithmetic is 16-bit and never wraps.
 struct Builtin {
     PredefinedWord word;
     std::string_view spelling;  // as written in a program, and as a dictionary key
     std::string_view name;      // the debug name
-    std::string_view effect;    // the stack effect as a Forth comment
     std::uint8_t takes;
     std::uint8_t leaves;
 };
@@ -32,14 +31,14 @@ struct Builtin {
 // Every list of the built-ins (spellings, debug names, stack shapes, which
 // characters are operators, the override flags) is derived from this table.
 inline constexpr Builtin builtins[] = {
-    {PredefinedWord::DROP, "drop", "DROP", "( x -- )", 1, 0},
-    {PredefinedWord::DUP, "dup", "DUP", "( x -- x x )", 1, 2},
-    {PredefinedWord::OVER, "over", "OVER", "( a b -- a b a )", 2, 3},
-    {PredefinedWord::SWAP, "swap", "SWAP", "( a b -- b a )", 2, 2},
-    {PredefinedWord::PLUS, "+", "PLUS", "( a b -- a+b )", 2, 1},
-    {PredefinedWord::MINUS, "-", "MINUS", "( a b -- a-b )", 2, 1},
-    {PredefinedWord::MUL, "*", "MUL", "( a b -- a*b )", 2, 1},
-    {PredefinedWord::DIV, "/", "DIV", "( a b -- a/b ) truncated toward zero", 2, 1},
+    {PredefinedWord::DROP, "drop", "DROP", 1, 0},  // ( x -- )
+    {PredefinedWord::DUP, "dup", "DUP", 1, 2},     // ( x -- x x )
+    {PredefinedWord::OVER, "over", "OVER", 2, 3},  // ( a b -- a b a )
+    {PredefinedWord::SWAP, "swap", "SWAP", 2, 2},  // ( a b -- b a )
+    {PredefinedWord::PLUS, "+", "PLUS", 2, 1},     // ( a b -- a+b )
+    {PredefinedWord::MINUS, "-", "MINUS", 2, 1},   // ( a b -- a-b )
+    {PredefinedWord::MUL, "*", "MUL", 2, 1},       // ( a b -- a*b )
+    {PredefinedWord::DIV, "/", "DIV", 2, 1},       // ( a b -- a/b ) truncated toward zero
 };
 
 inline constexpr std::size_t builtin_count = std::size(builtins);
