@@ -43,7 +43,7 @@ using mirvel::fuzz::fail;
 
 class Reader {
  public:
-    Reader(const std::uint8_t* data, std::size_t size) : data(data), size(size) {}
+    Reader(const std::uint8_t* bytes, std::size_t count) : data(bytes), size(count) {}
     [[nodiscard]] bool done() const { return at >= size; }
     std::uint8_t next() { return at < size ? data[at++] : 0; }
 
