@@ -448,6 +448,55 @@ TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
     }
 }
 
+// The unchecked path at the bottom of the stack: a body with no codes, a
+// body that runs the stack empty (as its last element, inside a fused code,
+// or by a fault), and a stack that never had a buffer (no values, no room
+// made: its data is null). Each entry stack's buffer is exactly its values,
+// so that under the sanitizers any read before it fails here.
+TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
+    struct Case {
+        std::string prog;
+        Values entry;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // "e" is a default body, "u" one unsimplified element: neither makes room.
+        {"e", {}, "Stack([])"},
+        {"e", {1, 2}, "Stack([1, 2])"},
+        {": f e ; f", {}, "Stack([])"},
+        {": f e e ; f", {7}, "Stack([7])"},
+        {": f e 1 e + e ; f", {7}, "Stack([8])"},
+        {"u", {}, "UnsimplifiedDef Stack([])"},
+        {": f e u ; f", {}, "UnsimplifiedDef Stack([])"},
+        // Run empty by the last element of the body.
+        {": f drop ; f", {5}, "Stack([])"},
+        {": f + drop ; f", {1, 2}, "Stack([])"},
+        {": f 3 + drop ; f", {1}, "Stack([])"},
+        {": f dup * drop ; f", {4}, "Stack([])"},
+        {": f 1 drop ; f", {}, "Stack([])"},
+        // By a fused code, a shuffle, or a fault inside a fused code.
+        {": f drop drop ; f", {1, 2}, "Stack([])"},
+        {": f swap drop drop ; f", {1, 2}, "Stack([])"},
+        {": f 1 2 drop drop ; f", {}, "Stack([])"},
+        {": f 0 / ; f", {5}, "ZeroDivErr Stack([])"},
+        {": f 1 + ; f", {32767}, "Overflow Stack([])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prog + " on " + debug(Stack(c.entry)));
+        Dictionary dictionary;
+        dictionary.store("e", StoredBody{});
+        dictionary.store("u", StoredBody(elems("foo")));
+        Stack stack{Values(c.entry)};
+        const std::vector<std::string> prog = {c.prog};
+        const auto done = Evaluator::eval_prog_vec(prog, stack, dictionary);
+        EXPECT_EQ(outcome(done, stack), c.outcome);
+    }
+    const StoredBody none;
+    EXPECT_EQ(debug(none), "[]");
+    EXPECT_EQ(none, StoredBody(std::vector<AstElem>{}));
+    EXPECT_EQ(none.size() + none.need() + none.rise(), 0U);
+}
+
 TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
     const auto bogus = static_cast<PredefinedWord>(12);
     const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
