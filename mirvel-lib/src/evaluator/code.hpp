@@ -49,7 +49,6 @@
     FUSED(DUP_PLUS, DUP, PLUS)    /* dup +  frequent in Forth code */          \
     FUSED(DUP_MUL, DUP, MUL)      /* dup * */                                  \
     FUSED(OVER_PLUS, OVER, PLUS)  /* over + */                                 \
-    FUSED(SWAP_MINUS, SWAP, MINUS) /* swap - */                               \
     FUSED(SWAP_DROP, SWAP, DROP)  /* ( a b -- b ) */                           \
     FUSED(SWAP_OVER, SWAP, OVER)  /* ( a b -- b a b ) */                       \
     FUSED(OVER_OVER, OVER, OVER)  /* ( a b -- a b a b ) */                     \
