@@ -350,14 +350,20 @@ int unwind_allocations() {
         own_allocator::fault_armed = true;
         std::free(std::malloc(64));
     }
+    if (how == "first-allocation") std::free(std::malloc(64));  // armed before install
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto installed = mirvel::report::install(); !installed) return 2;
     const std::string_view how = argc > 1 ? argv[1] : "";
+#if MIRVEL_OWN_ALLOCATOR
+    // The process's first allocation faults, wherever it is made: install
+    // must have its hooks in place before it makes one.
+    if (how == "first-allocation") own_allocator::fault_armed = true;
+#endif
+    if (auto installed = mirvel::report::install(); !installed) return 2;
     if (how == "install-twice") {
         auto again = mirvel::report::install();
         if (again) return 3;

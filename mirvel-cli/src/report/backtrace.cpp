@@ -199,6 +199,10 @@ void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel
 
 bool SourceFiles::read(std::string_view file, std::uint32_t line, Snippet& into) const {
     into.count = 0;
+    for (Snippet::Line& l : into.lines) {
+        l.size = 0;
+        l.cut = false;
+    }
     char path[PATH_MAX];
     if (!file.starts_with('/') || file.size() >= sizeof path ||
         file.find('\0') != std::string_view::npos) {
