@@ -597,4 +597,34 @@ TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
     EXPECT_TRUE(has_capture);
 }
 
+struct Tag {};
+
+// The debug information names these `captured_in<Tag>` and
+// `captured_in<long int>`; the frame shows them as every other frame of the
+// same function would, qualified and spelt by the demangler.
+template <class T>
+[[gnu::noinline]] void captured_in(FrameStore& s) {
+    capture(s);
+    asm volatile("");  // no tail call: this frame stays
+}
+
+TEST(BacktraceCapture, a_machine_frame_shows_its_function_by_its_qualified_name) {
+    struct Case {
+        void (*call)(FrameStore&);
+        std::string name;
+    };
+    const Case cases[] = {
+        {captured_in<Tag>, "(anonymous namespace)::captured_in<(anonymous namespace)::Tag>"},
+        {captured_in<long>, "(anonymous namespace)::captured_in<long>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = std::make_unique<FrameStore>();
+        c.call(*store);
+        const std::vector<std::size_t> kept = mirvel::report::kept_frames(store->view().frames);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(store->view().frames[kept[0] - 1].name, c.name);
+    }
+}
+
 }  // namespace

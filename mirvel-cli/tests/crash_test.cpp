@@ -260,6 +260,33 @@ TEST(CrashReport, out_of_memory_still_resolves_the_frames_to_lines) {
     EXPECT_TRUE(found) << o.err;
 }
 
+// Under caps too small for the reserve, reading the debug information may
+// fail part of the way. A frame is then named from the symbol table, never
+// with a file and line that belong to some other function.
+TEST(CrashReport, frames_under_a_cap_with_no_room_for_the_reserve_show_no_wrong_place) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#endif
+    const std::string right = helper_file + ":" + helper_line("hoard.emplace_back(new char");
+    int named = 0;
+    for (std::size_t mib = 10; mib <= 64; ++mib) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const Outcome o =
+            run_crash("oom", {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=1"}, mib << 20);
+        EXPECT_EQ(o.status, 101);
+        if (o.err.find("<empty backtrace>") != std::string::npos) continue;
+        // Where even the exception cannot be made, the run-time terminates without one.
+        const bool thrown = o.err.starts_with(head("std::bad_alloc"));
+        for (const auto& e :
+             entries_of(o.err, thrown ? "std::bad_alloc" : "<non string panic payload>")) {
+            if (e.name != "(anonymous namespace)::crash_as") continue;
+            ++named;
+            EXPECT_TRUE(e.at == right || e.at == "<unknown source file>:<unknown line>") << e.at;
+        }
+    }
+    EXPECT_GT(named, 10);
+}
+
 // The signal stack has room for demangling the longest name allowed, which
 // takes the most stack per character there is; a longer one shows mangled.
 TEST(CrashReport, the_longest_frame_name_is_demangled_on_the_signal_stack) {
