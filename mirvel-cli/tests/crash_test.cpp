@@ -301,6 +301,21 @@ TEST(CrashReport, the_longest_frame_name_is_demangled_on_the_signal_stack) {
         << entries[2].name;
 }
 
+// A failure report demangles its frames on a stack of its own, as a crash
+// report does on the signal stack: under a stack limit of 64 KiB too.
+TEST(CrashReport, a_failure_report_demangles_the_longest_name_under_a_small_stack) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "frames are resolved on the thread's own stack under the sanitizers";
+#endif
+    Spawn s = crash_spawn("long-name-failure", {"MIRVEL_BACKTRACE=1"});
+    s.stack_size = 64 * 1024;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.status, 1) << o.err.substr(0, 300);
+    std::string many = ": \x1b[91mfailing_long_named<int";
+    for (int i = 1; i < 996; ++i) many += ", int";
+    EXPECT_NE(o.err.find(many + ">\x1b[0m"), std::string::npos) << o.err.substr(0, 3000);
+}
+
 // A report that cannot get out (standard error a full pipe that nobody reads)
 // still ends the process as a crash, once the watchdog's ten seconds are up.
 TEST(CrashReport, a_report_that_stalls_ends_with_status_101) {
