@@ -171,8 +171,15 @@ class FromRoot {
 
 std::span<char> resolution_stack;
 
+// ASan warns of swapcontext, and may misread the stack it switches to.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool may_switch_stacks = false;  // ASan warns of (and misreads) swapcontext
+constexpr bool may_switch_stacks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool may_switch_stacks = false;
+#else
+constexpr bool may_switch_stacks = true;
+#endif
 #else
 constexpr bool may_switch_stacks = true;
 #endif
