@@ -264,8 +264,10 @@ bool SourceFiles::read(std::string_view file, std::uint32_t line, Snippet& into)
     if (beyond && current <= last && current >= into.first && current - into.first < into.count) {
         into.lines[current - into.first].cut = true;
     }
-    // Context without the frame's own line would point at nothing.
-    return line - into.first < into.count;
+    // Cut off by the bound before the frame's own line, context would point at
+    // nothing; a file that ends sooner shows what it has.
+    if (beyond && line - into.first >= into.count) into.count = 0;
+    return into.count > 0;
 }
 
 bool is_own_code(const Frame& f) {
