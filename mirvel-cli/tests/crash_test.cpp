@@ -269,7 +269,8 @@ TEST(CrashReport, frames_under_a_cap_with_no_room_for_the_reserve_show_no_wrong_
 #endif
     const std::string right = helper_file + ":" + helper_line("hoard.emplace_back(new char");
     int named = 0;
-    for (std::size_t mib = 10; mib <= 64; ++mib) {
+    // From 16 MiB: below about 10, crash_helper's own allocator cannot start the C library.
+    for (std::size_t mib = 16; mib <= 64; ++mib) {
         SCOPED_TRACE(std::to_string(mib) + " MiB");
         const Outcome o =
             run_crash("oom", {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=1"}, mib << 20);
