@@ -28,7 +28,7 @@ inline std::vector<std::string> split_at_nul(const std::uint8_t* data, std::size
 
 // True when `text` holds a control byte other than a line feed or the start
 // of one of the reports' own colour sequences: what input could smuggle to a
-// terminal. C1 controls count too, in their UTF-8 form.
+// terminal. C1 and bidirectional controls count too, in their UTF-8 form.
 inline bool has_foreign_control(std::string_view text) {
     constexpr std::string_view ours[] = {"[0m",  "[31m", "[32m", "[35m", "[36m",
                                          "[39m", "[90m", "[91m", "[96m", "[37;1m"};
@@ -45,6 +45,16 @@ inline bool has_foreign_control(std::string_view text) {
                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             return true;
+        } else if (text.substr(i).starts_with("\xd8\x9c")) {  // U+061C
+            return true;
+        } else if (b == 0xe2 && i + 2 < text.size()) {
+            // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            const auto b2 = static_cast<unsigned char>(text[i + 2]);
+            if ((b1 == 0x80 && (b2 == 0x8e || b2 == 0x8f || (b2 >= 0xaa && b2 <= 0xae))) ||
+                (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9)) {
+                return true;
+            }
         }
     }
     return false;

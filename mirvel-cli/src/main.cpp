@@ -92,10 +92,13 @@ int main(int argc, char** argv) {
     const auto result =
         mirvel::cli::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (!result) {
-        std::string text = "Error: ";
-        text += mirvel::report::long_form(result.error());
-        text += '\n';
-        mirvel::cli::write_all(STDERR_FILENO, text);  // nothing changes the status now
+        // In pieces through a fixed buffer: under a memory limit, the report
+        // needs no room beyond its message. Nothing changes the status now.
+        mirvel::cli::FdOut err(STDERR_FILENO);
+        err.put("Error: ");
+        mirvel::report::write_long_form(err, result.error(), mirvel::report::SourceFiles{});
+        err.put('\n');
+        err.flush();
         return 1;
     }
     return 0;

@@ -34,10 +34,24 @@ std::size_t sequence_length(std::string_view s) {
 }
 
 bool is_control(std::string_view sequence) {
-    const auto b0 = static_cast<unsigned char>(sequence[0]);
-    if (sequence.size() == 1) return b0 < 0x20 || b0 == 0x7F;
-    // U+0080 to U+009F: C2 80 to C2 9F.
-    return sequence.size() == 2 && b0 == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+    const unsigned char b0 = byte(0);
+    switch (sequence.size()) {
+        case 1: return b0 < 0x20 || b0 == 0x7F;
+        case 2:
+            // U+0080 to U+009F: C2 80 to C2 9F; U+061C (arabic letter mark): D8 9C.
+            return (b0 == 0xC2 && byte(1) <= 0x9F) || (b0 == 0xD8 && byte(1) == 0x9C);
+        case 3: {
+            // Bidirectional controls, which can make a line read in another
+            // order: U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069.
+            if (b0 != 0xE2) return false;
+            const unsigned char b1 = byte(1);
+            const unsigned char b2 = byte(2);
+            return (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+                   (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+        }
+        default: return false;
+    }
 }
 
 namespace {

@@ -14,12 +14,13 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Length of the valid UTF-8 sequence at the front of `s`, or 0 if there is none.
 std::size_t sequence_length(std::string_view s);
-// A C0 control, DEL or a C1 control, given one whole valid sequence.
+// A C0 control, DEL, a C1 control or a bidirectional control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), given one whole valid sequence.
 bool is_control(std::string_view sequence);
 
-// Text that came from outside, as it may reach a terminal: every C0 control
-// (line feeds included), DEL, C1 control and byte that is not part of valid
-// UTF-8 is written as \xNN, one per byte of its encoding. Everything else,
+// Text that came from outside, as it may reach a terminal: every control of
+// is_control (line feeds included) and byte that is not part of valid UTF-8
+// is written as \xNN, one per byte of its encoding. Everything else,
 // non-ASCII text and backslashes included, is written as it is.
 void put_shown(Out& out, std::string_view text);
 std::string shown(std::string_view text);

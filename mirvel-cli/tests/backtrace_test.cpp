@@ -3,10 +3,13 @@
 #include "report/backtrace.hpp"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -137,6 +140,19 @@ TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
         // The colour sequences take no columns.
         EXPECT_EQ(mirvel::cli::char_count(c.line), 1 + 5 + 80 + 4U);
     }
+}
+
+TEST(BacktraceSection, frames_past_the_resolution_cap_are_hidden_only_when_filtering) {
+    const std::vector<Frame> frames = {frame("mirvel::cli::main", "m.cpp", 3),
+                                       frame("mirvel::cli::run", "m.cpp", 4)};
+    const std::string entries =
+        "\n 1: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
+        "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m3\x1b[0m"
+        "\n 2: \x1b[91mmirvel::cli::run\x1b[0m\x1b[90m<unknown>\x1b[0m"
+        "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m4\x1b[0m";
+    EXPECT_LINES(section_of(Backtrace{frames, 514}, BacktraceLevel::On, false), header + entries);
+    EXPECT_LINES(section_of(Backtrace{frames, 514}, BacktraceLevel::On, true),
+                 header + entries + hidden(29, "512 frames", 30));
 }
 
 TEST(BacktraceSection, without_filtering_every_frame_is_listed_with_its_number) {
@@ -318,7 +334,7 @@ TEST(BacktraceEntry, names_and_paths_are_shown_escaped) {
 class BacktraceSnippet : public ::testing::Test {
  protected:
     void SetUp() override {
-        path = ::testing::TempDir() + "mirvel_backtrace_snippet_" +
+        path = mirvel::testing::run_dir() + "snippet_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".cpp";
         std::ofstream out(path);
         for (const auto& line : lines) out << line << '\n';
@@ -417,6 +433,18 @@ std::optional<std::string> shown_first_line(const std::string& path, const std::
     return lines[3].substr(prefix.size());
 }
 
+std::string escaped_ones(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "\\x01";
+    return s;
+}
+
+std::string four_byte_chars(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += "\xf0\x9f\x98\x80";  // U+1F600
+    return s;
+}
+
 TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
     struct Case {
         std::string content;
@@ -436,6 +464,14 @@ TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
         {"mid\rline\n2\n", "mid\\x0Dline"},
         {long_line + "\n2\n", std::string(200, 'x') + "\xe2\x80\xa6"},
         {std::string(199, 'x') + "\tx\n2\n", std::string(199, 'x') + " \xe2\x80\xa6"},
+        // Each escaped byte takes four columns: 50 of them fill the line.
+        {std::string(60, '\x01') + "\n2\n", escaped_ones(50) + "\xe2\x80\xa6"},
+        {"\xe2\x80\xae" + std::string(200, 'x') + "\n2\n",
+         "\\xE2\\x80\\xAE" + std::string(188, 'x') + "\xe2\x80\xa6"},
+        // 200 characters of four bytes fill the line's room exactly; the CR LF
+        // after them is a line end, not more text.
+        {four_byte_chars(200) + "\r\n2\n", four_byte_chars(200)},
+        {four_byte_chars(201) + "\r\n2\n", four_byte_chars(200) + "\xe2\x80\xa6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -448,31 +484,71 @@ TEST_F(BacktraceSnippet, only_regular_files_named_by_absolute_paths_are_read) {
     const mirvel::report::SourceFiles files;
     EXPECT_TRUE(files.read(path, 1, snippet));
     // Relative to a build directory we do not know: never looked up from here.
-    const std::string relative = "mirvel_snippet_relative.cpp";
-    std::ofstream(relative) << "planted\n";
+    const std::string planted = mirvel::testing::run_dir() + "relative.cpp";
+    std::ofstream(planted) << "planted\n";
+    const std::string relative = std::filesystem::relative(planted).string();
+    ASSERT_FALSE(relative.starts_with('/'));
     EXPECT_FALSE(files.read(relative, 1, snippet));
     EXPECT_FALSE(files.read("./" + relative, 1, snippet));
-    std::remove(relative.c_str());
     // A FIFO would block a reader that opened it before checking; a directory has no lines.
     std::remove(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     EXPECT_FALSE(files.read(path, 1, snippet));
-    EXPECT_FALSE(files.read(::testing::TempDir(), 1, snippet));
+    EXPECT_FALSE(files.read(mirvel::testing::run_dir(), 1, snippet));
     EXPECT_FALSE(files.read("/dev/zero", 1, snippet));
 }
 
-TEST_F(BacktraceSnippet, a_window_past_the_scan_bound_shows_nothing) {
+TEST_F(BacktraceSnippet, the_scan_bound_shows_whole_lines_or_marks_the_cut) {
+    constexpr std::size_t bound = mirvel::report::SourceFiles::max_scan;
+    // Line 1 ends 30 bytes before the bound; line 2 straddles it.
     {
         std::ofstream out(path, std::ios::binary);
-        out << std::string(mirvel::report::SourceFiles::max_scan, 'x');
-        for (int n = 2; n <= 12; ++n) out << "\nline " << n;
+        out << std::string(bound - 31, 'x') << '\n' << std::string(50, 'y');
+        for (int n = 3; n <= 12; ++n) out << "\nline " << n;
     }
     mirvel::report::Snippet snippet;
-    EXPECT_FALSE(mirvel::report::SourceFiles{}.read(path, 10, snippet));
-    // Line 1 lies inside the bound: shown, cut at its room.
-    ASSERT_TRUE(mirvel::report::SourceFiles{}.read(path, 1, snippet));
-    EXPECT_EQ(snippet.count, 1U);
-    EXPECT_TRUE(snippet.lines[0].cut);
+    const mirvel::report::SourceFiles files;
+    // The frame's line past the bound: nothing, rather than context without it.
+    EXPECT_FALSE(files.read(path, 3, snippet));
+    EXPECT_FALSE(files.read(path, 10, snippet));
+    // The straddling line, as far as it was read, with its mark.
+    ASSERT_TRUE(files.read(path, 2, snippet));
+    ASSERT_EQ(snippet.count, 2U);
+    EXPECT_TRUE(snippet.lines[0].cut);  // 4 MiB of x, far beyond its room
+    EXPECT_EQ(snippet.lines[1].text(), std::string(30, 'y'));
+    EXPECT_TRUE(snippet.lines[1].cut);
+
+    // A file that ends at the bound has nothing cut.
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << std::string(bound - 11, '\n') << "last line.";
+    }
+    const auto last = static_cast<std::uint32_t>(bound - 10);
+    ASSERT_TRUE(files.read(path, last, snippet));
+    EXPECT_EQ(snippet.lines[snippet.count - 1].text(), "last line.");
+    EXPECT_FALSE(snippet.lines[snippet.count - 1].cut);
+}
+
+// The path is copied into a buffer of PATH_MAX bytes with its NUL: a path of
+// PATH_MAX - 1 bytes is the longest that fits.
+TEST_F(BacktraceSnippet, paths_up_to_the_buffer_size_are_read_and_longer_ones_refused) {
+    std::string dir = mirvel::testing::run_dir() + "deep";
+    std::filesystem::create_directories(dir);
+    const std::string file = "/f.cpp";
+    // Components of at most 200 bytes, until one more file name reaches PATH_MAX - 1.
+    while (dir.size() + file.size() < PATH_MAX - 1) {
+        const std::size_t room = PATH_MAX - 1 - file.size() - dir.size() - 1;
+        dir += "/" + std::string(std::min<std::size_t>(room, 200), 'd');
+        ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir.size();
+    }
+    const std::string longest = dir + file;
+    ASSERT_EQ(longest.size(), PATH_MAX - 1U);
+    std::ofstream(longest) << "line 1\n";
+    mirvel::report::Snippet snippet;
+    const mirvel::report::SourceFiles files;
+    EXPECT_TRUE(files.read(longest, 1, snippet));
+    EXPECT_FALSE(files.read(dir + "/ff.cpp", 1, snippet));   // PATH_MAX bytes
+    EXPECT_FALSE(files.read(dir + "/fff.cpp", 1, snippet));  // one more
 }
 
 // Each on one line, so that the line after it can name the call's line.
@@ -519,6 +595,36 @@ TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
         has_capture = has_capture || bt.frames[i].name == "mirvel::report::capture";
     }
     EXPECT_TRUE(has_capture);
+}
+
+struct Tag {};
+
+// The debug information names these `captured_in<Tag>` and
+// `captured_in<long int>`; the frame shows them as every other frame of the
+// same function would, qualified and spelt by the demangler.
+template <class T>
+[[gnu::noinline]] void captured_in(FrameStore& s) {
+    capture(s);
+    asm volatile("");  // no tail call: this frame stays
+}
+
+TEST(BacktraceCapture, a_machine_frame_shows_its_function_by_its_qualified_name) {
+    struct Case {
+        void (*call)(FrameStore&);
+        std::string name;
+    };
+    const Case cases[] = {
+        {captured_in<Tag>, "(anonymous namespace)::captured_in<(anonymous namespace)::Tag>"},
+        {captured_in<long>, "(anonymous namespace)::captured_in<long>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = std::make_unique<FrameStore>();
+        c.call(*store);
+        const std::vector<std::size_t> kept = mirvel::report::kept_frames(store->view().frames);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(store->view().frames[kept[0] - 1].name, c.name);
+    }
 }
 
 }  // namespace

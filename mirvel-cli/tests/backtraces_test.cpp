@@ -178,7 +178,7 @@ TEST(Backtraces, relative_source_paths_are_never_opened) {
     // The C library's frames name files relative to a build directory of its
     // own (../csu/libc-start.c). Planted under the working directory, they
     // must not be shown: a snippet comes only from an absolute path.
-    const std::string root = ::testing::TempDir() + "mirvel_planted/";
+    const std::string root = run_dir() + "planted/";
     const std::string cwd = root + "work";
     std::filesystem::create_directories(cwd);
     const std::string marker = "planted text that must not be shown";
@@ -210,6 +210,21 @@ TEST(Backtraces, relative_source_paths_are_never_opened) {
     EXPECT_NE(o.err.find(header), std::string::npos);
     EXPECT_EQ(o.err.find(marker), std::string::npos) << o.err;
     std::filesystem::remove_all(root);
+}
+
+TEST(Backtraces, a_planted_vdso_in_the_working_directory_changes_nothing) {
+    const Outcome plain = run_cli({"foo"}, {"MIRVEL_BACKTRACE=1"});
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "crafted ELF");
+        const std::string dir = run_dir() + (fifo ? "fifo" : "elf");
+        plant_vdso(dir, fifo);
+        Spawn s{cli, {"mirvel_cli", "foo"}, {"MIRVEL_BACKTRACE=1", "PATH=/usr/bin:/bin"}};
+        s.cwd = dir;
+        s.timeout_seconds = 30;
+        const Outcome o = run(s);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(lines_of(o.err), lines_of(plain.err));
+    }
 }
 
 }  // namespace

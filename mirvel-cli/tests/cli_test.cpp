@@ -272,6 +272,32 @@ TEST(Cli, control_bytes_from_input_are_shown_escaped) {
          "",
          "Argument is not valid UTF-8: \\xFF\\x1B\n\n" + hint_line("mirvel_cli"),
          1},
+        // The C1 range at both ends, and every bidirectional control, which
+        // could make a line read in another order; their neighbours pass.
+        {{"x\xc2\x80\xc2\x9f\xc2\xa0y"},
+         "",
+         failure_report("Invalid Word <x\\xC2\\x80\\xC2\\x9F\xc2\xa0y>"),
+         1},
+        {{"x\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae\xe2\x80\xafy"},
+         "",
+         failure_report(
+             "Invalid Word <x\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"
+             "\\xE2\\x80\\xAE\xe2\x80\xafy>"),
+         1},
+        {{"x\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9\xe2\x81\xaay"},
+         "",
+         failure_report("Invalid Word <x\xe2\x81\xa5\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8"
+                        "\\xE2\\x81\\xA9\xe2\x81\xaay>"),
+         1},
+        {{"x\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90\xd8\x9b\xd8\x9cy"},
+         "",
+         failure_report("Invalid Word <x\xe2\x80\x8d\\xE2\\x80\\x8E\\xE2\\x80\\x8F\xe2\x80\x90"
+                        "\xd8\x9b\\xD8\\x9Cy>"),
+         1},
+        {{"-\xe2\x80\xae"},
+         "",
+         "Unrecognized argument: -\\xE2\\x80\\xAE\n\n" + hint_line("mirvel_cli"),
+         1},
     });
     if (mirvel::testing::wrapped()) return;  // a wrapper starts the program by its path
     const Outcome help = run_cli({"--help"}, {}, "/bin/x\x1b]0;t\a");
@@ -314,6 +340,55 @@ TEST(Cli, a_file_size_limit_is_a_write_error) {
     EXPECT_EQ(o.err, "mirvel_cli: cannot write to standard output: File too large\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_LE(o.out.size(), 1000U);
+}
+
+// The arguments and the environment sit on the stack, inside its limit: with
+// 16 KiB of them, every kind of run works under a limit of 64 KiB.
+TEST(Cli, every_kind_of_run_works_under_a_64_kib_stack) {
+    if (mirvel::testing::wrapped()) GTEST_SKIP() << "the wrapper needs a stack of its own";
+    std::string statement;
+    while (statement.size() < 15 * 1024) statement += "1 drop ";
+    const std::string padding = "PADDING=" + std::string(512, 'p');
+    struct Case {
+        std::vector<std::string> args;
+        std::string env;
+        std::string out;
+        std::string err_start;
+        std::string err_end;
+        int status;
+    };
+    const std::string foo = failure_report("Undefined word: foo");
+    const std::string head = foo.substr(0, foo.size() - hints_off.size());
+    const Case cases[] = {
+        {{statement + "1 2"}, "", "Stack: [1, 2]\n", "", "", 0},
+        {{statement, "foo"}, "", "", foo, foo, 1},
+        {{statement, "foo"},
+         "MIRVEL_BACKTRACE=1",
+         "",
+         head + "  " + backtrace_header + "\n",
+         "\n\n" + filter_hint + snippet_hint,
+         1},
+        {{statement, "foo"},
+         "MIRVEL_BACKTRACE=full",
+         "",
+         head + "  " + backtrace_header + "\n",
+         "\n\n" + filter_hint,
+         1},
+        {{statement, "--help"}, "", help_text, "", "", 0},
+        {{statement, "-x"}, "", "", "Unrecognized argument: -x\n", hint_line("mirvel_cli"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env + " " + c.args.back());
+        Spawn s{cli, {"mirvel_cli"}, {"PATH=/usr/bin:/bin", padding}};
+        s.argv.insert(s.argv.end(), c.args.begin(), c.args.end());
+        if (!c.env.empty()) s.env.push_back(c.env);
+        s.stack_size = 64 * 1024;
+        const Outcome o = run(s);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err;
+        EXPECT_TRUE(o.err.ends_with(c.err_end)) << o.err;
+        EXPECT_EQ(o.status, c.status);
+    }
 }
 
 TEST(Cli, a_report_that_cannot_be_written_keeps_status_one) {

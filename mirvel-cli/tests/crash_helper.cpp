@@ -234,6 +234,20 @@ void call_long_named(std::index_sequence<I...>) {
     long_named<decltype(static_cast<void>(I), 0)...>();
 }
 
+// A failure report made inside a frame whose linkage name is as long, 1024
+// characters: demangling it needs far more stack than a small stack limit leaves.
+template <class... T>
+[[gnu::noinline]] int failing_long_named() {
+    const mirvel::report::Failure failure(mirvel::report::HandlerError::AlreadyInstalled);
+    std::fputs(("Error: " + mirvel::report::long_form(failure) + "\n").c_str(), stderr);
+    return 1;
+}
+
+template <std::size_t... I>
+int call_failing_long_named(std::index_sequence<I...>) {
+    return failing_long_named<decltype(static_cast<void>(I), 0)...>();
+}
+
 namespace {
 
 // Kept from the optimiser: each call's frame stays, and the call is no tail call.
@@ -350,14 +364,20 @@ int unwind_allocations() {
         own_allocator::fault_armed = true;
         std::free(std::malloc(64));
     }
+    if (how == "first-allocation") std::free(std::malloc(64));  // armed before install
 #endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (auto installed = mirvel::report::install(); !installed) return 2;
     const std::string_view how = argc > 1 ? argv[1] : "";
+#if MIRVEL_OWN_ALLOCATOR
+    // The process's first allocation faults, wherever it is made: install
+    // must have its hooks in place before it makes one.
+    if (how == "first-allocation") own_allocator::fault_armed = true;
+#endif
+    if (auto installed = mirvel::report::install(); !installed) return 2;
     if (how == "install-twice") {
         auto again = mirvel::report::install();
         if (again) return 3;
@@ -365,6 +385,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (how == "unwind-allocations") return unwind_allocations();
+    if (how == "long-name-failure") return call_failing_long_named(std::make_index_sequence<996>());
     if (how == "wait") {
         // Until a signal from outside ends the process; the line says the handler is in place.
         std::fputs("waiting\n", stdout);

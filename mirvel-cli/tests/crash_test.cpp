@@ -1,13 +1,20 @@
 // Crash reports end to end: every way crash_helper crashes, the report it
 // leaves on standard error and the status the process ends with.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -253,6 +260,34 @@ TEST(CrashReport, out_of_memory_still_resolves_the_frames_to_lines) {
     EXPECT_TRUE(found) << o.err;
 }
 
+// Under caps too small for the reserve, reading the debug information may
+// fail part of the way. A frame is then named from the symbol table, never
+// with a file and line that belong to some other function.
+TEST(CrashReport, frames_under_a_cap_with_no_room_for_the_reserve_show_no_wrong_place) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
+#endif
+    const std::string right = helper_file + ":" + helper_line("hoard.emplace_back(new char");
+    int named = 0;
+    // From 16 MiB: below about 10, crash_helper's own allocator cannot start the C library.
+    for (std::size_t mib = 16; mib <= 64; ++mib) {
+        SCOPED_TRACE(std::to_string(mib) + " MiB");
+        const Outcome o =
+            run_crash("oom", {"MIRVEL_BACKTRACE=1", "MIRVEL_ALL_FRAMES=1"}, mib << 20);
+        EXPECT_EQ(o.status, 101);
+        if (o.err.find("<empty backtrace>") != std::string::npos) continue;
+        // Where even the exception cannot be made, the run-time terminates without one.
+        const bool thrown = o.err.starts_with(head("std::bad_alloc"));
+        for (const auto& e :
+             entries_of(o.err, thrown ? "std::bad_alloc" : "<non string panic payload>")) {
+            if (e.name != "(anonymous namespace)::crash_as") continue;
+            ++named;
+            EXPECT_TRUE(e.at == right || e.at == "<unknown source file>:<unknown line>") << e.at;
+        }
+    }
+    EXPECT_GT(named, 10);
+}
+
 // The signal stack has room for demangling the longest name allowed, which
 // takes the most stack per character there is; a longer one shows mangled.
 TEST(CrashReport, the_longest_frame_name_is_demangled_on_the_signal_stack) {
@@ -265,6 +300,21 @@ TEST(CrashReport, the_longest_frame_name_is_demangled_on_the_signal_stack) {
     EXPECT_EQ(entries[1].name, many + ">");
     EXPECT_TRUE(entries[2].name.starts_with("_Z15call_long_namedIJLm0ELm1ELm2E"))
         << entries[2].name;
+}
+
+// A failure report demangles its frames on a stack of its own, as a crash
+// report does on the signal stack: under a stack limit of 64 KiB too.
+TEST(CrashReport, a_failure_report_demangles_the_longest_name_under_a_small_stack) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "frames are resolved on the thread's own stack under the sanitizers";
+#endif
+    Spawn s = crash_spawn("long-name-failure", {"MIRVEL_BACKTRACE=1"});
+    s.stack_size = 64 * 1024;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.status, 1) << o.err.substr(0, 300);
+    std::string many = ": \x1b[91mfailing_long_named<int";
+    for (int i = 1; i < 996; ++i) many += ", int";
+    EXPECT_NE(o.err.find(many + ">\x1b[0m"), std::string::npos) << o.err.substr(0, 3000);
 }
 
 // A report that cannot get out (standard error a full pipe that nobody reads)
@@ -284,9 +334,27 @@ TEST(CrashReport, the_first_unwind_allocates_nothing) {
     EXPECT_EQ(o.status, 0);
 }
 
+// How a signal from another process is sent: kill(), or rt_sigqueueinfo
+// with SI_QUEUE and the target's own pid as the sender, which the kernel lets
+// any process of the same user forge.
+enum class Sender { Kill, ForgedQueue };
+
+void send(pid_t pid, int sig, Sender how) {
+    if (how == Sender::Kill) {
+        kill(pid, sig);
+        return;
+    }
+    siginfo_t info{};
+    info.si_signo = sig;
+    info.si_code = SI_QUEUE;
+    info.si_pid = pid;
+    info.si_uid = getuid();
+    syscall(SYS_rt_sigqueueinfo, pid, sig, &info);
+}
+
 // Starts crash_helper in its waiting mode, sends it `sig` once it is ready,
 // and returns what it wrote to standard error and how it ended.
-std::pair<std::string, int> killed_by(int sig) {
+std::pair<std::string, int> killed_by(int sig, Sender how = Sender::Kill) {
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {"no pipe", -1};
@@ -308,7 +376,7 @@ std::pair<std::string, int> killed_by(int sig) {
     std::string ready;
     char c = 0;
     while (read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    kill(pid, sig);
+    send(pid, sig, how);
     std::string text;
     char buf[4096];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
@@ -322,12 +390,144 @@ std::pair<std::string, int> killed_by(int sig) {
 }
 
 TEST(CrashReport, a_fatal_signal_from_another_process_ends_it_by_that_signal) {
-    for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
-        SCOPED_TRACE(sig);
-        const auto [err, status] = killed_by(sig);
-        EXPECT_EQ(err, "");
-        EXPECT_EQ(status, 128 + sig);
+    for (const Sender how : {Sender::Kill, Sender::ForgedQueue}) {
+        for (const int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) {
+            SCOPED_TRACE(std::to_string(sig) + (how == Sender::Kill ? " kill" : " forged queue"));
+            const auto [err, status] = killed_by(sig, how);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(status, 128 + sig);
+        }
     }
+}
+
+// What a parent, the working directory or the limits it hands on can do to a
+// crash, a failure or their reports: nothing that silences or cuts them.
+TEST(CrashReport, no_environment_keeps_a_defect_from_its_report) {
+    struct Case {
+        std::string what;
+        std::string how;
+        std::string message;
+        std::vector<int> blocked;
+    };
+    std::vector<Case> cases = {
+        // The mask survives execve: a blocked fault would kill without a word.
+        {"SIGSEGV blocked", "segv", segv, {SIGSEGV}},
+        {"SIGBUS blocked", "bus", "Bus error (SIGBUS)", {SIGBUS}},
+        {"SIGFPE blocked", "fpe", "Arithmetic exception (SIGFPE)", {SIGFPE}},
+        {"SIGILL blocked", "ill", "Illegal instruction (SIGILL)", {SIGILL}},
+        {"SIGABRT blocked", "abort", "Aborted (SIGABRT)", {SIGABRT}},
+        {"all blocked", "segv", segv, {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}},
+    };
+#if !MIRVEL_SANITIZED
+    // The process's first allocation faults: the hooks are in place before it.
+    cases.push_back({"the first allocation faults", "first-allocation", segv, {}});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Spawn s = crash_spawn(c.how);
+        s.blocked = c.blocked;
+        const Outcome o = run(s);
+        EXPECT_EQ(o.err, head(c.message) + "\n\n" + hints_off);
+        EXPECT_EQ(o.status, 101);
+    }
+}
+
+// Pending signals survive execve too: one that is pending when the handler is
+// installed was sent before the program ran, by another, whatever pid it names.
+TEST(CrashReport, a_fatal_signal_pending_at_start_ends_the_process_by_it) {
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        SCOPED_TRACE(sig);
+        Spawn s = crash_spawn("panic");
+        s.pending = {sig};
+        const Outcome o = run(s);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.status, 128 + sig);
+    }
+}
+
+TEST(CrashReport, files_in_the_working_directory_are_never_read_while_resolving) {
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "crafted ELF");
+        const std::string dir = run_dir() + (fifo ? "fifo" : "elf");
+        plant_vdso(dir, fifo);
+        Spawn crash = crash_spawn("segv", {"MIRVEL_BACKTRACE=1"});
+        crash.cwd = dir;
+        crash.timeout_seconds = 30;
+        const Outcome c = run(crash);
+        EXPECT_EQ(c.status, 101);
+        EXPECT_FALSE(entries_of(c.err, segv).empty());
+        // A failure report resolves its frames at the conversion, with no watchdog.
+        Spawn failure = crash_spawn("install-twice", {"MIRVEL_BACKTRACE=1"});
+        failure.cwd = dir;
+        failure.timeout_seconds = 30;
+        const Outcome f = run(failure);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_TRUE(
+            f.err.starts_with("Error: \n   0: \x1b[91ma report hook has already been "
+                              "installed\x1b[0m\n\nLocation:\n"))
+            << f.err;
+        EXPECT_NE(f.err.find("\n\n" + header_line() + "\n"), std::string::npos) << f.err;
+        EXPECT_TRUE(f.err.ends_with("\n\n" + filter_hint + snippet_hint)) << f.err;
+    }
+}
+
+// Signals that another process sends while a crash report waits on a full
+// pipe: none of them cuts it short, and the status stays 101.
+TEST(CrashReport, a_signal_from_outside_never_cuts_a_report_short) {
+    for (const int sig : {SIGSEGV, SIGBUS, SIGALRM}) {
+        SCOPED_TRACE(sig);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        // One page: the report at level on, with its 5,000-character frame name, is more.
+        ASSERT_GE(fcntl(err[1], F_SETPIPE_SZ, 4096), 4096);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(err[1], 2);
+            close(err[0]);
+            const int null_out = open("/dev/null", O_WRONLY);
+            dup2(null_out, 1);
+            const char* argv[] = {"crash_helper", "long-name", nullptr};
+            const char* envp[] = {"PATH=/usr/bin:/bin", "MIRVEL_BACKTRACE=1", nullptr};
+            execve(crash_helper.c_str(), const_cast<char**>(argv), const_cast<char**>(envp));
+            _exit(127);
+        }
+        close(err[1]);
+        // Until the helper waits in a write to standard error (system call 1, descriptor 2).
+        bool waiting = false;
+        for (const std::time_t until = std::time(nullptr) + 8;
+             !waiting && std::time(nullptr) < until;) {
+            std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+            std::string number;
+            std::string fd;
+            call >> number >> fd;
+            waiting = number == "1" && fd == "0x2";
+            if (!waiting) poll(nullptr, 0, 10);
+        }
+        EXPECT_TRUE(waiting);
+        kill(pid, sig);
+        poll(nullptr, 0, 200);  // time for it to be taken
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(err[0]);
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        EXPECT_EQ(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), 101);
+        EXPECT_GE(entries_of(text, segv).size(), 3U);
+    }
+}
+
+// The crash struck inside a SIGALRM handler, which blocks SIGALRM, and the
+// report cannot be written: the watchdog must still end the process.
+TEST(CrashReport, the_watchdog_ends_a_stalled_report_from_inside_an_alarm_handler) {
+#if MIRVEL_SANITIZED
+    GTEST_SKIP() << "the sanitizer's signal-time hook allocates";
+#endif
+    Spawn s = crash_spawn("timer");
+    s.err = Stream::Stalled;
+    s.timeout_seconds = 40;  // four times the watchdog's
+    EXPECT_EQ(run(s).status, 101);
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // fixed texts of the reports they print.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -46,6 +49,38 @@ inline Outcome run_crash(const std::string& how, std::vector<std::string> env = 
     Spawn s = crash_spawn(how, std::move(env));
     s.address_space = address_space;
     return run(s);
+}
+
+// A file named as the vDSO in the working directory: libbacktrace opens that
+// name as it is, so resolving must never happen from there.
+inline void plant_vdso(const std::string& dir, bool fifo) {
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/linux-vdso.so.1";
+    std::filesystem::remove(path);
+    if (fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return;
+    }
+    // An ELF header whose section headers lie far past the end of the file:
+    // reading them through a mapping is a SIGBUS.
+    std::string elf =
+        "\x7f"
+        "ELF\x02\x01\x01";
+    elf.resize(64, '\0');
+    const auto put = [&](std::size_t at, std::uint64_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) elf[at + i] = static_cast<char>(value >> (8 * i));
+    };
+    put(16, 3, 2);        // e_type: ET_DYN
+    put(18, 62, 2);       // e_machine: x86-64
+    put(20, 1, 4);        // e_version
+    put(40, 1 << 20, 8);  // e_shoff
+    put(52, 64, 2);       // e_ehsize
+    put(54, 56, 2);       // e_phentsize
+    put(58, 64, 2);       // e_shentsize
+    put(60, 16, 2);       // e_shnum
+    put(62, 15, 2);       // e_shstrndx
+    elf.resize(4096, '\0');
+    std::ofstream(path, std::ios::binary) << elf;
 }
 
 // The line of the one place in `file` (relative to the source tree) that holds `marker`.

@@ -88,6 +88,34 @@ TEST(Hostile, a_stack_filled_close_to_its_bound_in_large_steps_fits_in_a_gib) {
     EXPECT_EQ(o.out, "Stack: [1, 1, 1, 1, 1, 1");
 }
 
+// A failure report is built while little memory may be left: whatever the
+// cap, a run that got as far as its failure reports it with status 1. A crash
+// (status 101) is right only when the run itself ran out of memory first,
+// reading its arguments or evaluating them.
+TEST(Hostile, a_failure_under_any_memory_cap_is_reported_with_status_1) {
+    if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
+    const std::string token(100000, 'x');
+    const std::string report = failure_report("Undefined word: " + token);
+    int reported = 0;
+    for (std::size_t cap = 20'000'000; cap <= 120'000'000; cap += 250'000) {
+        SCOPED_TRACE(cap);
+        const Outcome o = run_limited({token}, cap);
+        if (o.status == 1) {
+            ++reported;
+            EXPECT_TRUE(o.err == report) << o.err.substr(0, 300);
+            continue;
+        }
+        EXPECT_EQ(o.status, 101) << o.err.substr(0, 300);
+        Spawn s{cli, {"mirvel_cli", token}, {"PATH=/usr/bin:/bin", "MIRVEL_BACKTRACE=1"}};
+        s.address_space = cap;
+        const Outcome again = run(s);
+        EXPECT_TRUE(again.err.find("mirvel::cli::parse_args") != std::string::npos ||
+                    again.err.find("mirvel::Evaluator::") != std::string::npos)
+            << again.err.substr(0, 3000);
+    }
+    EXPECT_GT(reported, 300);
+}
+
 TEST(Hostile, a_million_tokens_at_the_argument_size_limits) {
     // One argument is at most 128 KiB with its terminating NUL; all of them
     // together about 2 MiB.

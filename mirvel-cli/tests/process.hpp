@@ -12,13 +12,38 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace mirvel::testing {
+
+// A directory of this test process's own, made on first use and removed when
+// the process ends: two suites run at once on one machine never meet in it.
+inline const std::string& run_dir() {
+    struct Dir {
+        std::string path;
+        Dir() {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/mirvel_tests_XXXXXX";
+            if (mkdtemp(pattern.data()) != nullptr) path = pattern + "/";
+        }
+        ~Dir() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+        Dir(const Dir&) = delete;
+        Dir& operator=(const Dir&) = delete;
+    };
+    static const Dir dir;
+    return dir.path;
+}
 
 struct Outcome {
     std::string out;
@@ -31,7 +56,18 @@ struct Outcome {
 // NonBlocking: captured through a pipe whose writing end the child gets with
 // O_NONBLOCK set, as a parent that set it for itself would hand it on.
 // File: a regular file, read back after the child ends; see Spawn::file_size.
-enum class Stream { Captured, Closed, DevFull, BrokenPipe, TakesOneByte, NonBlocking, File };
+// Stalled: a pipe that is full and that nobody reads (the child holds its
+// reading end), so that a write to it waits for ever.
+enum class Stream {
+    Captured,
+    Closed,
+    DevFull,
+    BrokenPipe,
+    TakesOneByte,
+    NonBlocking,
+    File,
+    Stalled
+};
 
 struct Spawn {
     std::string path;
@@ -43,6 +79,10 @@ struct Spawn {
     std::size_t keep_out = SIZE_MAX;  // bytes of stdout kept; the rest is read and dropped
     std::string cwd = {};             // the child's working directory; empty: ours
     std::size_t file_size = 0;        // bytes a file may grow to; 0 leaves the limit alone
+    std::size_t stack_size = 0;       // bytes of stack; 0 leaves the limit alone
+    std::vector<int> blocked = {};    // signals blocked when the program starts
+    std::vector<int> pending = {};    // blocked too, and sent before the program starts
+    unsigned timeout_seconds = 120;   // then the child is killed (SIGKILL): a hang fails fast
 };
 
 // The words of MIRVEL_TEST_WRAPPER (say, a valgrind command line) go before
@@ -80,10 +120,10 @@ inline Outcome run(const Spawn& s) {
     envp.push_back(nullptr);
 
     // A stream as a regular file: made here, read back at the end.
-    char out_path[] = "/tmp/mirvel_out_XXXXXX";
-    char err_path[] = "/tmp/mirvel_err_XXXXXX";
-    const int out_file = s.out == Stream::File ? mkstemp(out_path) : -1;
-    const int err_file = s.err == Stream::File ? mkstemp(err_path) : -1;
+    std::string out_path = run_dir() + "out_XXXXXX";
+    std::string err_path = run_dir() + "err_XXXXXX";
+    const int out_file = s.out == Stream::File ? mkstemp(out_path.data()) : -1;
+    const int err_file = s.err == Stream::File ? mkstemp(err_path.data()) : -1;
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -97,6 +137,18 @@ inline Outcome run(const Spawn& s) {
                 dup2(fd == 1 ? out_file : err_file, fd);
             } else if (how == Stream::Closed) {
                 close(fd);
+            } else if (how == Stream::Stalled) {
+                int p[2];
+                if (pipe2(p, O_NONBLOCK) == 0) {
+                    char block[4096] = {};
+                    while (write(p[1], block, sizeof block) > 0) {
+                    }
+                    fcntl(p[1], F_SETFL, fcntl(p[1], F_GETFL) & ~O_NONBLOCK);
+                    dup2(p[1], fd);
+                    dup2(p[0], 10 + fd);  // the reader stays, and reads nothing
+                    close(p[0]);
+                    close(p[1]);
+                }
             } else if (how == Stream::BrokenPipe) {
                 int p[2];
                 if (pipe(p) == 0) {
@@ -122,7 +174,18 @@ inline Outcome run(const Spawn& s) {
             const rlimit limit{s.file_size, s.file_size};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (s.stack_size != 0) {
+            const rlimit limit{s.stack_size, s.stack_size};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
         if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(126);
+        // The mask and pending signals outlive execve.
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int sig : s.blocked) sigaddset(&blocked, sig);
+        for (const int sig : s.pending) sigaddset(&blocked, sig);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        for (const int sig : s.pending) raise(sig);
         if (via_wrapper) {
             execvpe(words[0].c_str(), argv.data(), envp.data());  // found on PATH
         } else {
@@ -142,8 +205,15 @@ inline Outcome run(const Spawn& s) {
     const auto read_size = [&](std::size_t i) {
         return i == 0 && s.out == Stream::TakesOneByte ? std::size_t{1} : sizeof buf;
     };
+    const std::time_t deadline = std::time(nullptr) + s.timeout_seconds;
+    bool killed = false;
     while (open_fds > 0) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (!killed && std::time(nullptr) >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        const int ready = poll(fds.data(), fds.size(), 1000);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -163,7 +233,17 @@ inline Outcome run(const Spawn& s) {
         }
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    // A child that closed its streams may still run: it has until the deadline too.
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (!killed && std::time(nullptr) >= deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
     const auto read_back = [&](int file, const char* path, std::string& into) {
         if (file < 0) return;
         lseek(file, 0, SEEK_SET);
@@ -173,8 +253,8 @@ inline Outcome run(const Spawn& s) {
         close(file);
         unlink(path);
     };
-    read_back(out_file, out_path, o.out);
-    read_back(err_file, err_path, o.err);
+    read_back(out_file, out_path.c_str(), o.out);
+    read_back(err_file, err_path.c_str(), o.err);
     o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return o;
 }

@@ -148,6 +148,17 @@ TEST(FailureReport, long_form_carries_the_level_and_frames_it_was_made_with) {
                   "Run with MIRVEL_BACKTRACE=full to include source snippets."}));
 }
 
+TEST(CrashReport, a_message_from_outside_is_shown_escaped) {
+    const std::string report =
+        mirvel::report::crash_report({"what(): \x1b]0;t\a\xc2\x9b\xe2\x80\xae", std::nullopt},
+                                     BacktraceLevel::Off, nullptr, true);
+    EXPECT_TRUE(
+        report.starts_with("\x1b[31mThe application panicked (crashed).\x1b[0m\n"
+                           "Message:  \x1b[36mwhat(): \\x1B]0;t\\x07\\xC2\\x9B\\xE2\\x80\\xAE"
+                           "\x1b[0m\nLocation: <unknown>\n"))
+        << report;
+}
+
 TEST(CrashReport, missing_message_and_position_have_stand_ins) {
     EXPECT_EQ(mirvel::report::crash_report({}, BacktraceLevel::Off, nullptr, true),
               "\x1b[31mThe application panicked (crashed).\x1b[0m\n"

@@ -11,7 +11,8 @@ namespace {
 // that is handed to `sink` whenever it might not hold another value.
 void format_list(std::string_view open, std::span<const std::int16_t> values,
                  std::string_view close, const std::function<void(std::string_view)>& sink) {
-    constexpr std::size_t piece = std::size_t{1} << 16;
+    // Small enough for any stack: a run must work under a stack limit of 64 KiB.
+    constexpr std::size_t piece = std::size_t{1} << 12;
     constexpr std::size_t widest = 8;  // ", -32768"
     char buf[piece + widest];
     char* p = std::copy(open.begin(), open.end(), buf);

@@ -199,6 +199,10 @@ void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel
 
 bool SourceFiles::read(std::string_view file, std::uint32_t line, Snippet& into) const {
     into.count = 0;
+    for (Snippet::Line& l : into.lines) {
+        l.size = 0;
+        l.cut = false;
+    }
     char path[PATH_MAX];
     if (!file.starts_with('/') || file.size() >= sizeof path ||
         file.find('\0') != std::string_view::npos) {
@@ -219,34 +223,50 @@ bool SourceFiles::read(std::string_view file, std::uint32_t line, Snippet& into)
     const std::uint32_t last = into.first + static_cast<std::uint32_t>(Snippet::max_lines) - 1;
     std::uint32_t current = 1;
     std::size_t scanned = 0;
-    char buffer[16384];
-    while (current <= last && scanned < max_scan) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_scan - scanned));
+    bool beyond = false;      // the file goes on past max_scan
+    bool pending_cr = false;  // held back: a carriage return that ends its line is dropped
+    const auto keep = [](Snippet::Line& l, char c) {
+        if (l.size < Snippet::line_capacity) {
+            l.bytes[l.size++] = c;
+        } else {
+            l.cut = true;
+        }
+    };
+    char buffer[4096];  // a few KiB of stack at most: the stack limit may be small
+    // One byte past the bound tells a file that goes on from one that ends there.
+    while (current <= last && !beyond && scanned <= max_scan) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max_scan + 1 - scanned));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        scanned += static_cast<std::size_t>(n);
-        for (ssize_t i = 0; i < n && current <= last; ++i) {
+        for (ssize_t i = 0; i < n && current <= last; ++i, ++scanned) {
+            if (scanned == max_scan) {
+                beyond = true;
+                break;
+            }
             const char c = buffer[i];
             if (current >= into.first) {
                 const std::size_t k = current - into.first;
                 into.count = k + 1;
                 Snippet::Line& l = into.lines[k];
-                if (c != '\n') {
-                    if (l.size < Snippet::line_capacity) {
-                        l.bytes[l.size++] = c;
-                    } else {
-                        l.cut = true;
-                    }
+                if (c == '\n') {
+                    pending_cr = false;
+                } else {
+                    if (pending_cr) keep(l, '\r');
+                    pending_cr = c == '\r';
+                    if (!pending_cr) keep(l, c);
                 }
             }
             if (c == '\n') ++current;
         }
     }
     ::close(fd);
-    for (std::size_t k = 0; k < into.count; ++k) {
-        Snippet::Line& l = into.lines[k];
-        if (!l.cut && l.size > 0 && l.bytes[l.size - 1] == '\r') --l.size;
+    // A line that the bound cut off is shown with its mark.
+    if (beyond && current <= last && current >= into.first && current - into.first < into.count) {
+        into.lines[current - into.first].cut = true;
     }
+    // Cut off by the bound before the frame's own line, context would point at
+    // nothing; a file that ends sooner shows what it has.
+    if (beyond && line - into.first >= into.count) into.count = 0;
     return into.count > 0;
 }
 

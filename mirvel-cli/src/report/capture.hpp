@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "report/demangle.hpp"
+
 namespace mirvel::report {
 
 // One function of a backtrace; a machine frame with inlined calls gives one
@@ -72,8 +74,19 @@ class FrameStore {
 };
 
 // Creates the state that resolves frames, without reading debug information
-// yet. False when there is none to be had; capture then finds no frames.
+// yet, and keeps the working directory to come back to after resolving, which
+// happens from "/". False when there is none to be had; capture then finds no frames.
 bool prepare_capture();
+
+// Where resolving runs when capture() is called off the signal stack: the
+// demangler may need hundreds of KiB for a long name, more than a small stack
+// limit leaves the main thread. Without one, capture maps a stack of its own.
+void use_resolution_stack(std::span<char> stack);
+// Room for the demangler's longest name, and beyond it for the unwinder,
+// libbacktrace, the formatting and snippet reading (33 KiB together, measured
+// at level full with debug information read for the first time) and signal frames.
+inline constexpr std::size_t resolution_stack_bytes =
+    demangle_stack_bytes + std::size_t{192} * 1024;
 
 // The current stack, resolved to names, files and lines, into `into`.
 [[gnu::noinline]] void capture(FrameStore& into);

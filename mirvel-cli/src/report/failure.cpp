@@ -1,5 +1,7 @@
 #include "report/failure.hpp"
 
+#include <new>
+
 #include "report/colour.hpp"
 #include "report/handler.hpp"
 #include "text.hpp"
@@ -10,6 +12,23 @@ namespace {
 
 Location location_of(const std::source_location& where) {
     return Location{where.file_name(), where.line(), where.column()};
+}
+
+// Memory that a failure report needs and may not find under a memory limit:
+// the reserve held for crash reports is given back for a second try, since a
+// failed run has no more use for it than a crash in what is left of it.
+template <class Make>
+auto with_memory(Make make) -> std::optional<decltype(make())> {
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!give_back_reserve()) return std::nullopt;
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -23,8 +42,12 @@ Failure::Failure(Error error, std::source_location where)
       shown_level(settings().failure_level),
       filtered(settings().filtering) {
     if (shown_level != BacktraceLevel::Off) {
-        trace = std::make_unique<FrameStore>();
-        capture(*trace);
+        // Without room for the frames, the report goes on without them.
+        auto store = with_memory([] { return std::make_unique<FrameStore>(); });
+        if (store) {
+            trace = std::move(*store);
+            capture(*trace);
+        }
     }
 }
 
@@ -74,7 +97,14 @@ void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
 
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put('\n');
-    write_entry(out, 0, failure.message());
+    // The message is the one text the report builds whole (the library gives
+    // no other form); it quotes the token, so it may be large.
+    const auto message = with_memory([&] { return failure.message(); });
+    if (message) {
+        write_entry(out, 0, *message);
+    } else {
+        write_entry(out, 0, "<no memory left for the message>");
+    }
     out.put("\n\nLocation:\n   ");
     put_location(out, failure.location().file, failure.location().line);
     const auto trace = failure.backtrace();

@@ -34,12 +34,10 @@ constexpr std::size_t reserve_size = std::size_t{64} << 20;
 void* reserve = MAP_FAILED;
 
 // A stack overflow leaves no stack to report on, so the signal handlers run on
-// a stack of their own: room for the demangler's longest name, and beyond it
-// for the unwinder, libbacktrace, the formatting and snippet reading (33 KiB
-// together, measured at level full with debug information read for the first
-// time) and the signal frames. A guard page below it turns an overflow into a
-// fault instead of a write into other memory.
-constexpr std::size_t signal_stack_size = demangle_stack_bytes + std::size_t{192} * 1024;
+// a stack of their own, with room for resolving frames; a failure report
+// resolves its frames there too. A guard page below it turns an overflow into
+// a fault instead of a write into other memory.
+constexpr std::size_t signal_stack_size = resolution_stack_bytes;
 constexpr std::size_t guard_size = 4096;
 
 // The watchdog: a report that stalls (on a lock the interrupted code held,
@@ -60,19 +58,37 @@ constexpr FatalSignal fatal_signals[] = {
     {SIGABRT, "Aborted (SIGABRT)"},
 };
 
-[[noreturn]] void on_late_signal(int) { _exit(crash_status); }
+// Sent by this process itself: raise(), abort() and kill() on the own pid.
+// The kernel lets no other process forge SI_USER or SI_TKILL, but it lets any
+// of them send SI_QUEUE (or other codes below 1) with a pid of its choosing.
+bool sent_by_self(const siginfo_t& info) {
+    return (info.si_code == SI_USER || info.si_code == SI_TKILL) && info.si_pid == getpid();
+}
+
+bool from_outside(const siginfo_t* info) {
+    return info != nullptr && info->si_code <= 0 && !sent_by_self(*info);
+}
+
+// While a crash is reported: a fault inside the report, or the watchdog's own
+// alarm (which the kernel sends as SI_KERNEL; kill() sends SI_USER), ends the
+// process with the crash's status. A signal from outside cuts nothing short.
+void on_late_signal(int sig, siginfo_t* info, void*) {
+    if (sig == SIGALRM ? info != nullptr && info->si_code != SI_KERNEL : from_outside(info)) {
+        return;
+    }
+    _exit(crash_status);
+}
 
 // The first thing of every crash. From here on, a fault inside the report, a
 // second crash or the watchdog ends the process with the crash's status and
 // whatever has been written.
 void begin_crash() {
     if (crashing.exchange(true)) _exit(crash_status);
-    if (reserve != MAP_FAILED) munmap(reserve, reserve_size);
-    reserve = MAP_FAILED;
+    give_back_reserve();
 
     struct sigaction late{};
-    late.sa_handler = on_late_signal;
-    late.sa_flags = SA_ONSTACK | SA_NODEFER;
+    late.sa_sigaction = on_late_signal;
+    late.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&late.sa_mask);
     sigset_t unblock;
     sigemptyset(&unblock);
@@ -113,10 +129,9 @@ void begin_crash() {
 }
 
 // A fatal signal that another process sent is no defect of ours: it ends the
-// process as it would without the handler. abort() and raise() send with
-// si_code <= 0 as well, but from this process.
+// process as it would without the handler.
 void on_signal(int sig, siginfo_t* info, void*) {
-    if (info != nullptr && info->si_code <= 0 && info->si_pid != getpid()) {
+    if (from_outside(info)) {
         struct sigaction fallback{};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -133,7 +148,30 @@ void on_signal(int sig, siginfo_t* info, void*) {
     crash(Crash{message, std::nullopt});
 }
 
+// The mask and pending signals survive execve. A fatal signal pending now was
+// sent before this program ran, so by another program: it ends the process
+// as it would have, had it not been blocked.
+void take_pending_fatal_signals() {
+    sigset_t fatal;
+    sigemptyset(&fatal);
+    for (const FatalSignal& f : fatal_signals) sigaddset(&fatal, f.number);
+    const timespec now{0, 0};
+    const int sig = sigtimedwait(&fatal, nullptr, &now);
+    if (sig <= 0) return;
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + sig);  // not reached: the signal ends the process
+}
+
 void install_signal_handlers() {
+    take_pending_fatal_signals();
     void* stack = mmap(nullptr, guard_size + signal_stack_size, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (stack != MAP_FAILED) {
@@ -141,7 +179,9 @@ void install_signal_handlers() {
         stack_t ss{};
         ss.ss_sp = static_cast<char*>(stack) + guard_size;
         ss.ss_size = signal_stack_size;
-        sigaltstack(&ss, nullptr);
+        if (sigaltstack(&ss, nullptr) == 0) {
+            use_resolution_stack(std::span(static_cast<char*>(ss.ss_sp), signal_stack_size));
+        }
     }
     // SA_NODEFER: a fault inside the report must not meet a blocked signal,
     // which the kernel would turn into a death by that signal.
@@ -149,7 +189,15 @@ void install_signal_handlers() {
     action.sa_sigaction = on_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const FatalSignal& f : fatal_signals) sigaction(f.number, &action, nullptr);
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (const FatalSignal& f : fatal_signals) {
+        sigaction(f.number, &action, nullptr);
+        sigaddset(&handled, f.number);
+    }
+    // A parent may have blocked them, and a blocked fault kills without a word.
+    // SIGALRM stays as it is: a pending one would end an ordinary run.
+    sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 }  // namespace
@@ -158,14 +206,23 @@ std::expected<void, Failure> install(std::source_location where) {
     if (installed.exchange(true)) {
         return std::unexpected(Failure(HandlerError::AlreadyInstalled, where));
     }
+    // The hooks first: from here on, a fault in anything the program does,
+    // its first allocation included, gets a report.
+    std::set_terminate(on_terminate);
+    install_signal_handlers();
     read_settings = Settings::from_environment();
     settings_read = true;
     prepare_capture();
     reserve =
         mmap(nullptr, reserve_size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    std::set_terminate(on_terminate);
-    install_signal_handlers();
     return {};
+}
+
+bool give_back_reserve() {
+    if (reserve == MAP_FAILED) return false;
+    munmap(reserve, reserve_size);
+    reserve = MAP_FAILED;
+    return true;
 }
 
 const Settings& settings() {

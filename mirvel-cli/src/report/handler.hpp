@@ -20,6 +20,11 @@ inline constexpr int crash_status = 101;
 // process: a second call fails and installs nothing.
 std::expected<void, Failure> install(std::source_location where = std::source_location::current());
 
+// Gives back the address space held for resolving a crash report's frames,
+// for a failure report that ran out of memory while it was built. False when
+// none was held (never mapped, or given back already).
+bool give_back_reserve();
+
 // The settings read at install; without an installed handler, read from the
 // environment on first use.
 const Settings& settings();

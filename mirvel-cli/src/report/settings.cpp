@@ -1,7 +1,6 @@
 #include "report/settings.hpp"
 
 #include <cstdlib>
-#include <string>
 
 #include "text.hpp"
 
@@ -9,8 +8,10 @@ namespace mirvel::report {
 
 namespace {
 
+// The names are literals, so their views end in a NUL: read in place, since
+// the settings are read before anything may allocate.
 std::optional<std::string_view> setting(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
+    const char* value = std::getenv(name.data());
     if (value == nullptr || !cli::is_valid_utf8(value)) return std::nullopt;
     return std::string_view(value);
 }

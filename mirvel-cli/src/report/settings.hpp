@@ -7,6 +7,8 @@ namespace mirvel::report {
 
 enum class BacktraceLevel { Off, On, Full };
 
+// Each name is a literal, and so ends in a NUL that getenv reads.
+
 // The general setting: crash reports, and failure reports unless the report setting is given.
 inline constexpr std::string_view general_backtrace_setting = "MIRVEL_BACKTRACE";
 // Failure reports only; when present as valid text it alone decides.
