@@ -682,6 +682,10 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::
     return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
 }
 
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::string_view statement, Limits limits) {
+    return eval(std::span<const std::string_view>(&statement, 1), limits);
+}
+
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
@@ -692,6 +696,17 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
     return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(
+    std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary) {
+    return eval_prog_vec(std::span<const std::string_view>(prog.begin(), prog.size()), stack,
+                         dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::string_view statement,
+                                                             Stack& stack, Dictionary& dictionary) {
+    return eval_prog_vec(std::span<const std::string_view>(&statement, 1), stack, dictionary);
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
