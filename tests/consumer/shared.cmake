@@ -33,7 +33,7 @@ run_checked(${readelf} -d ${lib}/libmirvel.so.${VERSION})
 if(NOT run_out MATCHES "\\(SONAME\\) +Library soname: \\[libmirvel\\.so\\.${major_minor}\\]")
   message(FATAL_ERROR "libmirvel.so.${VERSION} lacks the SONAME libmirvel.so.${major_minor}:\n${run_out}")
 endif()
-# The public API is exported; nothing of the source files' own.
+# The public API is exported, and nothing else of mirvel's.
 find_program(nm NAMES nm REQUIRED)
 run_checked(${nm} -DC --defined-only ${lib}/libmirvel.so.${VERSION})
 foreach(api "mirvel::Evaluator::eval(" "mirvel::Dictionary::store(" "mirvel::message[abi:cxx11](mirvel::StackError)")
@@ -42,8 +42,11 @@ foreach(api "mirvel::Evaluator::eval(" "mirvel::Dictionary::store(" "mirvel::mes
     message(FATAL_ERROR "libmirvel.so does not export ${api}")
   endif()
 endforeach()
-if(run_out MATCHES "anonymous namespace")
-  message(FATAL_ERROR "libmirvel.so exports internals:\n${run_out}")
+# Inline code and the headers' tables belong to each program that includes
+# them: of mirvel's own names, only out-of-line functions are exported.
+string(REGEX MATCHALL "[^\n]* [A-SU-Za-z] mirvel::[^\n]*" others "${run_out}")
+if(others)
+  message(FATAL_ERROR "libmirvel.so exports more than functions of the API:\n${others}")
 endif()
 
 # The consumers link the shared library and load it from the prefix.
