@@ -62,7 +62,7 @@ static_assert([] {
 }());
 
 // What builtin() gives for a value outside the eight: no spelling, no name,
-// and a word of its own value, which is none of the eight either.
+// and as its word the first value past the eight.
 inline constexpr Builtin no_builtin = {
     static_cast<PredefinedWord>(builtin_count), "", "", "", 0, 0};
 
