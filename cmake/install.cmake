@@ -2,12 +2,15 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS mirvel EXPORT mirvelTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/mirvel-lib/include/mirvel
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_BINARY_DIR}/mirvel-lib/include/mirvel/version.hpp
+  ${PROJECT_BINARY_DIR}/mirvel-lib/include/mirvel/export.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mirvel)
 
+# The package files describe whichever library was built, static or shared.
 set(mirvel_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/mirvel)
 install(EXPORT mirvelTargets NAMESPACE mirvel:: DESTINATION ${mirvel_cmake_dir})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/mirvelConfig.cmake.in
@@ -25,17 +28,31 @@ install(CODE "
   set(PROJECT_VERSION \"${PROJECT_VERSION}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/install_pkgconfig.cmake\")")
 
-# The manual page carries the version; Debian keeps manual pages compressed.
-configure_file(${PROJECT_SOURCE_DIR}/mirvel-cli/doc/mirvel_cli.1.in
-  ${PROJECT_BINARY_DIR}/mirvel_cli.1 @ONLY)
+# The licences of everything installed, in Debian's machine-readable form,
+# and the release history; Debian keeps changelogs compressed. The programs'
+# paragraph names what a static link puts into them.
+if(MIRVEL_STATIC_CLI AND MIRVEL_BUILD_PROGRAMS)
+  set(MIRVEL_RUNTIME_COPYRIGHT
+    "\n 1991-2023 The GNU C Library's authors (see /usr/share/doc/libc6/copyright)")
+  set(MIRVEL_RUNTIME_LICENSES " and LGPL-2.1+ and GPL-3+ with GCC-Runtime-3.1 exception")
+  set(MIRVEL_RUNTIME_PARTS "
+  - the GNU C Library (Debian's libc6-dev): LGPL-2.1+, with some parts
+    under other free licences, which /usr/share/doc/libc6/copyright lists
+  - the GNU C++ Library and GCC's run-time support (Debian's
+    libstdc++-12-dev and libgcc-12-dev): GPL-3+ with GCC-Runtime-3.1 exception")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
+  ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 find_program(MIRVEL_GZIP gzip)
+set(mirvel_changelog ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
 if(MIRVEL_GZIP)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/mirvel_cli.1.gz
-    COMMAND ${MIRVEL_GZIP} -9nf -k ${PROJECT_BINARY_DIR}/mirvel_cli.1
-    DEPENDS ${PROJECT_BINARY_DIR}/mirvel_cli.1
-    COMMENT "Compressing the manual page")
-  add_custom_target(mirvel_man ALL DEPENDS ${PROJECT_BINARY_DIR}/mirvel_cli.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/mirvel_cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+    COMMAND ${MIRVEL_GZIP} -9nc ${mirvel_changelog} > ${PROJECT_BINARY_DIR}/changelog.gz
+    DEPENDS ${mirvel_changelog}
+    COMMENT "Compressing the changelog")
+  add_custom_target(mirvel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
-  install(FILES ${PROJECT_BINARY_DIR}/mirvel_cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${mirvel_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()

@@ -1,6 +1,7 @@
 #include "mirvel/ast_elem.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace mirvel {
@@ -11,6 +12,20 @@ constexpr std::size_t longest_spelling = [] {
     std::size_t n = 0;
     for (const Builtin& b : builtins) n = std::max(n, b.spelling.size());
     return n;
+}();
+
+// Decimal text of every value the enum's type can hold, as static text for
+// debug(): "0" to "255", each in a slot of four bytes.
+constexpr std::size_t value_slot = 4;
+constexpr auto value_texts = [] {
+    std::array<char, 256 * value_slot> out{};
+    for (std::size_t v = 0; v < 256; ++v) {
+        char* p = out.data() + v * value_slot;
+        if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+        *p = static_cast<char>('0' + v % 10);
+    }
+    return out;
 }();
 
 void append_debug(std::string& out, const AstElem& elem);
@@ -71,7 +86,12 @@ std::string_view spelling(PredefinedWord word) { return builtin(word).spelling; 
 
 std::string to_string(PredefinedWord word) { return std::string(spelling(word)); }
 
-std::string_view debug(PredefinedWord word) { return builtin(word).name; }
+std::string_view debug(PredefinedWord word) {
+    const auto value = static_cast<std::size_t>(word);
+    if (value < builtin_count) return builtins[value].name;
+    const std::size_t digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    return {value_texts.data() + value * value_slot, digits};
+}
 
 std::string debug(const AstElem& elem) {
     std::string out;

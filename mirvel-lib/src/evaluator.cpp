@@ -14,10 +14,6 @@
 #include "evaluator/dispatch.hpp"
 #include "evaluator/words.hpp"
 
-// Header-only: the hash is compiled into this file and nothing is linked.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 namespace mirvel {
 
 using detail::Access;
@@ -145,11 +141,6 @@ std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e
 
 // The dictionary.
 
-std::size_t detail::name_hash(std::string_view name, std::uint64_t key) noexcept {
-    const std::size_t hash = XXH3_64bits_withSeed(name.data(), name.size(), key);
-    return hash;
-}
-
 std::size_t Dictionary::Hash::operator()(std::string_view s) const noexcept {
     return detail::name_hash(s, key);
 }
@@ -187,17 +178,6 @@ void Dictionary::store(std::string name, StoredBody body) {
     it->second = std::move(body);
     total += added;
     if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
-}
-
-std::size_t Access::bucket_count(const Dictionary& dictionary) {
-    return dictionary.words.bucket_count();
-}
-
-std::size_t Access::largest_bucket(const Dictionary& dictionary) {
-    std::size_t most = 0;
-    for (std::size_t b = 0; b < dictionary.words.bucket_count(); ++b)
-        most = std::max(most, dictionary.words.bucket_size(b));
-    return most;
 }
 
 // Stored bodies and flattening.
@@ -495,6 +475,10 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::
     return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
 }
 
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::string_view statement, Limits limits) {
+    return eval(std::span<const std::string_view>(&statement, 1), limits);
+}
+
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
@@ -505,6 +489,17 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
                                                              Stack& stack, Dictionary& dictionary) {
     Parser parser(prog);
     return eval_parsed(parser, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(
+    std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary) {
+    return eval_prog_vec(std::span<const std::string_view>(prog.begin(), prog.size()), stack,
+                         dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::string_view statement,
+                                                             Stack& stack, Dictionary& dictionary) {
+    return eval_prog_vec(std::span<const std::string_view>(&statement, 1), stack, dictionary);
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,

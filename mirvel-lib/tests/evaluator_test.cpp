@@ -497,26 +497,37 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
     EXPECT_EQ(none.size() + none.need() + none.rise(), 0U);
 }
 
-TEST(StoredBody, refuses_a_predefined_word_outside_the_eight_as_a_code) {
-    const auto bogus = static_cast<PredefinedWord>(12);
-    const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
-    Dictionary dictionary;
-    dictionary.store("made", StoredBody(body));
-    const auto flattened = Evaluator::simplify_word_def("flat", body, dictionary);
-    ASSERT_TRUE(flattened.has_value());
-    dictionary.store("flat", *flattened);
+// Every entry that takes a built-in treats a value outside the eight (only a
+// cast makes one) as a word that is not built in. 8 is the first value past
+// the tables, where an off-by-one check would still index them.
+TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
+    for (const int value : {8, 12, 255}) {
+        const auto bogus = static_cast<PredefinedWord>(value);
+        SCOPED_TRACE(value);
+        const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
+        // Bodies under every spelling, the empty one included: none is the bogus word's.
+        Dictionary dictionary;
+        for (const Builtin& b : builtins)
+            dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
+        dictionary.store("", StoredBody(elems("7")));
+        EXPECT_EQ(dictionary.find(bogus), nullptr);
 
-    for (const char* name : {"made", "flat"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(debug(*dictionary.find(name)), "[Int(1), Unsimplified, Int(2)]");
-        Stack stack;
-        const auto done = Evaluator::eval_ast_el(E{E::Word{name}}, stack, dictionary);
-        EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([1])");
+        dictionary.store("made", StoredBody(body));
+        const auto flattened = Evaluator::simplify_word_def("flat", body, dictionary);
+        ASSERT_TRUE(flattened.has_value());
+        dictionary.store("flat", *flattened);
+        for (const char* name : {"made", "flat"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(debug(*dictionary.find(name)), "[Int(1), Unsimplified, Int(2)]");
+            Stack stack;
+            const auto done = Evaluator::eval_ast_el(E{E::Word{name}}, stack, dictionary);
+            EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([1])");
+        }
+        // At the top level the same value is refused the same way, stack untouched.
+        Stack stack(std::vector<std::int16_t>{5, 6});
+        const auto done = Evaluator::eval_ast_el(E{E::PreDefined{bogus}}, stack, dictionary);
+        EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([5, 6])");
     }
-    // At the top level the same value is refused the same way, stack untouched.
-    Stack stack(std::vector<std::int16_t>{5, 6});
-    const auto done = Evaluator::eval_ast_el(E{E::PreDefined{bogus}}, stack, dictionary);
-    EXPECT_EQ(outcome(done, stack), "UnsimplifiedDef Stack([5, 6])");
 }
 
 TEST(Evaluator, simplify_word_def_flattens_user_words_and_keeps_built_ins) {

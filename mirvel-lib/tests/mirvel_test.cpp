@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "printers.hpp"
@@ -56,6 +58,33 @@ TEST(Evaluator, eval_over_views_keeps_the_limits) {
               "error StackOverflow(2)");
     EXPECT_EQ(outcome(Evaluator::eval({"1 2 3"}, limits)), "error StackOverflow(2)");
 }
+
+TEST(Evaluator, eval_and_eval_prog_vec_take_one_statement_or_a_braced_list) {
+    EXPECT_EQ(outcome(Evaluator::eval("1 2 +")), "Stack: [3]");
+    const std::string line = ": sq dup * ; 3 sq";
+    EXPECT_EQ(outcome(Evaluator::eval(line)), "Stack: [9]");
+    Limits limits;
+    limits.max_stack_values = 2;
+    EXPECT_EQ(outcome(Evaluator::eval("1 2 3", limits)), "error StackOverflow(2)");
+
+    // The caller's stack and dictionary carry over from call to call.
+    Stack stack;
+    Dictionary dictionary;
+    ASSERT_TRUE(Evaluator::eval_prog_vec({": sq dup", "* ;"}, stack, dictionary).has_value());
+    ASSERT_TRUE(Evaluator::eval_prog_vec("2 sq", stack, dictionary).has_value());
+    ASSERT_TRUE(Evaluator::eval_prog_vec(line, stack, dictionary).has_value());
+    EXPECT_EQ(to_string(stack), "Stack: [4, 9]");
+    const auto failed = Evaluator::eval_prog_vec({"1", "drop drop drop drop"}, stack, dictionary);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(debug(failed.error()), "InsufficientForDrop");
+    EXPECT_EQ(to_string(stack), "Stack: []");  // what ran before the error stays done
+}
+
+// Every error type's message has the one type, so that callers treat them alike.
+static_assert(std::is_same_v<decltype(message(StackError::Empty)), std::string>);
+static_assert(std::is_same_v<decltype(message(std::declval<const ParserError&>())), std::string>);
+static_assert(
+    std::is_same_v<decltype(message(std::declval<const EvaluatorError&>())), std::string>);
 
 TEST(Version, header_matches_the_project_version) {
     const std::string numbers = std::to_string(MIRVEL_VERSION_MAJOR) + '.' +

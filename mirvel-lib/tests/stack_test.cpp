@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "printers.hpp"
@@ -38,6 +41,21 @@ TEST(Stack, prints_a_deep_stack_of_widest_values_whole) {
     for (int i = 1; i < 1000; ++i) expected += ", -32768";
     expected += ']';
     EXPECT_EQ(to_string(stack), expected);
+}
+
+TEST(Stack, prints_every_value_as_std_to_chars_writes_it) {
+    std::vector<std::int16_t> values;
+    std::string expected = "Stack: [";
+    for (int v = std::numeric_limits<std::int16_t>::min();
+         v <= std::numeric_limits<std::int16_t>::max(); ++v) {
+        if (!values.empty()) expected += ", ";
+        values.push_back(static_cast<std::int16_t>(v));
+        char digits[8];
+        expected.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
+    }
+    expected += ']';
+    // Longer than one of format_pieces' pieces, so that pieces meet between values.
+    EXPECT_EQ(to_string(Stack(std::move(values))), expected);
 }
 
 TEST(Stack, peek_reads_the_top_and_pop_removes_it) {

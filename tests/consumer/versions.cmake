@@ -23,9 +23,17 @@ if(minor GREATER 0)
   list(APPEND refused ${major}.${prev_minor})
 endif()
 
+# The probe enables no language, so it is told the multiarch directory that a
+# compiler would name, for find_package to search lib/<arch>/cmake.
+set(arch "")
+if(LIBDIR MATCHES "^lib/(.+)$")
+  set(arch -DCMAKE_LIBRARY_ARCHITECTURE=${CMAKE_MATCH_1})
+endif()
+
 foreach(request ${accepted} ${refused})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/probe -B ${WORK_DIR}/${request}
-    -DREQUEST=${request} -DCMAKE_PREFIX_PATH=${root} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    -DREQUEST=${request} -DCMAKE_PREFIX_PATH=${root} ${arch}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(request IN_LIST accepted)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "find_package(mirvel ${request}) failed:\n${out}${err}")

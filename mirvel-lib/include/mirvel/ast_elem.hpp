@@ -11,10 +11,19 @@
 #include <variant>
 #include <vector>
 
+#include "mirvel/export.hpp"
+
 namespace mirvel {
 
 // The eight built-in words, in their fixed order. Each is described once, by
 // its row in `builtins` below.
+//
+// A value outside the eight can only come from a cast. Every function that
+// takes a PredefinedWord accepts one and answers as for a word that is not
+// built in: builtin() gives `no_builtin`, spelling() and to_string() give
+// empty text, debug() gives the value in decimal, a dictionary holds no body
+// under it, and the evaluator refuses it with UnsimplifiedDef wherever it
+// stands, at the top level as in a body.
 enum class PredefinedWord : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV };
 
 // One built-in word. `takes` values must be on the stack for it to run; it
@@ -51,9 +60,14 @@ static_assert([] {
     return static_cast<std::size_t>(PredefinedWord::DIV) + 1 == builtin_count;
 }());
 
-// The row of `word`, which must be one of the eight.
+// What builtin() gives for a value outside the eight: no spelling, no name,
+// and as its word the first value past the eight.
+inline constexpr Builtin no_builtin = {static_cast<PredefinedWord>(builtin_count), "", "", 0, 0};
+
+// The row of `word`, or no_builtin for a value outside the eight.
 constexpr const Builtin& builtin(PredefinedWord word) {
-    return builtins[static_cast<std::size_t>(word)];
+    const auto row = static_cast<std::size_t>(word);
+    return row < builtin_count ? builtins[row] : no_builtin;
 }
 
 inline constexpr auto predefined_words = [] {
@@ -64,17 +78,18 @@ inline constexpr auto predefined_words = [] {
 
 // Exact, byte-for-byte match against the eight spellings. The failure carries
 // the text followed by " not a predefined word".
-std::expected<PredefinedWord, std::string> try_from(std::string_view text);
+MIRVEL_API std::expected<PredefinedWord, std::string> try_from(std::string_view text);
 // The same match without building the failure text, for callers to whom a
 // failure only means "a user word".
-std::optional<PredefinedWord> find_predefined(std::string_view text);
+MIRVEL_API std::optional<PredefinedWord> find_predefined(std::string_view text);
 
 // The spelling ("dup", "+"), as a view of static text.
-std::string_view spelling(PredefinedWord word);
+MIRVEL_API std::string_view spelling(PredefinedWord word);
 // The spelling as owned text.
-std::string to_string(PredefinedWord word);
-// The variant's name ("DUP", "PLUS").
-std::string_view debug(PredefinedWord word);
+MIRVEL_API std::string to_string(PredefinedWord word);
+// The variant's name ("DUP", "PLUS"); for a value outside the eight, the
+// value ("8"), so that a diagnostic tells two such values apart.
+MIRVEL_API std::string_view debug(PredefinedWord word);
 
 // A program element. Each owns its data; a WordDef owns its body.
 struct AstElem {
@@ -102,10 +117,10 @@ struct AstElem {
 };
 
 // Int(-5), Word("foo"), PreDefined(PLUS), WordDef("sq", [PreDefined(DUP), PreDefined(MUL)])
-std::string debug(const AstElem& elem);
+MIRVEL_API std::string debug(const AstElem& elem);
 
 // Text as a double-quoted literal with backslash escapes for quotes, backslashes
 // and control characters; other characters, non-ASCII ones included, stay as they are.
-std::string quoted(std::string_view text);
+MIRVEL_API std::string quoted(std::string_view text);
 
 }  // namespace mirvel

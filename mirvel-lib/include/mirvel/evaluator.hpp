@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mirvel/ast_elem.hpp"
+#include "mirvel/export.hpp"
 #include "mirvel/parser.hpp"
 #include "mirvel/stack.hpp"
 
@@ -97,8 +98,8 @@ struct EvaluatorError {
     friend bool operator==(const EvaluatorError&, const EvaluatorError&) = default;
 };
 
-std::string message(const EvaluatorError& e);  // Undefined word: foo
-std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
+MIRVEL_API std::string message(const EvaluatorError& e);  // Undefined word: foo
+MIRVEL_API std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
 
 namespace detail {
 struct Op;      // one code of a stored body
@@ -112,7 +113,7 @@ struct Access;  // the module's own reach into the types below
 // make one, so its code is always valid; the code is an implementation
 // detail. Its size, its debug form and its equality are those of the
 // flattened elements.
-class StoredBody {
+class MIRVEL_API StoredBody {
  public:
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
@@ -131,8 +132,8 @@ class StoredBody {
     // The most the stack rises above its entry depth while the body runs.
     [[nodiscard]] std::size_t rise() const;
 
-    friend bool operator==(const StoredBody& a, const StoredBody& b);
-    friend std::string debug(const StoredBody& body);
+    friend MIRVEL_API bool operator==(const StoredBody& a, const StoredBody& b);
+    friend MIRVEL_API std::string debug(const StoredBody& body);
 
  private:
     friend struct detail::Access;
@@ -147,7 +148,7 @@ class StoredBody {
 };
 
 // [Int(1), PreDefined(DUP), Unsimplified]
-std::string debug(const StoredBody& body);
+MIRVEL_API std::string debug(const StoredBody& body);
 
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
@@ -161,7 +162,7 @@ struct Limits {
 
 // User words by exact name. Lookups by string_view build no string. It also
 // carries the run's limits, since every operation that needs them has it.
-class Dictionary {
+class MIRVEL_API Dictionary {
  public:
     Dictionary() : Dictionary(Limits{}) {}
     // Draws the key of the name hash from the system's random source.
@@ -169,9 +170,11 @@ class Dictionary {
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
     // The body stored under a built-in's spelling, if any. Costs a lookup
-    // only for the spellings that were ever defined.
+    // only for the spellings that were ever defined. A value outside the
+    // eight has no spelling, so nothing is stored under it.
     [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
-        return overridden[static_cast<std::size_t>(word)] ? find(spelling(word)) : nullptr;
+        const auto row = static_cast<std::size_t>(word);
+        return row < builtin_count && overridden[row] ? find(spelling(word)) : nullptr;
     }
     // Replaces (and releases) any body stored under `name` before.
     void store(std::string name, StoredBody body);
@@ -201,7 +204,7 @@ class Dictionary {
 
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations.
-class Evaluator {
+class MIRVEL_API Evaluator {
  public:
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
@@ -212,12 +215,20 @@ class Evaluator {
     // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
     static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits = {});
+    // One statement: eval("1 2 +").
+    static std::expected<Stack, EvaluatorError> eval(std::string_view statement,
+                                                     Limits limits = {});
 
     // Parses and evaluates element by element, so the first error in program
     // order is the one returned. Effects before it stay in stack and dictionary.
+    // The statements are only read, and only while the call runs.
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(
+        std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::string_view statement,
                                                              Stack& stack, Dictionary& dictionary);
 
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,

@@ -7,9 +7,10 @@
 //     else report(mirvel::message(stack.error()));         // "Undefined word: foo"
 //
 // eval takes the statements as owned strings (std::span<const std::string>),
-// as views (std::span<const std::string_view>) or as a braced list, and only
-// reads them while it runs. eval_prog_vec and eval_ast_el run a program in
-// steps on a stack and a dictionary that the caller keeps.
+// as views (std::span<const std::string_view>), as a braced list or as one
+// statement, and only reads them while it runs. eval_prog_vec (which takes
+// the same forms) and eval_ast_el run a program in steps on a stack and a
+// dictionary that the caller keeps, from call to call.
 //
 // Each type has text forms (Limits and Dictionary have none). No type has an
 // operator<<, so a stream never has to guess which form it gets:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mirvel/ast_elem.hpp"
+#include "mirvel/export.hpp"
 #include "mirvel/tokenizer.hpp"
 
 namespace mirvel {
@@ -49,13 +50,13 @@ struct ParserError {
     friend bool operator==(const ParserError&, const ParserError&) = default;
 };
 
-std::string message(const ParserError& e);  // Invalid 16 bit signed integer: 32768
-std::string debug(const ParserError& e);    // InvalidInt16("32768")
+MIRVEL_API std::string message(const ParserError& e);  // Invalid 16 bit signed integer: 32768
+MIRVEL_API std::string debug(const ParserError& e);    // InvalidInt16("32768")
 
 // A pull parser: each next() reads exactly the tokens of one top-level element.
 // It keeps no state but its token stream: after an error it goes on with the
 // token after the one that failed.
-class Parser {
+class MIRVEL_API Parser {
  public:
     explicit Parser(TokenStream tokens) : token_stream(tokens) {}
     // Borrow the statements, which must outlive the parser.
@@ -70,7 +71,7 @@ class Parser {
     // nullopt once the tokens have run out, and on every call after that.
     std::optional<std::expected<AstElem, ParserError>> next();
 
-    friend std::string debug(const Parser& parser);
+    friend MIRVEL_API std::string debug(const Parser& parser);
 
  private:
     std::expected<AstElem, ParserError> read_definition();

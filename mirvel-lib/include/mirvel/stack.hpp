@@ -9,17 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "mirvel/export.hpp"
+
 namespace mirvel {
 
 enum class StackError { Empty };
 
-std::string_view message(StackError e);  // "Stack is empty"
-std::string_view debug(StackError e);    // "Empty"
+MIRVEL_API std::string message(StackError e);     // "Stack is empty"
+MIRVEL_API std::string_view debug(StackError e);  // "Empty"
 
 // The data stack: 16-bit values, bottom first. The stack sets no depth limit
 // of its own: the evaluator bounds it (Limits::max_stack_values). Growth that
 // cannot be satisfied is an out-of-memory stop of the process.
-class Stack {
+class MIRVEL_API Stack {
  public:
     Stack() = default;
     static Stack with_cap(std::size_t n);
@@ -45,12 +47,13 @@ class Stack {
 };
 
 // "Stack: [1, 2, -3]".
-std::string to_string(const Stack& stack);
+MIRVEL_API std::string to_string(const Stack& stack);
 // Formats the same text into consecutive pieces of at most about 64 KiB each
 // and hands each to `sink`, so that output need not hold it whole: a deep
 // stack's text is four times its size.
-void format_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink);
+MIRVEL_API void format_pieces(const Stack& stack,
+                              const std::function<void(std::string_view)>& sink);
 // "Stack([1, 2, -3])"
-std::string debug(const Stack& stack);
+MIRVEL_API std::string debug(const Stack& stack);
 
 }  // namespace mirvel

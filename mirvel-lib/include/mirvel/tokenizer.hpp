@@ -7,16 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "mirvel/export.hpp"
+
 namespace mirvel {
 
 enum class StreamState { Available, Exhausted };
 
-std::string_view debug(StreamState state);  // "Available" or "Exhausted"
+MIRVEL_API std::string_view debug(StreamState state);  // "Available" or "Exhausted"
 
 class TokenStream;
 
 // Owns one program: its statements in command-line order.
-struct Tokenizer {
+struct MIRVEL_API Tokenizer {
     explicit Tokenizer(std::vector<std::string> statements) : program(std::move(statements)) {}
 
     // Borrows `program`, which must outlive the stream.
@@ -26,13 +28,13 @@ struct Tokenizer {
     std::vector<std::string> program;
 };
 
-std::string debug(const Tokenizer& tokenizer);
+MIRVEL_API std::string debug(const Tokenizer& tokenizer);
 
 // Lazily splits borrowed statements into tokens: maximal runs of bytes other than
 // TAB, LF, FF, CR and SPACE. A statement boundary separates tokens like whitespace.
 // Tokens are views into the statements, which must outlive the stream and stay
 // unchanged; the stream never allocates or copies.
-class TokenStream {
+class MIRVEL_API TokenStream {
  public:
     explicit TokenStream(std::span<const std::string> statements);
     // Views of statements kept elsewhere: both the views and their text must outlive the stream.
@@ -48,7 +50,7 @@ class TokenStream {
 
     [[nodiscard]] StreamState state() const { return stream_state; }
 
-    friend std::string debug(const TokenStream& stream);
+    friend MIRVEL_API std::string debug(const TokenStream& stream);
 
  private:
     struct StatementIter {

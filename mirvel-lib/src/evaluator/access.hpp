@@ -1,14 +1,21 @@
 #pragma once
 
 // What evaluator.cpp, and the library's tests through their private include
-// path, reach inside the evaluator's public types. Defined in evaluator.cpp.
+// path, reach inside the evaluator's public types. What only the tests use is
+// defined here, inline, so that it needs no export from a shared library; the
+// rest is defined in evaluator.cpp.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "mirvel/evaluator.hpp"
+
+// Header-only: the hash is compiled into its users and nothing is linked.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace mirvel::detail {
 
@@ -22,11 +29,20 @@ struct Access {
 
     // How the names spread over the dictionary's map: its bucket count and
     // the most names that share one bucket.
-    static std::size_t bucket_count(const Dictionary& dictionary);
-    static std::size_t largest_bucket(const Dictionary& dictionary);
+    static std::size_t bucket_count(const Dictionary& dictionary) {
+        return dictionary.words.bucket_count();
+    }
+    static std::size_t largest_bucket(const Dictionary& dictionary) {
+        std::size_t most = 0;
+        for (std::size_t b = 0; b < dictionary.words.bucket_count(); ++b)
+            most = std::max(most, dictionary.words.bucket_size(b));
+        return most;
+    }
 };
 
 // The dictionary's name hash under a given key.
-std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept;
+inline std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept {
+    return XXH3_64bits_withSeed(name.data(), name.size(), key);
+}
 
 }  // namespace mirvel::detail
