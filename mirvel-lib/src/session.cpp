@@ -22,26 +22,39 @@ std::string_view debug(Outcome outcome) {
     return outcome == Outcome::Done ? "Done" : "OpenDefinition";
 }
 
-// A definition read up to the end of a statement, with what its errors are
-// placed by: statements end, so their tokens are kept as positions.
-struct Session::Open {
-    detail::Definition reading;
-    Position colon;
-    std::vector<Position> words;  // the body's user words, in order
-    std::vector<std::string_view> found;  // those the statement being read adds
+struct Session::Reading {
+    bool open = false;  // a definition waits for its ';'
+    detail::Definition definition;
+    Position colon{};
+    // The body's user words, in order: statements end, so where their
+    // tokens stood is kept as positions.
+    std::vector<Position> words;
+    std::vector<std::string_view> found;  // those of the statement being read
+
+    Reading() { definition.words = &found; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    void start(Position at) {
+        open = true;
+        definition.name.reset();
+        definition.body.clear();
+        colon = at;
+        words.clear();
+    }
 };
 
 Session::Session() : Session(Limits{}) {}
-Session::Session(Limits limits) : defined(limits) {}
+Session::Session(Limits limits) : defined(limits), reading(std::make_unique<Reading>()) {}
 Session::Session(Session&& other) noexcept
     : values(std::move(other.values)),
       defined(std::move(other.defined)),
-      pending(std::move(other.pending)),
+      reading(std::move(other.reading)),
       statements(other.statements) {}
 Session& Session::operator=(Session&& other) noexcept {
     values = std::move(other.values);
     defined = std::move(other.defined);
-    pending = std::move(other.pending);
+    reading = std::move(other.reading);
     statements = other.statements;
     return *this;
 }
@@ -51,6 +64,12 @@ namespace {
 
 std::unexpected<SessionError> fail(EvaluatorError error, Position where) {
     return std::unexpected(SessionError{std::move(error), where});
+}
+
+// Out of line: inlined in several places, GCC 12 takes the wrapped error's
+// strings for uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline]] std::unexpected<SessionError> fail(ParserError error, Position where) {
+    return fail(EvaluatorError(std::move(error)), where);
 }
 
 // Where the definition `def` failed to be stored: an undefined word at the
@@ -74,80 +93,73 @@ Position blame(const std::vector<Position>& words, Position colon, const AstElem
 
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     const std::size_t index = statements++;
-    const auto at = [&](std::string_view token) {
-        return Position{index, static_cast<std::size_t>(token.data() - statement.data()),
-                        token.size()};
-    };
     detail::RunControl control(defined.limits().max_steps, &stop_flag);
     detail::Meter meter(control);
     TokenStream tokens(std::span<const std::string_view>(&statement, 1));
 
-    if (pending) {
-        auto closed = read_open(*pending, tokens, statement, index, meter);
-        if (closed && !*closed) return Outcome::OpenDefinition;
-        pending.reset();
+    if (reading->open) {
+        auto closed = read_on(tokens, statement, index, meter);
         if (!closed) return std::unexpected(std::move(closed.error()));
+        if (!*closed) return Outcome::OpenDefinition;
     }
     while (const auto token = tokens.next()) {
+        const Position at{index, static_cast<std::size_t>(token->data() - statement.data()),
+                          token->size()};
         if (detail::opens_definition(*token)) {
-            // Read in place; only a definition that outlives its statement is kept.
-            Open open;
-            open.colon = at(*token);
-            auto closed = read_open(open, tokens, statement, index, meter);
+            reading->start(at);
+            auto closed = read_on(tokens, statement, index, meter);
             if (!closed) return std::unexpected(std::move(closed.error()));
-            if (!*closed) {
-                pending = std::make_unique<Open>(std::move(open));
-                return Outcome::OpenDefinition;
-            }
+            if (!*closed) return Outcome::OpenDefinition;
             continue;
         }
         auto elem = detail::classify(*token);
-        if (!elem) return fail(EvaluatorError(std::move(elem.error())), at(*token));
+        if (!elem) return fail(std::move(elem.error()), at);
         if (auto done = Evaluator::eval_element(*elem, values, defined, meter); !done) {
-            return fail(std::move(done.error()), at(*token));
+            return fail(std::move(done.error()), at);
         }
     }
     return Outcome::Done;
 }
 
-// Reads `open` on through the statement's tokens: true once its ';' has been
-// read and it is stored, false when the statement ends first.
-std::expected<bool, SessionError> Session::read_open(Open& open, TokenStream& tokens,
-                                                     std::string_view statement,
-                                                     std::size_t index, detail::Meter& meter) {
+// Reads the open definition on through the statement's tokens: true once
+// its ';' has been read and it is stored, false when the statement ends
+// first. Past its ';', or at an error, the definition is closed.
+std::expected<bool, SessionError> Session::read_on(TokenStream& tokens, std::string_view statement,
+                                                   std::size_t index, detail::Meter& meter) {
+    Reading& r = *reading;
     const auto at = [&](std::string_view token) {
         return Position{index, static_cast<std::size_t>(token.data() - statement.data()),
                         token.size()};
     };
-    open.reading.words = &open.found;
-    auto read = detail::read_on(tokens, open.reading);
-    open.reading.words = nullptr;
-    for (const std::string_view token : open.found) open.words.push_back(at(token));
-    open.found.clear();
+    auto read = detail::read_on(tokens, r.definition);
+    for (const std::string_view token : r.found) r.words.push_back(at(token));
+    r.found.clear();
     if (!read) return false;
-    if (!*read) return fail(EvaluatorError(std::move(read->error())), at(open.reading.at));
+    r.open = false;
+    if (!*read) return fail(std::move(read->error()), at(r.definition.at));
     if (auto stored = Evaluator::eval_element(**read, values, defined, meter); !stored) {
-        const Position where = blame(open.words, open.colon, **read, stored.error());
+        const Position where = blame(r.words, r.colon, **read, stored.error());
         return fail(std::move(stored.error()), where);
     }
     return true;
 }
 
 std::expected<void, SessionError> Session::finish() {
-    if (!pending) return {};
-    SessionError error{EvaluatorError(detail::unexpected_end(pending->reading)), pending->colon};
-    pending.reset();
-    return std::unexpected(std::move(error));
+    if (!reading->open) return {};
+    reading->open = false;
+    return fail(detail::unexpected_end(reading->definition), reading->colon);
 }
 
-void Session::discard_definition() { pending.reset(); }
+bool Session::in_definition() const { return reading->open; }
+
+void Session::discard_definition() { reading->open = false; }
 
 void Session::clear_stack() { values = Stack(); }
 
 void Session::reset() {
     values = Stack();
     defined = Dictionary(defined.limits());
-    pending.reset();
+    reading->open = false;
 }
 
 }  // namespace mirvel

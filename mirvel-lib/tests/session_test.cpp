@@ -69,15 +69,14 @@ TEST(Session, a_program_split_at_any_token_boundaries_runs_as_one_statement) {
     const auto tokens = split(prog);
     const std::string expected = through_session({prog});
     ASSERT_TRUE(expected.starts_with(whole(prog) + " ")) << expected;
-    ASSERT_EQ(expected,
-              "Stack([1, 4, 12, 16, 1, 0, -2]) +=* dup=7 quad=dup * dup * sq=0");
+    ASSERT_EQ(expected, "Stack([1, 4, 12, 16, 1, 0, -2]) +=* dup=7 quad=dup * dup * sq=0");
     for (std::size_t i = 0; i <= tokens.size(); ++i) {
         SCOPED_TRACE("cut after token " + std::to_string(i));
         EXPECT_EQ(through_session({join(tokens, 0, i), join(tokens, i, tokens.size())}), expected);
         for (std::size_t j = i; j <= tokens.size(); ++j) {
             SCOPED_TRACE("and after token " + std::to_string(j));
-            EXPECT_EQ(through_session({join(tokens, 0, i), join(tokens, i, j),
-                                       join(tokens, j, tokens.size())}),
+            EXPECT_EQ(through_session(
+                          {join(tokens, 0, i), join(tokens, i, j), join(tokens, j, tokens.size())}),
                       expected);
         }
     }
@@ -129,10 +128,11 @@ TEST(Session, places_every_error_kind_at_its_token) {
         {{": a :x ;"}, R"(SyntaxError(Unidentified(":x")))", {0, 4, 2}, "[]"},
         {{"5 : a 1", "\t99999 ;"}, R"(SyntaxError(InvalidInt16("99999")))", {1, 1, 5}, "[5]"},
         // A missing ';' when the input ends: the ':' that opened the definition.
-        {{"1 :sq sq dup"}, R"(SyntaxError(UnexpectedEnd(";", "starting def for sq")))", {0, 2, 3},
+        {{"1 :sq sq dup"},
+         R"(SyntaxError(UnexpectedEnd(";", "starting def for sq")))",
+         {0, 2, 3},
          "[1]"},
-        {{"2", "  :"}, R"(SyntaxError(UnexpectedEnd("word identifier", ":")))", {1, 2, 1},
-         "[2]"},
+        {{"2", "  :"}, R"(SyntaxError(UnexpectedEnd("word identifier", ":")))", {1, 2, 1}, "[2]"},
         {{"1 +"}, R"(InsufficientForBinaryOp("+"))", {0, 2, 1}, "[]"},
         {{"drop"}, "InsufficientForDrop", {0, 0, 4}, "[]"},
         {{"1 drop dup"}, "InsufficientForDup", {0, 7, 3}, "[]"},
@@ -147,7 +147,10 @@ TEST(Session, places_every_error_kind_at_its_token) {
         {{": b", "a", "1 c ;"}, R"(UndefinedWord("a"))", {1, 0, 1}, "[]"},
         // The errors of a definition as a whole: its ':'.
         {{": a 1 2 ;", ": b a a 1 ;"}, R"(BodyTooLarge("b", 4))", {1, 0, 1}, "[]", body},
-        {{": a 1 2 3 ;", "1", ": b a 1 ;"}, R"(DictionaryFull("b", 6))", {2, 0, 1}, "[1]",
+        {{": a 1 2 3 ;", "1", ": b a 1 ;"},
+         R"(DictionaryFull("b", 6))",
+         {2, 0, 1},
+         "[1]",
          dictionary},
         {{"1 2 3 4"}, "StackOverflow(3)", {0, 6, 1}, "[1, 2, 3]", depth},
         {{": p 1 2 ;", "1 2 p"}, "StackOverflow(3)", {1, 4, 1}, "[1, 2, 1]", depth},
@@ -207,9 +210,12 @@ TEST(Session, lists_words_and_shows_bodies_with_their_stack_effects) {
         std::string effect;
     };
     const Case cases[] = {
-        {"sq", "dup *", "( 1 -- 1 )"},          {"two", "1 2", "( 0 -- 2 )"},
-        {"nip", "swap drop", "( 2 -- 1 )"},     {"cube", "dup dup * *", "( 1 -- 1 )"},
-        {"+", "-", "( 2 -- 1 )"},               {"tuck", "swap over", "( 2 -- 3 )"},
+        {"sq", "dup *", "( 1 -- 1 )"},
+        {"two", "1 2", "( 0 -- 2 )"},
+        {"nip", "swap drop", "( 2 -- 1 )"},
+        {"cube", "dup dup * *", "( 1 -- 1 )"},
+        {"+", "-", "( 2 -- 1 )"},
+        {"tuck", "swap over", "( 2 -- 3 )"},
         {"z", "drop drop -5", "( 2 -- 1 )"},
     };
     for (const auto& c : cases) {
@@ -223,8 +229,8 @@ TEST(Session, lists_words_and_shows_bodies_with_their_stack_effects) {
     EXPECT_EQ(to_string(*z, 2), "drop drop ...");
     EXPECT_EQ(to_string(*z, 3), "drop drop -5");
     EXPECT_EQ(to_string(*z, 0), "...");
-    EXPECT_EQ(to_string(StoredBody(std::vector<AstElem>{AstElem{AstElem::Word{"w"}},
-                                                        AstElem{AstElem::Int{1}}})),
+    EXPECT_EQ(to_string(StoredBody(
+                  std::vector<AstElem>{AstElem{AstElem::Word{"w"}}, AstElem{AstElem::Int{1}}})),
               "<unsimplified> 1");
     EXPECT_EQ(to_string(StoredBody()), "");
     EXPECT_EQ(StoredBody().effect(), (StackEffect{0, 0}));
@@ -245,8 +251,7 @@ TEST(Session, clear_stack_and_reset_keep_what_they_should) {
     EXPECT_FALSE(session.in_definition());
     EXPECT_EQ(session.limits().max_stack_values, 2U);
     EXPECT_EQ(session.next_statement(), 3U);  // statement indices go on
-    EXPECT_EQ(session.run("p").error(),
-              (SessionError{Err(Err::UndefinedWord{"p"}), {3, 0, 1}}));
+    EXPECT_EQ(session.run("p").error(), (SessionError{Err(Err::UndefinedWord{"p"}), {3, 0, 1}}));
 
     Session moved(std::move(session));
     ASSERT_TRUE(moved.run("1 2").has_value());

@@ -10,7 +10,12 @@
 // as views (std::span<const std::string_view>), as a braced list or as one
 // statement, and only reads them while it runs. eval_prog_vec (which takes
 // the same forms) and eval_ast_el run a program in steps on a stack and a
-// dictionary that the caller keeps, from call to call.
+// dictionary that the caller keeps, from call to call. Session
+// (mirvel/session.hpp) takes a program one statement at a time, as a
+// read-eval-print loop does: a definition may span statements, every error
+// comes with the position of its token, and a run can be stopped from
+// another thread or a signal handler. Limits bounds a run's memory and, with
+// max_steps, its time.
 //
 // Each type has text forms (Limits and Dictionary have none). No type has an
 // operator<<, so a stream never has to guess which form it gets:

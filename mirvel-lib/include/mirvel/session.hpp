@@ -72,7 +72,8 @@ class MIRVEL_API Session {
     Session();
     // The limits bound every run (Limits::max_steps each run() on its own).
     explicit Session(Limits limits);
-    // A move takes the state along; a stop request stays with the moved-from session.
+    // A move takes the state along, but not a stop request; the moved-from
+    // session may only be assigned to or destroyed.
     Session(Session&& other) noexcept;
     Session& operator=(Session&& other) noexcept;
     Session(const Session&) = delete;
@@ -93,7 +94,7 @@ class MIRVEL_API Session {
     std::expected<void, SessionError> finish();
 
     // A definition is open: the last statement ended inside it.
-    [[nodiscard]] bool in_definition() const { return pending != nullptr; }
+    [[nodiscard]] bool in_definition() const;
     // Forgets an open definition, as a read-eval-print loop does when the
     // user cancels the lines typed so far.
     void discard_definition();
@@ -126,15 +127,16 @@ class MIRVEL_API Session {
     [[nodiscard]] std::size_t next_statement() const { return statements; }
 
  private:
-    struct Open;  // a definition read up to the end of a statement
+    // The definition being read, kept from statement to statement, and the
+    // room its reading reuses from one definition to the next.
+    struct Reading;
 
-    std::expected<bool, SessionError> read_open(Open& open, TokenStream& tokens,
-                                                std::string_view statement, std::size_t index,
-                                                detail::Meter& meter);
+    std::expected<bool, SessionError> read_on(TokenStream& tokens, std::string_view statement,
+                                              std::size_t index, detail::Meter& meter);
 
     Stack values;
     Dictionary defined;
-    std::unique_ptr<Open> pending;
+    std::unique_ptr<Reading> reading;
     std::size_t statements = 0;
     std::atomic<bool> stop_flag{false};
     static_assert(std::atomic<bool>::is_always_lock_free);
