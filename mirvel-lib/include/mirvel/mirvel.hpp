@@ -17,12 +17,14 @@
 // another thread or a signal handler. Limits bounds a run's memory and, with
 // max_steps, its time.
 //
-// Each type has text forms (Limits and Dictionary have none). No type has an
-// operator<<, so a stream never has to guess which form it gets:
+// Each type has text forms (Limits, Dictionary and Session have none). No
+// type has an operator<<, so a stream never has to guess which form it gets:
 //
 //   printed form   to_string(const Stack&)       Stack: [1, 2, -3]
 //                  format_pieces(stack, sink)    the same text in pieces, for deep stacks
 //                  spelling(PredefinedWord)      dup   +   (to_string: the same, owned)
+//                  to_string(const StoredBody&)  dup *   (a body as a program writes it)
+//                  to_string(StackEffect)        ( 1 -- 1 )
 //   message        message(const ParserError&)   Invalid 16 bit signed integer: 32768
 //                  message(const EvaluatorError&), message(StackError)
 //                  for users. Text from the program goes in as it is, control
@@ -30,6 +32,7 @@
 //   debug form     debug(x)                      Stack([1, 2, -3])   PreDefined(DUP)
 //                                                InvalidInt16("32768")
 //                                                SyntaxError(EmptyDef("sq"))
+//                                                UndefinedWord("f") at Position(0, 4, 1)
 //                                                Tokenizer { program: ["1 2"] }
 //                  for diagnostics and tests: a value's variant name, then its
 //                  data in parentheses; a tokenizer, stream or parser, its type
