@@ -13,6 +13,8 @@ measures each one's peak memory. The programs:
   the elements executed are the same.
 - tight: limits/tight.c, a minimal C evaluator of the same language, given the
   same arguments as mirvel_cli.
+- floor: limits/floor.c, a one-pass sketch of the same front end with the
+  same checks and output: what the work itself needs.
 - loop: limits/loop.c, the exec workload's base word as straight C, with the
   same checks (exec only).
 - start: a static C program that does nothing, given the same arguments
@@ -23,7 +25,8 @@ measures each one's peak memory. The programs:
                  [--only WORKLOAD...] [--also OTHER/mirvel_cli ...]
     (--also adds other builds as rows mirvel-2, mirvel-3, ... of the same run,
     for before-and-after figures)
-    bench/run.py --instructions     # callgrind's instruction counts of mirvel_cli
+    bench/run.py --instructions     # callgrind's instruction counts per unit of
+                                    # each workload, and memory per definition
 
 Needs hyperfine, gcc and g++ (apt-get install hyperfine gcc g++), valgrind
 for --instructions; /usr/bin/time gives the peak memory when present.
@@ -87,9 +90,12 @@ class Workload:
     loop: the arguments of loop.c, which only the exec workload has.
     probe: a statement to append and the stack it must then give, checked
     beside the workload when its result alone would not show the work done.
+
+    unit, units: what the workload's instructions are counted per, and how many.
     """
 
-    def __init__(self, args, expected, elements, depth, definitions=0, loop=None, probe=None):
+    def __init__(self, args, expected, elements, depth, definitions=0, loop=None, probe=None,
+                 unit="element", units=None):
         self.args = args
         self.expected = expected
         self.elements = elements
@@ -97,6 +103,8 @@ class Workload:
         self.definitions = definitions
         self.loop = loop
         self.probe = probe
+        self.unit = unit
+        self.units = units if units is not None else elements
 
 
 def colliding_names(count, tmp):
@@ -118,17 +126,18 @@ def workloads(scale, tmp, only):
         return not only or name in only
 
     w = {}
-    w["startup"] = Workload(["1 2 +"], stack_line([3]), 3, 2)
+    w["startup"] = Workload(["1 2 +"], stack_line([3]), 3, 2, unit="run", units=1)
 
     # Groups of ten tokens that leave the stack as they found it.
     groups = n(50_000)
     tokens = []
     for _ in range(groups):
         tokens += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
-    w["parse"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2)
+    w["parse"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, unit="token")
 
     count = n(100_000) // 2 * 2
-    w["many-args"] = Workload(["--"] + ["7", "drop"] * (count // 2), stack_line([]), count, 1)
+    w["many-args"] = Workload(["--"] + ["7", "drop"] * (count // 2), stack_line([]), count, 1,
+                              unit="statement")
 
     # Fan-out 4 over eight levels: 4^8 copies of loop.c's 13 elements, which
     # swap the top two values, so an even number of runs leaves them as they
@@ -145,7 +154,8 @@ def workloads(scale, tmp, only):
     count = n(10_000)
     body = " ".join(["1 2 + drop"] * 250)
     tokens = [f": base {body} ;"] + [f": {m} base ;" for m in names(count, "w")]
-    w["definitions"] = Workload(chunks(tokens), stack_line([]), 1000 * (count + 1), 2, count + 1)
+    w["definitions"] = Workload(chunks(tokens), stack_line([]), 1000 * (count + 1), 2, count + 1,
+                                unit="definition", units=count + 1)
 
     # 4M values pushed through definitions, then dropped again.
     pushes = n(4_000_000) // 4096 * 4096 or 4096
@@ -159,7 +169,7 @@ def workloads(scale, tmp, only):
     values = n(1_000_000) // 4096 * 4096 or 4096
     prog = prog[:2] + ["pd"] * (values // 4096)
     w["print"] = Workload(prog, stack_line([1, 2, 3, 4, 5, 6, 7, 8] * (values // 8)), values,
-                          values, 4)
+                          values, 4, unit="value")
 
     # Names that all fall into one bucket of the dictionary as it is when
     # they are all stored: each definition walks that bucket.
@@ -167,7 +177,7 @@ def workloads(scale, tmp, only):
         found = colliding_names(n(32_000), tmp)
         tokens = [f": {m} 1 ;" for m in found] + [found[0], found[-1]]
         w["collisions"] = Workload(chunks(tokens), stack_line([1, 1]), len(found) + 2, 2,
-                                   len(found))
+                                   len(found), unit="definition", units=len(found))
     return {k: v for k, v in w.items() if wanted(k)}
 
 
@@ -188,7 +198,7 @@ def forth_source(args):
 
 def build(tmp):
     progs = {}
-    for name in ("launch", "noop", "limits/tight", "limits/loop"):
+    for name in ("launch", "noop", "limits/tight", "limits/floor", "limits/loop"):
         out = os.path.join(tmp, os.path.basename(name))
         subprocess.run(["gcc", "-O2", "-static", os.path.join(HERE, name + ".c"), "-o", out],
                        check=True)
@@ -228,12 +238,16 @@ def peak_kib(cmd, tmp):
         return int(f.read().split()[-1])
 
 
-def instructions(progs, cli, args_file, tmp):
-    """Instructions mirvel_cli executes, as callgrind counts them."""
+def instructions(progs, cli, args_file, tmp, status=0):
+    """Instructions a program executes, as callgrind counts them; it must end
+    with `status`."""
     out = os.path.join(tmp, "callgrind.%p")
-    subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes",
-                    f"--callgrind-out-file={out}", progs["launch"], cli, args_file],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = subprocess.run(["valgrind", "--tool=callgrind", "--trace-children=yes",
+                          f"--callgrind-out-file={out}", progs["launch"], cli, args_file],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    if run.returncode != status:
+        sys.exit(f"{cli} ended with status {run.returncode} under callgrind, not {status}")
     counts = []
     for f in os.listdir(tmp):
         if f.startswith("callgrind."):
@@ -316,7 +330,10 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         progs = build(tmp)
+        yardsticks = {"tight": progs["tight"], "floor": progs["floor"]}
         rows = []
+        memory = []
+        start_peaks = {}
         for name, work in workloads(opts.scale, tmp, opts.only).items():
             args_file = os.path.join(tmp, name + ".args")
             write_args(args_file, work.args)
@@ -324,15 +341,33 @@ def main():
                 probe_file = os.path.join(tmp, name + ".probe")
                 write_args(probe_file, work.args + [work.probe[0]])
             commands = {}
-            for label, cli in clis.items():
+            for label, cli in list(clis.items()) + list(yardsticks.items()):
                 commands[label] = [progs["launch"], cli, args_file]
                 check(name, cli, commands[label], work.expected)
                 if work.probe:
                     check(name + " probe", cli, [progs["launch"], cli, probe_file], work.probe[1])
             if opts.instructions:
-                for label, cli in clis.items():
-                    rows.append((name, label, work.elements,
-                                 instructions(progs, cli, args_file, tmp)))
+                programs = list(clis.items()) + list(yardsticks.items())
+                # The output's share: the same run ended by an undefined word
+                # instead of the printed stack.
+                failing = None
+                if name == "print":
+                    failing = os.path.join(tmp, name + ".failing")
+                    write_args(failing, work.args + ["undefinedword"])
+                for label, cli in programs:
+                    count = instructions(progs, cli, args_file, tmp)
+                    rows.append((name, work.unit, label, work.units, count))
+                    if failing:
+                        rest = instructions(progs, cli, failing, tmp, status=1)
+                        rows.append((name, "value output", label, work.units, count - rest))
+                if work.definitions > 100:
+                    for label, cli in programs:
+                        if label not in start_peaks:
+                            start_file = os.path.join(tmp, "startup.memory")
+                            write_args(start_file, ["1 2 +"])
+                            start_peaks[label] = peak_kib([progs["launch"], cli, start_file], tmp)
+                        peak = peak_kib(commands[label], tmp)
+                        memory.append((name, label, work.definitions, peak, start_peaks[label]))
                 continue
 
             source = os.path.join(tmp, name + ".fs")
@@ -352,11 +387,6 @@ def main():
                     check(name + " probe", peer, peer_command(peer, path, work, probe_source)[0],
                           work.probe[1])
                 commands[peer] = launched(progs, cmd, os.path.join(tmp, f"{name}.{peer}.args"))
-            commands["tight"] = [progs["launch"], progs["tight"], args_file]
-            check(name, "tight", commands["tight"], work.expected)
-            if work.probe:
-                check(name + " probe", "tight", [progs["launch"], progs["tight"], probe_file],
-                      work.probe[1])
             if work.loop:
                 cmd = [progs["loop"]] + [str(v) for v in work.loop]
                 check(name, "loop", cmd, work.expected)
@@ -372,16 +402,24 @@ def main():
         for label, cli in clis.items():
             print(f"{label}: {cli}")
     if opts.instructions:
-        build_col = len(clis) > 1
-        print(f"{'workload':<12} " + (f"{'build':<10} " if build_col else "") +
-              f"{'elements':>12} {'instructions':>14} {'per element':>12}")
-        for name, label, elements, count in rows:
-            print(f"{name:<12} " + (f"{label:<10} " if build_col else "") +
-                  f"{elements:>12} {count:>14} {count / elements:>12.2f}")
+        print(f"{'workload':<12} {'per':<13} {'program':<10} {'units':>10} {'instructions':>14} "
+              f"{'per unit':>10}")
+        for name, unit, label, units, count in rows:
+            print(f"{name:<12} {unit:<13} {label:<10} {units:>10} {count:>14} "
+                  f"{count / units:>10.2f}")
+        if memory:
+            print()
+            print("peak memory beyond that of the startup workload, per definition made")
+            print(f"{'workload':<12} {'program':<10} {'definitions':>11} {'peak KiB':>9} "
+                  f"{'startup KiB':>11} {'B/definition':>12}")
+            for name, label, defs, peak, base in memory:
+                per = f"{(peak - base) * 1024 / defs:.1f}" if peak and base else "-"
+                print(f"{name:<12} {label:<10} {defs:>11} {peak or '-':>9} {base or '-':>11} "
+                      f"{per:>12}")
         return
 
     print(f"{'workload':<12} {'arg bytes':>10} {'elements':>12} {'program':<12} {'median ms':>10} "
-          f"{'/g-fast':>8} {'/tight':>7} {'/loop':>7} {'/start':>7} {'ns/elem':>8} "
+          f"{'/g-fast':>8} {'/tight':>7} {'/floor':>7} {'/loop':>7} {'/start':>7} {'ns/elem':>8} "
           f"{'peak KiB':>9}")
     for name, size, elements, times, peaks in rows:
         first = True
@@ -393,7 +431,7 @@ def main():
             peak = peaks.get(program)
             print(f"{head} {program:<12} {t * 1e3:>10.2f} "
                   f"{ratio(t, times.get('gforth-fast', 0)):>8} {ratio(t, times['tight']):>7} "
-                  f"{ratio(t, times.get('loop', 0)):>7} {ratio(t, start):>7} {per:>8} "
+                  f"{ratio(t, times['floor']):>7} {ratio(t, times.get('loop', 0)):>7} {ratio(t, start):>7} {per:>8} "
                   f"{peak if peak else '-':>9}")
     for note in notes:
         print(note)
