@@ -4,15 +4,11 @@
 #include <array>
 #include <charconv>
 
+#include "parser/scan.hpp"
+
 namespace mirvel {
 
 namespace {
-
-constexpr std::size_t longest_spelling = [] {
-    std::size_t n = 0;
-    for (const Builtin& b : builtins) n = std::max(n, b.spelling.size());
-    return n;
-}();
 
 // Decimal text of every value the enum's type can hold, as static text for
 // debug(): "0" to "255", each in a slot of four bytes.
@@ -67,12 +63,10 @@ void append_debug(std::string& out, const AstElem& elem) {
 }  // namespace
 
 std::optional<PredefinedWord> find_predefined(std::string_view text) {
-    // Most tokens are longer than any spelling and leave here.
-    if (text.empty() || text.size() > longest_spelling) return std::nullopt;
-    for (const Builtin& b : builtins) {
-        if (b.spelling == text) return b.word;
-    }
-    return std::nullopt;
+    if (text.empty()) return std::nullopt;
+    const PredefinedWord word = detail::spelled_word(text.data(), text.size());
+    if (!detail::is_builtin(word)) return std::nullopt;
+    return word;
 }
 
 std::expected<PredefinedWord, std::string> try_from(std::string_view text) {

@@ -1,40 +1,13 @@
 #include "mirvel/parser.hpp"
 
-#include <array>
-#include <charconv>
 #include <cstdint>
 
 #include "parser/definition.hpp"
+#include "parser/scan.hpp"
 
 namespace mirvel {
 
 namespace {
-
-bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
-
-// For each byte, the built-in spelled by that byte alone: the operator characters.
-constexpr auto one_byte_words = [] {
-    std::array<std::optional<PredefinedWord>, 256> out{};
-    for (const Builtin& b : builtins) {
-        if (b.spelling.size() == 1) out[static_cast<unsigned char>(b.spelling[0])] = b.word;
-    }
-    return out;
-}();
-
-std::optional<PredefinedWord> operator_word(std::string_view token) {
-    if (token.size() != 1) return std::nullopt;
-    return one_byte_words[static_cast<unsigned char>(token[0])];
-}
-
-// A one-byte operator, or one or more letters a to z.
-bool is_word_shaped(std::string_view token) {
-    if (operator_word(token)) return true;
-    if (token.empty()) return false;
-    for (const char ch : token) {
-        if (!is_lower(static_cast<unsigned char>(ch))) return false;
-    }
-    return true;
-}
 
 // Every class test compares with ASCII, so all a non-ASCII first character has
 // to do is stay outside every class: any value above 0x7F serves.
@@ -44,23 +17,33 @@ std::expected<AstElem, ParserError> unexpected(auto kind) {
     return std::unexpected(ParserError{std::move(kind)});
 }
 
-// Classifies a token that does not open a definition; c is its first character.
+// A one-byte operator, or one or more letters a to z.
+bool word_shaped(std::string_view token) {
+    if (token.empty()) return false;
+    const auto scanned =
+        detail::scan(token.data(), detail::Text<false>{token.data() + token.size()});
+    return detail::is_word_shaped(scanned.kind);
+}
+
+// Classifies a token that does not open a definition. The token's first
+// character `c` is what the classes are chosen by; scan() reads it from the
+// token itself, so it serves only to show what the rule looks at.
 std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::string_view token) {
-    if (const auto word = operator_word(token)) return AstElem{AstElem::PreDefined{*word}};
-    if (c == U'-' || (c >= U'0' && c <= U'9')) {
-        // from_chars takes an optional '-' and digits, checks the range and never wraps.
-        std::int16_t value = 0;
-        const char* const end = token.data() + token.size();
-        const auto [ptr, ec] = std::from_chars(token.data(), end, value);
-        if (ec != std::errc{} || ptr != end) {
+    static_cast<void>(c);
+    using detail::TokenKind;
+    const auto scanned =
+        detail::scan(token.data(), detail::Text<false>{token.data() + token.size()});
+    switch (scanned.kind) {
+        case TokenKind::Int: return AstElem{AstElem::Int{scanned.value}};
+        case TokenKind::Builtin: return AstElem{AstElem::PreDefined{scanned.word}};
+        case TokenKind::Word: return AstElem{AstElem::Word{std::string(token)}};
+        case TokenKind::InvalidInt16:
             return unexpected(ParserError::InvalidInt16{std::string(token)});
-        }
-        return AstElem{AstElem::Int{value}};
-    }
-    if (is_lower(c)) {
-        if (!is_word_shaped(token)) return unexpected(ParserError::InvalidWord{std::string(token)});
-        if (const auto word = find_predefined(token)) return AstElem{AstElem::PreDefined{*word}};
-        return AstElem{AstElem::Word{std::string(token)}};
+        case TokenKind::InvalidWord:
+            return unexpected(ParserError::InvalidWord{std::string(token)});
+        case TokenKind::Colon:  // only a body's tokens longer than one byte get here with one
+        case TokenKind::Semicolon:
+        case TokenKind::Unidentified: break;
     }
     return unexpected(ParserError::Unidentified{std::string(token)});
 }
@@ -139,7 +122,7 @@ std::optional<std::expected<AstElem, ParserError>> read_on(TokenStream& tokens, 
     if (!def.name) {
         const auto name = tokens.next();
         if (!name) return std::nullopt;
-        if (!is_word_shaped(*name)) {
+        if (!word_shaped(*name)) {
             def.at = *name;
             return unexpected(ParserError::InvalidWord{std::string(*name)});
         }

@@ -1,0 +1,214 @@
+#pragma once
+
+// What a token is, decided in one place: one pass over its bytes finds where
+// it ends, classifies it and converts an integer as it goes. The parser's
+// elements (get_token_el_using_char), the evaluator's reading of statements
+// and the session's all come through scan(). Included by parser.cpp,
+// evaluator.cpp and session.cpp.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "mirvel/ast_elem.hpp"
+
+namespace mirvel::detail {
+
+// Byte classes. Blanks are TAB, LF, FF, CR and SPACE (a vertical tab is
+// not one); NUL is marked so that text known to end in one can be read
+// without comparing with its end at every byte.
+inline constexpr std::uint8_t blank_class = 1;
+inline constexpr std::uint8_t nul_class = 2;
+inline constexpr std::uint8_t lower_class = 4;
+inline constexpr std::uint8_t digit_class = 8;
+
+inline constexpr auto byte_classes = [] {
+    std::array<std::uint8_t, 256> out{};
+    for (const char c : std::string_view("\t\n\f\r ")) out[static_cast<unsigned char>(c)] = blank_class;
+    out[0] = nul_class;
+    for (unsigned c = 'a'; c <= 'z'; ++c) out[c] = lower_class;
+    for (unsigned c = '0'; c <= '9'; ++c) out[c] = digit_class;
+    return out;
+}();
+
+[[gnu::always_inline]] inline std::uint8_t class_of(const char* p) {
+    return byte_classes[static_cast<unsigned char>(*p)];
+}
+
+// Text from `p` to `end`. With `terminated`, a NUL byte stands at `end`
+// (as in a std::string or a C string), so a scan can stop at any NUL and
+// only then ask whether it is the end; a NUL before it is a byte like any
+// other. Without, every step compares with `end`.
+template <bool terminated>
+struct Text {
+    const char* end;
+
+    // Whether `p` (at most `end`) is past the last byte of a token.
+    [[gnu::always_inline]] bool stops(const char* p) const {
+        if constexpr (terminated) {
+            const std::uint8_t c = class_of(p);
+            return (c & blank_class) != 0 || ((c & nul_class) != 0 && p == end);
+        } else {
+            return p == end || (class_of(p) & blank_class) != 0;
+        }
+    }
+    [[gnu::always_inline]] bool has(const char* p, std::uint8_t cls) const {
+        if constexpr (terminated) {
+            return (class_of(p) & cls) != 0;  // NUL is in no class but its own
+        } else {
+            return p != end && (class_of(p) & cls) != 0;
+        }
+    }
+    // The first byte at or after `p` that is not a blank, or `end`.
+    [[gnu::always_inline]] const char* skip_blanks(const char* p) const {
+        while (has(p, blank_class)) ++p;
+        return p;
+    }
+    // The end of the token that `p` is inside of.
+    [[gnu::always_inline]] const char* rest(const char* p) const {
+        while (!stops(p)) ++p;
+        return p;
+    }
+};
+
+enum class TokenKind : std::uint8_t {
+    Int,           // value
+    Builtin,       // word
+    Word,          // lowercase letters that spell no built-in
+    Colon,         // begins with ':' (at the top level it opens a definition)
+    Semicolon,     // exactly ';'
+    InvalidInt16,  // begins with a digit, or is '-' and more, but is no 16-bit integer
+    InvalidWord,   // begins with a lowercase letter but holds something else
+    Unidentified,  // fits no class
+};
+
+struct Token {
+    TokenKind kind;
+    PredefinedWord word;
+    std::int16_t value;
+    const char* end;  // one past its last byte
+};
+
+// The built-in spelled by one byte alone, or no_builtin's word.
+inline constexpr auto one_byte_words = [] {
+    std::array<PredefinedWord, 256> out{};
+    out.fill(no_builtin.word);
+    for (const Builtin& b : builtins) {
+        if (b.spelling.size() == 1) out[static_cast<unsigned char>(b.spelling[0])] = b.word;
+    }
+    return out;
+}();
+
+// The built-ins spelled by letters, by their length and their bytes as one
+// number, so that a word is matched by one or two compares.
+struct Spelled {
+    std::uint32_t bytes;
+    std::size_t length;
+    PredefinedWord word;
+};
+
+constexpr std::uint32_t packed(std::string_view s) {
+    std::uint32_t v = 0;
+    for (std::size_t i = s.size(); i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[i]);
+    return v;
+}
+
+inline constexpr auto letter_words = [] {
+    std::array<Spelled, builtin_count> out{};
+    std::size_t n = 0;
+    for (const Builtin& b : builtins) {
+        if (b.spelling.size() > 1) out[n++] = {packed(b.spelling), b.spelling.size(), b.word};
+    }
+    return out;
+}();
+inline constexpr std::size_t letter_word_count = [] {
+    std::size_t n = 0;
+    for (const Builtin& b : builtins) n += b.spelling.size() > 1 ? 1U : 0U;
+    return n;
+}();
+static_assert([] {
+    for (std::size_t i = 0; i < letter_word_count; ++i) {
+        if (letter_words[i].length < 3 || letter_words[i].length > 4) return false;
+    }
+    return true;
+}(), "a spelling of letters is matched as three or four bytes");
+
+// The built-in that [t, t + n) spells in letters, or no_builtin's word.
+[[gnu::always_inline]] inline PredefinedWord letter_word(const char* t, std::size_t n) {
+    if (n != 3 && n != 4) return no_builtin.word;
+    std::uint32_t bytes = 0;
+    if (n == 4) {
+        std::memcpy(&bytes, t, 4);
+    } else {
+        std::uint16_t two = 0;
+        std::memcpy(&two, t, 2);
+        bytes = two | static_cast<std::uint32_t>(static_cast<unsigned char>(t[2])) << 16;
+    }
+    for (std::size_t i = 0; i < letter_word_count; ++i) {
+        if (letter_words[i].length == n && letter_words[i].bytes == bytes) {
+            return letter_words[i].word;
+        }
+    }
+    return no_builtin.word;
+}
+
+constexpr bool is_builtin(PredefinedWord word) {
+    return static_cast<std::size_t>(word) < builtin_count;
+}
+
+// The built-in that [t, t + n) spells exactly, or no_builtin's word.
+[[gnu::always_inline]] inline PredefinedWord spelled_word(const char* t, std::size_t n) {
+    if (n == 1) return one_byte_words[static_cast<unsigned char>(*t)];
+    return letter_word(t, n);
+}
+
+// The token that begins at `t`, a byte that is no blank, before the end of
+// `text`. An integer is an optional '-' and decimal digits, leading zeros
+// allowed, from -32768 to 32767, accumulated so that it never wraps.
+template <bool terminated>
+[[gnu::always_inline]] inline Token scan(const char* t, Text<terminated> text) {
+    const char* p = t + 1;
+    const unsigned char first = static_cast<unsigned char>(*t);
+    const std::uint8_t cls = byte_classes[first];
+    if (cls & lower_class) {
+        while (text.has(p, lower_class)) ++p;
+        if (!text.stops(p)) return {TokenKind::InvalidWord, {}, 0, text.rest(p)};
+        const PredefinedWord word = letter_word(t, static_cast<std::size_t>(p - t));
+        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        return {TokenKind::Word, {}, 0, p};
+    }
+    const bool negative = first == '-';
+    if ((cls & digit_class) || negative) {
+        if (negative && text.stops(p)) return {TokenKind::Builtin, PredefinedWord::MINUS, 0, p};
+        // The most the magnitude may be, and one past it for any more digits.
+        const unsigned most = negative ? 32768U : 32767U;
+        unsigned magnitude = negative ? 0U : first - unsigned{'0'};
+        const char* const digits = negative ? p : t;
+        while (text.has(p, digit_class)) {
+            const unsigned next = magnitude * 10 + (static_cast<unsigned char>(*p) - '0');
+            magnitude = next > most ? most + 1 : next;
+            ++p;
+        }
+        if (p == digits || magnitude > most || !text.stops(p)) {
+            return {TokenKind::InvalidInt16, {}, 0, text.rest(p)};
+        }
+        const int value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+        return {TokenKind::Int, {}, static_cast<std::int16_t>(value), p};
+    }
+    if (text.stops(p)) {
+        const PredefinedWord word = one_byte_words[first];
+        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        if (first == ';') return {TokenKind::Semicolon, {}, 0, p};
+    }
+    if (first == ':') return {TokenKind::Colon, {}, 0, text.rest(p)};
+    return {TokenKind::Unidentified, {}, 0, text.rest(p)};
+}
+
+// A definition's name: one operator character, or lowercase letters.
+constexpr bool is_word_shaped(TokenKind kind) {
+    return kind == TokenKind::Word || kind == TokenKind::Builtin;
+}
+
+}  // namespace mirvel::detail
