@@ -13,7 +13,9 @@
 #include "evaluator/code.hpp"
 #include "evaluator/dispatch.hpp"
 #include "evaluator/meter.hpp"
+#include "evaluator/top_level.hpp"
 #include "evaluator/words.hpp"
+#include "parser/scan.hpp"
 
 namespace mirvel {
 
@@ -243,7 +245,23 @@ StoredBody Access::make(std::vector<Op>&& code, std::size_t count, const Shape& 
     return body;
 }
 
+template <typename Codes>
+void detail::Flat<Codes>::put(Op op) {
+    count += 1;
+    shape.then(shape_of(op.code));
+    put_codes(codes, op);
+}
+
+template <typename Codes>
+void detail::Flat<Codes>::put(const StoredBody& body) {
+    count += body.size();
+    shape.then(Access::shape(body));
+    put_codes(codes, std::span(Access::code(body)));
+}
+
 namespace {
+
+using detail::Flat;
 
 // One element of a definition as flattening copies it: its code, or the
 // stored body of the user word it names.
@@ -266,30 +284,36 @@ std::expected<Piece, EvaluatorError> resolve(const AstElem& elem, const Dictiona
     return Piece{nullptr, to_op(elem)};
 }
 
-// A body being flattened, fed one piece at a time. `Codes` holds its codes,
-// or only their count (CodeCount), so that the same steps size a body
-// exactly before they write it.
+// Adds one piece to a body unless the body would then hold more than
+// `limit` elements: false then, and nothing is added. Checked before each
+// piece is written, so that a body past its bound never takes the room.
 template <typename Codes>
-struct Flat {
-    Codes codes;
-    std::size_t count = 0;  // elements
-    Shape shape;
-
-    void put(Op op) {
-        count += 1;
-        shape.then(shape_of(op.code));
-        put_codes(codes, op);
+[[gnu::always_inline]] inline bool add(Flat<Codes>& flat, const Piece& piece, std::size_t limit) {
+    const std::size_t elements = piece.body ? piece.body->size() : 1;
+    if (elements > limit - flat.count) return false;
+    if (piece.body) {
+        flat.put(*piece.body);
+    } else {
+        flat.put(piece.op);
     }
-    void put(const StoredBody& body) {
-        count += body.size();
-        shape.then(Access::shape(body));
-        put_codes(codes, std::span(Access::code(body)));
-    }
-    void put(const Piece& piece) { piece.body ? put(*piece.body) : put(piece.op); }
-};
+    return true;
+}
 
-StoredBody finish(Flat<std::vector<Op>>&& flat) {
-    return Access::make(std::move(flat.codes), flat.count, flat.shape);
+// The error of storing a body of `count` elements under `name`, if the
+// dictionary's bound would be passed.
+std::optional<EvaluatorError> past_dictionary_bound(std::string_view name, std::size_t count,
+                                                    const Dictionary& dictionary) {
+    const std::size_t limit = dictionary.limits().max_dictionary_elements;
+    const StoredBody* replaced = dictionary.find(name);
+    const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
+    if (count <= limit - std::min(limit, kept)) return std::nullopt;
+    return EvaluatorError(EvaluatorError::DictionaryFull{std::string(name), limit});
+}
+
+// The stored body of what has been flattened, in exactly its room.
+StoredBody finish(const Flat<std::vector<Op>>& flat) {
+    return Access::make(std::vector<Op>(flat.codes.begin(), flat.codes.end()), flat.count,
+                        flat.shape);
 }
 
 std::vector<Op> elements_of(std::span<const Op> code) {
@@ -353,36 +377,22 @@ std::string to_string(const StoredBody& body, std::size_t max_elements) {
 
 std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary) {
-    const Limits& limits = dictionary.limits();
-    // Sized before anything is copied, so that a definition past a bound
-    // fails without first allocating what it asks for, and exactly the codes
-    // it needs are reserved. Errors come out in element order, as a copy made
-    // element by element would meet them. A short body's pieces stay on the
-    // stack, so that flattening it allocates nothing but the result.
-    std::array<Piece, 32> near;
-    std::vector<Piece> far(body.size() > near.size() ? body.size() : 0);
-    const std::span<Piece> pieces = far.empty() ? std::span<Piece>(near) : std::span<Piece>(far);
-    Flat<CodeCount> sizing;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        auto piece = resolve(body[i], dictionary);
-        if (!piece) return std::unexpected(std::move(piece.error()));
-        sizing.put(*piece);
-        if (sizing.count > limits.max_body_elements) {
-            return fail(EvaluatorError::BodyTooLarge{std::string(name), limits.max_body_elements});
-        }
-        pieces[i] = *piece;
-    }
-    const StoredBody* replaced = dictionary.find(name);
-    const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
-    if (kept + sizing.count > limits.max_dictionary_elements) {
-        return fail(
-            EvaluatorError::DictionaryFull{std::string(name), limits.max_dictionary_elements});
-    }
-
+    // Errors come out in element order, as a copy made element by element
+    // would meet them: the body bound after each element, the dictionary's
+    // once all are in.
+    const std::size_t limit = dictionary.limits().max_body_elements;
     Flat<std::vector<Op>> flat;
-    flat.codes.reserve(sizing.codes.size);
-    for (const Piece& piece : pieces.first(body.size())) flat.put(piece);
-    return finish(std::move(flat));
+    for (const AstElem& elem : body) {
+        auto piece = resolve(elem, dictionary);
+        if (!piece) return std::unexpected(std::move(piece.error()));
+        if (!add(flat, *piece, limit)) {
+            return fail(EvaluatorError::BodyTooLarge{std::string(name), limit});
+        }
+    }
+    if (auto full = past_dictionary_bound(name, flat.count, dictionary)) {
+        return std::unexpected(std::move(*full));
+    }
+    return finish(flat);
 }
 
 // The checked path: element by element on the vector, each built-in with the
@@ -429,6 +439,30 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
     v.erase(v.begin() + (sp - v.data()), v.end());
     if (fault != Fault::None) return fault_error(fault);
     return {};
+}
+
+// The same built-in when the stack has what it takes and the room for what
+// it adds, and its arithmetic succeeds: true, and done. Otherwise false, and
+// nothing has changed, so that checked<word> then runs it with its errors.
+template <PredefinedWord word>
+[[gnu::always_inline]] inline bool quick(std::vector<std::int16_t>& v, std::size_t max_depth) {
+    constexpr Builtin b = builtin(word);
+    const std::size_t n = v.size();
+    if (n < b.takes) return false;
+    if constexpr (b.leaves > b.takes) {
+        if (n >= max_depth || n == v.capacity()) return false;
+    }
+    int in[2] = {};
+    int out[3] = {};
+    for (std::size_t i = 0; i < b.takes; ++i) in[i] = v[n - b.takes + i];
+    if (apply<word>(in, out) != Fault::None) return false;
+    std::int16_t* const at = v.data() + (n - b.takes);
+    for (std::size_t i = 0; i < b.leaves && i < b.takes; ++i) {
+        at[i] = static_cast<std::int16_t>(out[i]);
+    }
+    if constexpr (b.leaves > b.takes) v.push_back(static_cast<std::int16_t>(out[b.leaves - 1]));
+    if constexpr (b.leaves < b.takes) v.pop_back();
+    return true;
 }
 
 }  // namespace
@@ -500,9 +534,325 @@ std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, 
     return {};
 }
 
+// Top-level elements, and statements read straight from their text.
+
+namespace {
+
+// What running a stored body costs: its elements, and never nothing, so that
+// every top-level element moves the countdown on toward a look at the flag.
+std::size_t steps_of(const StoredBody& body) { return std::max<std::size_t>(body.size(), 1); }
+
+using Done = std::expected<void, EvaluatorError>;
+using detail::Blame;
+using detail::Definition;
+using detail::Failure;
+using detail::Meter;
+using detail::Token;
+using detail::TokenKind;
+
+}  // namespace
+
+// Each kind of top-level element, once: eval_ast_el's elements and the
+// tokens read from statements both run through these.
+struct detail::TopLevel::Run {
+    [[gnu::always_inline]] static Done integer(std::int16_t value, Stack& stack,
+                                               std::size_t max_depth, Meter& meter) {
+        if (!meter.take(1)) [[unlikely]]
+            return std::unexpected(meter.refusal());
+        if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
+        push_within(stack.values, value, max_depth);
+        return {};
+    }
+
+    [[gnu::always_inline]] static Done builtin(PredefinedWord word, Stack& stack,
+                                               const Dictionary& dictionary, Meter& meter) {
+        const std::size_t max_depth = dictionary.limits().max_stack_values;
+        // A user body under a built-in's spelling wins at the top level only.
+        if (const StoredBody* body = dictionary.find(word)) [[unlikely]] {
+            if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
+            return Evaluator::run_body(*body, stack, max_depth);
+        }
+        if (!meter.take(1)) [[unlikely]]
+            return std::unexpected(meter.refusal());
+        bool done = false;
+        switch (word) {
+            case W::DROP: done = quick<W::DROP>(stack.values, max_depth); break;
+            case W::DUP: done = quick<W::DUP>(stack.values, max_depth); break;
+            case W::OVER: done = quick<W::OVER>(stack.values, max_depth); break;
+            case W::SWAP: done = quick<W::SWAP>(stack.values, max_depth); break;
+            case W::PLUS: done = quick<W::PLUS>(stack.values, max_depth); break;
+            case W::MINUS: done = quick<W::MINUS>(stack.values, max_depth); break;
+            case W::MUL: done = quick<W::MUL>(stack.values, max_depth); break;
+            case W::DIV: done = quick<W::DIV>(stack.values, max_depth); break;
+        }
+        if (done) [[likely]]
+            return {};
+        return Evaluator::eval_predefined_word(word, stack, max_depth);
+    }
+
+    [[gnu::always_inline]] static Done word(std::string_view name, Stack& stack,
+                                            const Dictionary& dictionary, Meter& meter) {
+        const StoredBody* body = dictionary.find(name);
+        if (body == nullptr) [[unlikely]]
+            return fail(EvaluatorError::UndefinedWord{std::string(name)});
+        if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
+        return Evaluator::run_body(*body, stack, dictionary.limits().max_stack_values);
+    }
+
+    // A definition is paid for once it is flattened, when its size is known,
+    // and before it is stored: refused, it leaves the dictionary as it was.
+    static Done define(std::string_view name, StoredBody body, Dictionary& dictionary,
+                       Meter& meter) {
+        if (!meter.take(steps_of(body))) return std::unexpected(meter.refusal());
+        dictionary.store(std::string(name), std::move(body));
+        return {};
+    }
+};
+
+std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& elem, Stack& stack,
+                                                              Dictionary& dictionary,
+                                                              Meter& meter) {
+    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        return Run::integer(i->value, stack, dictionary.limits().max_stack_values, meter);
+    }
+    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
+        // A value none of the eight has (a library user's cast) is refused as
+        // a stored body refuses it, before anything indexes by it.
+        if (!is_builtin(p->word)) return fail(EvaluatorError::UnsimplifiedDef{});
+        return Run::builtin(p->word, stack, dictionary, meter);
+    }
+    if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
+        return Run::word(word->name, stack, dictionary, meter);
+    }
+    const auto& def = std::get<AstElem::WordDef>(elem.kind);
+    auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return Run::define(def.name, std::move(*body), dictionary, meter);
+}
+
+EvaluatorError detail::Definition::unexpected_end() const {
+    if (step == Step::Name) {
+        return EvaluatorError(ParserError{ParserError::UnexpectedEnd{"word identifier", ":"}});
+    }
+    return EvaluatorError(
+        ParserError{ParserError::UnexpectedEnd{";", "starting def for " + std::string(name)}});
+}
+
+namespace {
+
+std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
+    return std::unexpected(Failure{std::move(error), blame, at});
+}
+
+// Out of line: inlined, GCC 12 takes the wrapped error's strings for
+// uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline, gnu::cold]] std::unexpected<Failure> syntax(ParserError error,
+                                                             std::string_view at) {
+    return failed(EvaluatorError(std::move(error)), Blame::Token, at);
+}
+
+template <typename Kind>
+std::unexpected<Failure> syntax(Kind kind, std::string_view at) {
+    return syntax(ParserError{std::move(kind)}, at);
+}
+
+// The syntax error of a token that scan() found to be none of the language's.
+std::unexpected<Failure> bad_token(TokenKind kind, std::string_view at) {
+    if (kind == TokenKind::InvalidInt16)
+        return syntax(ParserError::InvalidInt16{std::string(at)}, at);
+    if (kind == TokenKind::InvalidWord)
+        return syntax(ParserError::InvalidWord{std::string(at)}, at);
+    return syntax(ParserError::Unidentified{std::string(at)}, at);
+}
+
+// Reading a definition straight into its body: each element goes through
+// the flattening routine as it is read, so only the body is ever held.
+struct Reader {
+    static void open(Definition& def, std::string_view colon) {
+        def.step = Definition::Step::Name;
+        def.any = false;
+        def.pending.reset();
+        def.body.codes.clear();
+        def.body.count = 0;
+        def.body.shape = {};
+        def.colon = colon;
+        def.colon_new = true;
+        def.undefined_new = false;
+    }
+
+    // One element of the body. After the body's first error only syntax is
+    // left to check: its syntax errors come before that error.
+    static void element(Definition& def, const Piece& piece, std::size_t limit) {
+        def.any = true;
+        if (def.pending) return;
+        if (!add(def.body, piece, limit)) {
+            def.pending.emplace(EvaluatorError::BodyTooLarge{std::string(def.name), limit});
+        }
+    }
+
+    static void word(Definition& def, std::string_view name, const Dictionary& dictionary) {
+        def.any = true;
+        if (def.pending) return;
+        const StoredBody* body = dictionary.find(name);
+        if (body == nullptr) {
+            def.pending.emplace(EvaluatorError::UndefinedWord{std::string(name)});
+            def.undefined = name;
+            def.undefined_new = true;
+            return;
+        }
+        element(def, Piece{body, {}}, dictionary.limits().max_body_elements);
+    }
+
+    // Its ';': the definition is stored, or the first of its errors comes out.
+    static std::expected<void, Failure> close(Definition& def, std::string_view semicolon,
+                                              Dictionary& dictionary, Meter& meter) {
+        def.close();
+        if (!def.any) return syntax(ParserError::EmptyDef{std::string(def.name)}, semicolon);
+        if (def.pending) {
+            const bool undefined =
+                std::holds_alternative<EvaluatorError::UndefinedWord>(def.pending->kind);
+            return failed(std::move(*def.pending), undefined ? Blame::Undefined : Blame::Colon);
+        }
+        if (auto full = past_dictionary_bound(def.name, def.body.count, dictionary)) {
+            return failed(std::move(*full), Blame::Colon);
+        }
+        if (auto done =
+                detail::TopLevel::Run::define(def.name, finish(def.body), dictionary, meter);
+            !done) {
+            return failed(std::move(done.error()), Blame::Colon);
+        }
+        return {};
+    }
+
+    // Reads the open definition on from `p` up to its ';' or the end of the
+    // statement, whichever comes first; `p` is left after what was read.
+    template <bool terminated>
+    static std::expected<void, Failure> on(const char*& p, detail::Text<terminated> text,
+                                           Dictionary& dictionary, Meter& meter, Definition& def) {
+        if (def.step == Definition::Step::Name) {
+            p = text.skip_blanks(p);
+            if (p == text.end) return {};
+            const Token name = detail::scan(p, text);
+            const std::string_view at(p, static_cast<std::size_t>(name.end - p));
+            p = name.end;
+            if (!detail::is_word_shaped(name.kind)) {
+                def.close();
+                return syntax(ParserError::InvalidWord{std::string(at)}, at);
+            }
+            def.name = at;
+            def.step = Definition::Step::Body;
+        }
+        const std::size_t limit = dictionary.limits().max_body_elements;
+        for (;;) {
+            p = text.skip_blanks(p);
+            if (p == text.end) return {};
+            const Token token = detail::scan(p, text);
+            const std::string_view at(p, static_cast<std::size_t>(token.end - p));
+            p = token.end;
+            switch (token.kind) {
+                case TokenKind::Int:
+                    element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
+                    break;
+                case TokenKind::Builtin:
+                    element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
+                    break;
+                case TokenKind::Word: word(def, at, dictionary); break;
+                case TokenKind::Semicolon: return close(def, at, dictionary, meter);
+                case TokenKind::Colon:
+                    // Only the bare colon tries to nest; a longer token that
+                    // starts with one is no token of a body.
+                    def.close();
+                    if (at.size() == 1) return syntax(ParserError::NestedWordDef{}, at);
+                    return syntax(ParserError::Unidentified{std::string(at)}, at);
+                case TokenKind::InvalidInt16:
+                case TokenKind::InvalidWord:
+                case TokenKind::Unidentified: def.close(); return bad_token(token.kind, at);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+template <typename Statement>
+std::expected<void, Failure> detail::TopLevel::statement(const Statement& statement, Stack& stack,
+                                                         Dictionary& dictionary, Meter& meter,
+                                                         Definition& def) {
+    // A std::string ends in a NUL, so its bytes are scanned for NUL and blanks
+    // alone; a view is compared with its end.
+    constexpr bool terminated = std::is_same_v<Statement, std::string>;
+    const Text<terminated> text{statement.data() + statement.size()};
+    const char* p = statement.data();
+    if (def.open()) {
+        if (auto read = Reader::on(p, text, dictionary, meter, def); !read) return read;
+        if (def.open()) return {};
+    }
+    const std::size_t max_depth = dictionary.limits().max_stack_values;
+    for (;;) {
+        p = text.skip_blanks(p);
+        if (p == text.end) return {};
+        const Token token = scan(p, text);
+        const std::string_view at(p, static_cast<std::size_t>(token.end - p));
+        p = token.end;
+        switch (token.kind) {
+            case TokenKind::Int:
+                if (auto done = Run::integer(token.value, stack, max_depth, meter); !done)
+                    [[unlikely]] {
+                    return failed(std::move(done.error()), Blame::Token, at);
+                }
+                continue;
+            case TokenKind::Builtin:
+                if (auto done = Run::builtin(token.word, stack, dictionary, meter); !done)
+                    [[unlikely]] {
+                    return failed(std::move(done.error()), Blame::Token, at);
+                }
+                continue;
+            case TokenKind::Word:
+                if (auto done = Run::word(at, stack, dictionary, meter); !done) [[unlikely]] {
+                    return failed(std::move(done.error()), Blame::Token, at);
+                }
+                continue;
+            case TokenKind::Colon:
+                // Whatever follows the colon in its token, it opens a definition.
+                Reader::open(def, at);
+                if (auto read = Reader::on(p, text, dictionary, meter, def); !read) return read;
+                if (def.open()) return {};
+                continue;
+            case TokenKind::Semicolon:
+                return syntax(ParserError::Unidentified{std::string(at)}, at);
+            case TokenKind::InvalidInt16:
+            case TokenKind::InvalidWord:
+            case TokenKind::Unidentified: return bad_token(token.kind, at);
+        }
+    }
+}
+
+std::expected<void, Failure> detail::TopLevel::read(std::string_view statement, Stack& stack,
+                                                    Dictionary& dictionary, Meter& meter,
+                                                    Definition& def) {
+    return TopLevel::statement(statement, stack, dictionary, meter, def);
+}
+
 // The entry points.
 
 namespace {
+
+// The statements, one after the other, as one run.
+template <typename Statement>
+std::expected<void, EvaluatorError> run(std::span<const Statement> prog, Stack& stack,
+                                        Dictionary& dictionary) {
+    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    Meter meter(control);
+    Definition def;
+    for (const Statement& statement : prog) {
+        if (auto done = detail::TopLevel::statement(statement, stack, dictionary, meter, def);
+            !done) [[unlikely]] {
+            return std::unexpected(std::move(done.error().error));
+        }
+    }
+    if (def.open()) return std::unexpected(def.unexpected_end());
+    return {};
+}
 
 // A fresh stack and dictionary, and the statements through eval_prog_vec.
 template <typename Statements>
@@ -536,16 +886,17 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::string_view statement,
     return eval(std::span<const std::string_view>(&statement, 1), limits);
 }
 
+// The parser's elements and these read the same: the tokens are classified
+// by the same scan and each element runs through TopLevel::Run, with nothing
+// built in between.
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary) {
-    Parser parser(prog);
-    return eval_parsed(parser, stack, dictionary);
+    return run(prog, stack, dictionary);
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string_view> prog,
                                                              Stack& stack, Dictionary& dictionary) {
-    Parser parser(prog);
-    return eval_parsed(parser, stack, dictionary);
+    return run(prog, stack, dictionary);
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(
@@ -559,86 +910,10 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::string_view st
     return eval_prog_vec(std::span<const std::string_view>(&statement, 1), stack, dictionary);
 }
 
-namespace {
-
-// What running a stored body costs: its elements, and never nothing, so that
-// every top-level element moves the countdown on toward a look at the flag.
-std::size_t steps_of(const StoredBody& body) { return std::max<std::size_t>(body.size(), 1); }
-
-}  // namespace
-
-// Inlined into the loops of this file, so that the countdown stays in a
-// register there; the session calls it through eval_element.
-struct detail::TopLevel {
-    [[gnu::always_inline]] static inline std::expected<void, EvaluatorError> element(
-        const AstElem& elem, Stack& stack, Dictionary& dictionary, Meter& meter);
-};
-
-[[gnu::always_inline]] inline std::expected<void, EvaluatorError> detail::TopLevel::element(
-    const AstElem& elem, Stack& stack, Dictionary& dictionary, Meter& meter) {
-    using E = Evaluator;
-    const std::size_t max_depth = dictionary.limits().max_stack_values;
-    if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
-        if (!meter.take(1)) [[unlikely]]
-            return std::unexpected(meter.refusal());
-        if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-        push_within(stack.values, i->value, max_depth);
-        return {};
-    }
-    if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
-        // A value none of the eight has (a library user's cast) is refused as
-        // a stored body refuses it, before anything indexes by it.
-        if (static_cast<std::size_t>(p->word) >= builtin_count) {
-            return fail(EvaluatorError::UnsimplifiedDef{});
-        }
-        // A user body under a built-in's spelling wins at the top level only.
-        if (const StoredBody* body = dictionary.find(p->word)) {
-            if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
-            return E::run_body(*body, stack, max_depth);
-        }
-        if (!meter.take(1)) [[unlikely]]
-            return std::unexpected(meter.refusal());
-        return E::eval_predefined_word(p->word, stack, max_depth);
-    }
-    if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
-        const StoredBody* body = dictionary.find(word->name);
-        if (body == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
-        if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
-        return E::run_body(*body, stack, max_depth);
-    }
-    // A definition is paid for once it is flattened, when its size is known,
-    // and before it is stored: refused, it leaves the dictionary as it was.
-    const auto& def = std::get<AstElem::WordDef>(elem.kind);
-    auto body = E::simplify_word_def(def.name, def.body, dictionary);
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
-    dictionary.store(def.name, std::move(*body));
-    return {};
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_element(const AstElem& elem, Stack& stack,
-                                                            Dictionary& dictionary,
-                                                            detail::Meter& meter) {
-    return detail::TopLevel::element(elem, stack, dictionary, meter);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
-                                                           Dictionary& dictionary) {
-    detail::RunControl control(dictionary.limits().max_steps, nullptr);
-    detail::Meter meter(control);
-    while (auto parsed = parser.next()) {
-        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
-        if (auto done = detail::TopLevel::element(**parsed, stack, dictionary, meter); !done) {
-            return done;
-        }
-    }
-    return {};
-}
-
 std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary) {
     detail::RunControl control(dictionary.limits().max_steps, nullptr);
-    detail::Meter meter(control);
+    Meter meter(control);
     return detail::TopLevel::element(elem, stack, dictionary, meter);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "parser/definition.hpp"
 #include "parser/scan.hpp"
 
 namespace mirvel {
@@ -94,13 +93,28 @@ struct DebugVisitor {
 
 namespace {
 
-// A whole definition within one call. Its one return names the result, so
-// that it is built in the caller's place rather than moved there.
-std::optional<std::expected<AstElem, ParserError>> read_definition(TokenStream& tokens) {
-    detail::Definition def;
-    auto read = detail::read_on(tokens, def);
-    if (!read) read.emplace(std::unexpected(detail::unexpected_end(def)));
-    return read;
+// Reads a definition after its opening token, up to its ';': the WordDef, or
+// the first syntax error.
+std::expected<AstElem, ParserError> read_definition(TokenStream& tokens) {
+    const auto name = tokens.next();
+    if (!name) return unexpected(ParserError::UnexpectedEnd{"word identifier", ":"});
+    if (!word_shaped(*name)) return unexpected(ParserError::InvalidWord{std::string(*name)});
+    AstElem::WordDef def{std::string(*name), {}};
+    while (const auto token = tokens.next()) {
+        // Only the bare colon tries to nest here; a longer token that starts with one is
+        // classified like any other and is Unidentified, where at top level any leading
+        // colon opens a definition.
+        if (*token == ":") return unexpected(ParserError::NestedWordDef{});
+        if (*token == ";") {
+            if (def.body.empty()) return unexpected(ParserError::EmptyDef{std::move(def.name)});
+            return AstElem{std::move(def)};
+        }
+        if (token->empty()) return unexpected(ParserError::EmptyToken{});
+        auto elem = get_token_el_using_char(first_char(*token), *token);
+        if (!elem) return elem;
+        def.body.push_back(std::move(*elem));
+    }
+    return unexpected(ParserError::UnexpectedEnd{";", "starting def for " + def.name});
 }
 
 }  // namespace
@@ -112,65 +126,10 @@ std::optional<std::expected<AstElem, ParserError>> Parser::next() {
     const auto token = token_stream.next();
     if (!token) return std::nullopt;
     if (token->empty()) return unexpected(ParserError::EmptyToken{});
-    if (detail::opens_definition(*token)) return read_definition(token_stream);
+    // Whatever follows the colon in its token, it opens a definition.
+    if ((*token)[0] == ':') return read_definition(token_stream);
     return get_token_el_using_char(first_char(*token), *token);
 }
-
-namespace detail {
-
-std::optional<std::expected<AstElem, ParserError>> read_on(TokenStream& tokens, Definition& def) {
-    if (!def.name) {
-        const auto name = tokens.next();
-        if (!name) return std::nullopt;
-        if (!word_shaped(*name)) {
-            def.at = *name;
-            return unexpected(ParserError::InvalidWord{std::string(*name)});
-        }
-        def.name.emplace(*name);
-    }
-    while (const auto token = tokens.next()) {
-        // Only the bare colon tries to nest here; a longer token that starts with one is
-        // classified like any other and is Unidentified, where at top level any leading
-        // colon opens a definition.
-        if (*token == ":") {
-            def.at = *token;
-            return unexpected(ParserError::NestedWordDef{});
-        }
-        if (*token == ";") {
-            if (def.body.empty()) {
-                def.at = *token;
-                return unexpected(ParserError::EmptyDef{*def.name});
-            }
-            return AstElem{AstElem::WordDef{std::move(*def.name), std::move(def.body)}};
-        }
-        if (token->empty()) {
-            def.at = *token;
-            return unexpected(ParserError::EmptyToken{});
-        }
-        auto elem = get_token_el_using_char(first_char(*token), *token);
-        if (!elem) {
-            def.at = *token;
-            return elem;
-        }
-        if (def.words != nullptr && std::holds_alternative<AstElem::Word>(elem->kind)) {
-            def.words->push_back(*token);
-        }
-        def.body.push_back(std::move(*elem));
-    }
-    return std::nullopt;
-}
-
-ParserError unexpected_end(const Definition& def) {
-    if (!def.name) return ParserError{ParserError::UnexpectedEnd{"word identifier", ":"}};
-    return ParserError{ParserError::UnexpectedEnd{";", "starting def for " + *def.name}};
-}
-
-std::expected<AstElem, ParserError> classify(std::string_view token) {
-    if (token.empty()) return unexpected(ParserError::EmptyToken{});
-    return get_token_el_using_char(first_char(token), token);
-}
-
-}  // namespace detail
 
 std::string debug(const Parser& parser) {
     return "Parser { token_stream: " + debug(parser.token_stream) + " }";

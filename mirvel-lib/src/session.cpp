@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "evaluator/meter.hpp"
-#include "parser/definition.hpp"
+#include "evaluator/top_level.hpp"
 
 namespace mirvel {
 
@@ -23,24 +23,29 @@ std::string_view debug(Outcome outcome) {
 }
 
 struct Session::Reading {
-    bool open = false;  // a definition waits for its ';'
+    // The definition being read, flattened as far as it has been, and where
+    // its ':' and its first undefined word stand, kept as positions since
+    // their statements go.
     detail::Definition definition;
     Position colon{};
-    // The body's user words, in order: statements end, so where their
-    // tokens stood is kept as positions.
-    std::vector<Position> words;
-    std::vector<std::string_view> found;  // those of the statement being read
+    Position undefined{};
 
-    Reading() { definition.words = &found; }
+    Reading() = default;
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
-    void start(Position at) {
-        open = true;
-        definition.name.reset();
-        definition.body.clear();
-        colon = at;
-        words.clear();
+    // Takes the places the definition has marked in statement `index`
+    // (`text`) while that statement is still there.
+    void mark(std::string_view text, std::size_t index) {
+        detail::Definition& def = definition;
+        const auto at = [&](std::string_view token) {
+            return Position{index, static_cast<std::size_t>(token.data() - text.data()),
+                            token.size()};
+        };
+        if (def.colon_new) colon = at(def.colon);
+        if (def.undefined_new) undefined = at(def.undefined);
+        def.colon_new = false;
+        def.undefined_new = false;
     }
 };
 
@@ -66,100 +71,50 @@ std::unexpected<SessionError> fail(EvaluatorError error, Position where) {
     return std::unexpected(SessionError{std::move(error), where});
 }
 
-// Out of line: inlined in several places, GCC 12 takes the wrapped error's
-// strings for uninitialised (-Wmaybe-uninitialized).
-[[gnu::noinline]] std::unexpected<SessionError> fail(ParserError error, Position where) {
-    return fail(EvaluatorError(std::move(error)), where);
-}
-
-// Where the definition `def` failed to be stored: an undefined word at the
-// first use of its name in the body (no use before it can have failed), any
-// other error at the ':'.
-Position blame(const std::vector<Position>& words, Position colon, const AstElem& def,
-               const EvaluatorError& error) {
-    const auto* undefined = std::get_if<EvaluatorError::UndefinedWord>(&error.kind);
-    if (undefined == nullptr) return colon;
-    std::size_t k = 0;
-    for (const AstElem& elem : std::get<AstElem::WordDef>(def.kind).body) {
-        const auto* word = std::get_if<AstElem::Word>(&elem.kind);
-        if (word == nullptr) continue;
-        if (word->name == undefined->name && k < words.size()) return words[k];
-        ++k;
-    }
-    return colon;
-}
-
 }  // namespace
 
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     const std::size_t index = statements++;
     detail::RunControl control(defined.limits().max_steps, &stop_flag);
     detail::Meter meter(control);
-    TokenStream tokens(std::span<const std::string_view>(&statement, 1));
-
-    if (reading->open) {
-        auto closed = read_on(tokens, statement, index, meter);
-        if (!closed) return std::unexpected(std::move(closed.error()));
-        if (!*closed) return Outcome::OpenDefinition;
-    }
-    while (const auto token = tokens.next()) {
-        const Position at{index, static_cast<std::size_t>(token->data() - statement.data()),
-                          token->size()};
-        if (detail::opens_definition(*token)) {
-            reading->start(at);
-            auto closed = read_on(tokens, statement, index, meter);
-            if (!closed) return std::unexpected(std::move(closed.error()));
-            if (!*closed) return Outcome::OpenDefinition;
-            continue;
-        }
-        auto elem = detail::classify(*token);
-        if (!elem) return fail(std::move(elem.error()), at);
-        if (auto done = Evaluator::eval_element(*elem, values, defined, meter); !done) {
-            return fail(std::move(done.error()), at);
-        }
-    }
-    return Outcome::Done;
-}
-
-// Reads the open definition on through the statement's tokens: true once
-// its ';' has been read and it is stored, false when the statement ends
-// first. Past its ';', or at an error, the definition is closed.
-std::expected<bool, SessionError> Session::read_on(TokenStream& tokens, std::string_view statement,
-                                                   std::size_t index, detail::Meter& meter) {
     Reading& r = *reading;
-    const auto at = [&](std::string_view token) {
-        return Position{index, static_cast<std::size_t>(token.data() - statement.data()),
-                        token.size()};
-    };
-    auto read = detail::read_on(tokens, r.definition);
-    for (const std::string_view token : r.found) r.words.push_back(at(token));
-    r.found.clear();
-    if (!read) return false;
-    r.open = false;
-    if (!*read) return fail(std::move(read->error()), at(r.definition.at));
-    if (auto stored = Evaluator::eval_element(**read, values, defined, meter); !stored) {
-        const Position where = blame(r.words, r.colon, **read, stored.error());
-        return fail(std::move(stored.error()), where);
+    auto done = detail::TopLevel::read(statement, values, defined, meter, r.definition);
+    r.mark(statement, index);
+    if (!done) {
+        r.definition.close();
+        detail::Failure& failure = done.error();
+        Position where = r.colon;
+        if (failure.blame == detail::Blame::Token) {
+            where = Position{index, static_cast<std::size_t>(failure.at.data() - statement.data()),
+                             failure.at.size()};
+        } else if (failure.blame == detail::Blame::Undefined) {
+            where = r.undefined;
+        }
+        return fail(std::move(failure.error), where);
     }
-    return true;
+    if (!r.definition.open()) return Outcome::Done;
+    r.definition.keep();
+    return Outcome::OpenDefinition;
 }
 
 std::expected<void, SessionError> Session::finish() {
-    if (!reading->open) return {};
-    reading->open = false;
-    return fail(detail::unexpected_end(reading->definition), reading->colon);
+    detail::Definition& def = reading->definition;
+    if (!def.open()) return {};
+    EvaluatorError error = def.unexpected_end();
+    def.close();
+    return fail(std::move(error), reading->colon);
 }
 
-bool Session::in_definition() const { return reading->open; }
+bool Session::in_definition() const { return reading->definition.open(); }
 
-void Session::discard_definition() { reading->open = false; }
+void Session::discard_definition() { reading->definition.close(); }
 
 void Session::clear_stack() { values = Stack(); }
 
 void Session::reset() {
     values = Stack();
     defined = Dictionary(defined.limits());
-    reading->open = false;
+    reading->definition.close();
 }
 
 }  // namespace mirvel

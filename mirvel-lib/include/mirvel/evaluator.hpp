@@ -304,14 +304,6 @@ class MIRVEL_API Evaluator {
     friend class Session;
     friend struct detail::TopLevel;
 
-    // Element by element until the parser ends or the first error.
-    static std::expected<void, EvaluatorError> eval_parsed(Parser& parser, Stack& stack,
-                                                           Dictionary& dictionary);
-    // One top-level element of a run that `meter` pays for: the one place
-    // where a run's step budget and stop flag are looked at.
-    static std::expected<void, EvaluatorError> eval_element(const AstElem& elem, Stack& stack,
-                                                            Dictionary& dictionary,
-                                                            detail::Meter& meter);
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,

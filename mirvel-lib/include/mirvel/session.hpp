@@ -137,9 +137,6 @@ class MIRVEL_API Session {
     // room its reading reuses from one definition to the next.
     struct Reading;
 
-    std::expected<bool, SessionError> read_on(TokenStream& tokens, std::string_view statement,
-                                              std::size_t index, detail::Meter& meter);
-
     Stack values;
     Dictionary defined;
     std::unique_ptr<Reading> reading;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The code of a stored body: the list of codes, one stored code (Op), how a
-// stretch of code moves the stack (Shape), shuffles, and the fusion of two
-// codes into one. Included by evaluator.cpp alone.
+// The code of a stored body: what each code is made of and how it moves the
+// stack, shuffles, and the fusion of two codes into one. Included by
+// evaluator.cpp alone.
 
 #include <algorithm>
 #include <array>
@@ -16,85 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "evaluator/op.hpp"
 #include "evaluator/words.hpp"
 #include "mirvel/ast_elem.hpp"
 
-// Every code, once, with what it does. The enum, each code's parts, the
-// dispatch table and its handlers come from this list.
-//   CODE(name)                  a code of its own
-//   FUSED(name, first, second)  two element codes as one, run as they would
-//                               run one after the other; at most one an Int
-// The built-ins lead, in their PredefinedWord order (a built-in's code and its
-// word convert by a cast), the four stack words first (two bits hold one).
-// With Int and Unsimplified they are the codes one element stores as. The
-// stack words, Nothing and the pairs of stack words also stand for shuffles
-// that do what they do (see Op::shuffle).
-// clang-format off
-#define MIRVEL_CODES(CODE, FUSED)                                              \
-    CODE(DROP)                    /* the built-ins, as `builtins` has them */  \
-    CODE(DUP)                                                                  \
-    CODE(OVER)                                                                 \
-    CODE(SWAP)                                                                 \
-    CODE(PLUS)                                                                 \
-    CODE(MINUS)                                                                \
-    CODE(MUL)                                                                  \
-    CODE(DIV)                                                                  \
-    CODE(Int)                     /* ( -- n ), n in Op::value */               \
-    CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
-    CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
-    FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
-    FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
-    FUSED(IntMUL, Int, MUL)       /* n * */                                    \
-    FUSED(IntDIV, Int, DIV)       /* n / */                                    \
-    FUSED(DUP_PLUS, DUP, PLUS)    /* dup +  frequent in Forth code */          \
-    FUSED(DUP_MUL, DUP, MUL)      /* dup * */                                  \
-    FUSED(OVER_PLUS, OVER, PLUS)  /* over + */                                 \
-    FUSED(SWAP_DROP, SWAP, DROP)  /* ( a b -- b ) */                           \
-    FUSED(SWAP_OVER, SWAP, OVER)  /* ( a b -- b a b ) */                       \
-    FUSED(OVER_OVER, OVER, OVER)  /* ( a b -- a b a b ) */                     \
-    FUSED(DROP_DROP, DROP, DROP)  /* ( a b -- ) */
-// clang-format on
-
 namespace mirvel {
-
-namespace detail {
-
-enum class OpCode : std::uint8_t {
-#define MIRVEL_ENUMERATOR(name, ...) name,
-    MIRVEL_CODES(MIRVEL_ENUMERATOR, MIRVEL_ENUMERATOR)
-#undef MIRVEL_ENUMERATOR
-};
-
-// One code of a stored body.
-struct Op {
-    OpCode code;
-    // Zero, or the length (2 to 8) of the shuffle this code stands for: a
-    // stretch of stack words (drop, dup, over, swap) fused into one code,
-    // their codes two bits each in `value`, the first in the lowest bits.
-    // `code` is then a stack word, a pair of them or Nothing that does on the
-    // stack what the whole shuffle does once the body's depth checks have passed.
-    std::uint8_t shuffle;
-    std::int16_t value;  // for Int, for a fused code that has an Int part, and for a shuffle
-    friend bool operator==(const Op&, const Op&) = default;
-};
-static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
-
-// How a stretch of code moves the stack: the entry depth it needs, the
-// highest it rises above entry, and where it ends relative to entry. Shapes
-// compose, so a flattened body's shape comes from its parts' without another
-// pass over the copies, and a fused code's from its parts' at compile time.
-struct Shape {
-    std::ptrdiff_t need = 0;
-    std::ptrdiff_t rise = 0;
-    std::ptrdiff_t net = 0;
-    constexpr void then(const Shape& next) {
-        need = std::max(need, next.need - net);
-        rise = std::max(rise, net + next.rise);
-        net += next.net;
-    }
-};
-
-}  // namespace detail
 
 namespace {
 
@@ -360,28 +286,10 @@ std::optional<Op> fuse(Op last, Op next) {
     return Op{*fused, 0, last.code == OpCode::Int ? last.value : next.value};
 }
 
-// Only the number of codes and the last of them: all that fusion at a
-// junction needs, so that a body is sized exactly before it is written.
-struct CodeCount {
-    std::size_t size = 0;
-    Op last{};
-    [[nodiscard]] bool empty() const { return size == 0; }
-    Op& back() { return last; }
-};
-
 void append(std::vector<Op>& codes, Op op) { codes.push_back(op); }
-void append(CodeCount& codes, Op op) {
-    codes.size += 1;
-    codes.last = op;
-}
 
 void append(std::vector<Op>& codes, std::span<const Op> more) {
     codes.insert(codes.end(), more.begin(), more.end());
-}
-void append(CodeCount& codes, std::span<const Op> more) {
-    if (more.empty()) return;
-    codes.size += more.size();
-    codes.last = more.back();
 }
 
 // Appends `op` to `codes` (a body's codes, or their count), fused with the

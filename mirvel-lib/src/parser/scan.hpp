@@ -26,7 +26,8 @@ inline constexpr std::uint8_t digit_class = 8;
 
 inline constexpr auto byte_classes = [] {
     std::array<std::uint8_t, 256> out{};
-    for (const char c : std::string_view("\t\n\f\r ")) out[static_cast<unsigned char>(c)] = blank_class;
+    for (const char c : std::string_view("\t\n\f\r "))
+        out[static_cast<unsigned char>(c)] = blank_class;
     out[0] = nul_class;
     for (unsigned c = 'a'; c <= 'z'; ++c) out[c] = lower_class;
     for (unsigned c = '0'; c <= '9'; ++c) out[c] = digit_class;
@@ -128,12 +129,14 @@ inline constexpr std::size_t letter_word_count = [] {
     for (const Builtin& b : builtins) n += b.spelling.size() > 1 ? 1U : 0U;
     return n;
 }();
-static_assert([] {
-    for (std::size_t i = 0; i < letter_word_count; ++i) {
-        if (letter_words[i].length < 3 || letter_words[i].length > 4) return false;
-    }
-    return true;
-}(), "a spelling of letters is matched as three or four bytes");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < letter_word_count; ++i) {
+            if (letter_words[i].length < 3 || letter_words[i].length > 4) return false;
+        }
+        return true;
+    }(),
+    "a spelling of letters is matched as three or four bytes");
 
 // The built-in that [t, t + n) spells in letters, or no_builtin's word.
 [[gnu::always_inline]] inline PredefinedWord letter_word(const char* t, std::size_t n) {

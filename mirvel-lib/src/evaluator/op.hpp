@@ -1,0 +1,108 @@
+#pragma once
+
+// The list of codes, one stored code (Op), how a stretch of code moves the
+// stack (Shape), and a body as flattening writes it (Flat). Types only: the
+// session holds a definition's body as it is read, and evaluator.cpp alone
+// writes and runs one (code.hpp).
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+#include <type_traits>
+
+#include "mirvel/evaluator.hpp"
+
+// Every code, once, with what it does. The enum, each code's parts, the
+// dispatch table and its handlers come from this list.
+//   CODE(name)                  a code of its own
+//   FUSED(name, first, second)  two element codes as one, run as they would
+//                               run one after the other; at most one an Int
+// The built-ins lead, in their PredefinedWord order (a built-in's code and its
+// word convert by a cast), the four stack words first (two bits hold one).
+// With Int and Unsimplified they are the codes one element stores as. The
+// stack words, Nothing and the pairs of stack words also stand for shuffles
+// that do what they do (see Op::shuffle).
+// clang-format off
+#define MIRVEL_CODES(CODE, FUSED)                                              \
+    CODE(DROP)                    /* the built-ins, as `builtins` has them */  \
+    CODE(DUP)                                                                  \
+    CODE(OVER)                                                                 \
+    CODE(SWAP)                                                                 \
+    CODE(PLUS)                                                                 \
+    CODE(MINUS)                                                                \
+    CODE(MUL)                                                                  \
+    CODE(DIV)                                                                  \
+    CODE(Int)                     /* ( -- n ), n in Op::value */               \
+    CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
+    CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
+    FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
+    FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
+    FUSED(IntMUL, Int, MUL)       /* n * */                                    \
+    FUSED(IntDIV, Int, DIV)       /* n / */                                    \
+    FUSED(DUP_PLUS, DUP, PLUS)    /* dup +  frequent in Forth code */          \
+    FUSED(DUP_MUL, DUP, MUL)      /* dup * */                                  \
+    FUSED(OVER_PLUS, OVER, PLUS)  /* over + */                                 \
+    FUSED(SWAP_DROP, SWAP, DROP)  /* ( a b -- b ) */                           \
+    FUSED(SWAP_OVER, SWAP, OVER)  /* ( a b -- b a b ) */                       \
+    FUSED(OVER_OVER, OVER, OVER)  /* ( a b -- a b a b ) */                     \
+    FUSED(DROP_DROP, DROP, DROP)  /* ( a b -- ) */
+// clang-format on
+
+namespace mirvel {
+
+namespace detail {
+
+enum class OpCode : std::uint8_t {
+#define MIRVEL_ENUMERATOR(name, ...) name,
+    MIRVEL_CODES(MIRVEL_ENUMERATOR, MIRVEL_ENUMERATOR)
+#undef MIRVEL_ENUMERATOR
+};
+
+// One code of a stored body.
+struct Op {
+    OpCode code;
+    // Zero, or the length (2 to 8) of the shuffle this code stands for: a
+    // stretch of stack words (drop, dup, over, swap) fused into one code,
+    // their codes two bits each in `value`, the first in the lowest bits.
+    // `code` is then a stack word, a pair of them or Nothing that does on the
+    // stack what the whole shuffle does once the body's depth checks have passed.
+    std::uint8_t shuffle;
+    std::int16_t value;  // for Int, for a fused code that has an Int part, and for a shuffle
+    friend bool operator==(const Op&, const Op&) = default;
+};
+static_assert(sizeof(Op) == 4 && std::is_trivial_v<Op>);
+
+// How a stretch of code moves the stack: the entry depth it needs, the
+// highest it rises above entry, and where it ends relative to entry. Shapes
+// compose, so a flattened body's shape comes from its parts' without another
+// pass over the copies, and a fused code's from its parts' at compile time.
+struct Shape {
+    std::ptrdiff_t need = 0;
+    std::ptrdiff_t rise = 0;
+    std::ptrdiff_t net = 0;
+    constexpr void then(const Shape& next) {
+        need = std::max(need, next.need - net);
+        rise = std::max(rise, net + next.rise);
+        net += next.net;
+    }
+};
+
+// A body being flattened, fed one code or one stored body at a time: the
+// one flattening routine. `Codes` holds its codes (a vector), or only their
+// number and the last of them, which is all that fusion at a junction needs.
+// The steps are defined in evaluator.cpp, the one place that writes bodies.
+template <typename Codes>
+struct Flat {
+    Codes codes;
+    std::size_t count = 0;  // elements
+    Shape shape;
+
+    void put(Op op);
+    void put(const StoredBody& body);
+};
+
+}  // namespace detail
+
+}  // namespace mirvel

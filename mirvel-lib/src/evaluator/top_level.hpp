@@ -1,0 +1,98 @@
+#pragma once
+
+// What a run does with statements: their tokens read straight from the
+// text, each element run as it is read, and a definition flattened into its
+// body as its tokens come. Defined in evaluator.cpp; the session reads its
+// statements through it too.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "evaluator/op.hpp"
+#include "mirvel/evaluator.hpp"
+
+namespace mirvel::detail {
+
+class Meter;
+
+// What an error is placed at, for a caller that places errors.
+enum class Blame : std::uint8_t {
+    Token,      // Failure::at, a token of the statement being read
+    Colon,      // the ':' of the definition being read
+    Undefined,  // the definition's first undefined word
+};
+
+struct Failure {
+    EvaluatorError error;
+    Blame blame;
+    std::string_view at;  // for Blame::Token
+};
+
+// A definition whose ';' has not been read yet, flattened as far as it has
+// been read. Only the body's codes so far are held, never its tokens.
+struct Definition {
+    enum class Step : std::uint8_t { Closed, Name, Body };
+    Step step = Step::Closed;
+    // The name, a view into the statement it stands in, or into `kept`
+    // once that statement has gone (see keep()).
+    std::string_view name;
+    std::string kept;
+    bool any = false;  // an element has been read into the body
+    // The first error of the body that only its ';' may report: syntax
+    // errors after it come first.
+    std::optional<EvaluatorError> pending;
+    // The tokens the caller may place errors at, while their statement is
+    // read: the ':' and the first undefined word. Set anew, each raises its
+    // flag; the caller lowers it once it has taken the place.
+    std::string_view colon;
+    std::string_view undefined;
+    bool colon_new = false;
+    bool undefined_new = false;
+    // The body so far, as the one flattening routine writes it.
+    Flat<std::vector<Op>> body;
+
+    [[nodiscard]] bool open() const { return step != Step::Closed; }
+    void close() { step = Step::Closed; }
+    // The statement that the name stands in is about to go.
+    void keep() {
+        if (step == Step::Body && name.data() != kept.data()) {
+            kept.assign(name);
+            name = kept;
+        }
+    }
+    // What a definition whose tokens have ended reports (a SyntaxError of
+    // UnexpectedEnd). Out of line: inlined, GCC 12 takes the wrapped error's
+    // strings for uninitialised (-Wmaybe-uninitialized).
+    [[nodiscard]] EvaluatorError unexpected_end() const;
+};
+
+// A friend of Stack and Evaluator, so that all of this runs on the stack's
+// vector and the evaluator's paths directly.
+struct TopLevel {
+    // Each kind of top-level element, as every path runs it.
+    struct Run;
+
+    // Reads and runs the tokens of one statement (a std::string or a view);
+    // when `def` is open from an earlier statement, on in it first. Ends at
+    // the end of the statement, perhaps inside a definition, or at the first
+    // error, which closes any definition. Inlined into the loops of
+    // evaluator.cpp, so that the step countdown stays in a register there.
+    template <typename Statement>
+    static std::expected<void, Failure> statement(const Statement& statement, Stack& stack,
+                                                  Dictionary& dictionary, Meter& meter,
+                                                  Definition& def);
+    // The same, for the session's one statement at a time.
+    static std::expected<void, Failure> read(std::string_view statement, Stack& stack,
+                                             Dictionary& dictionary, Meter& meter,
+                                             Definition& def);
+
+    // One element built by a library user (eval_ast_el).
+    static std::expected<void, EvaluatorError> element(const AstElem& elem, Stack& stack,
+                                                       Dictionary& dictionary, Meter& meter);
+};
+
+}  // namespace mirvel::detail
