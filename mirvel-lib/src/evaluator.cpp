@@ -13,6 +13,7 @@
 #include "evaluator/code.hpp"
 #include "evaluator/dispatch.hpp"
 #include "evaluator/meter.hpp"
+#include "evaluator/store.hpp"
 #include "evaluator/top_level.hpp"
 #include "evaluator/words.hpp"
 #include "parser/scan.hpp"
@@ -152,10 +153,6 @@ std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e
 
 // The dictionary.
 
-std::size_t Dictionary::Hash::operator()(std::string_view s) const noexcept {
-    return detail::name_hash(s, key);
-}
-
 namespace {
 
 std::uint64_t random_key(const void* owner) {
@@ -172,78 +169,247 @@ std::uint64_t random_key(const void* owner) {
     return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(owner);
 }
 
+using detail::Word;
+
 }  // namespace
 
-Dictionary::Dictionary(Limits limits) : words(0, Hash{0}), bounds(limits) {}
+Dictionary::Dictionary(Limits limits) : bounds(limits) {}
+Dictionary::~Dictionary() = default;
+
+Dictionary::Dictionary(const Dictionary& other)
+    : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
+    for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
+        if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
+    }
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept
+    : slots(std::move(other.slots)),
+      mask(std::exchange(other.mask, 0)),
+      used(std::exchange(other.used, 0)),
+      key(other.key),
+      storage(std::move(other.storage)),
+      overridden(std::exchange(other.overridden, {})),
+      keyed(other.keyed),
+      total(std::exchange(other.total, 0)),
+      bounds(other.bounds) {}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) *this = Dictionary(other);
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this == &other) return *this;
+    slots = std::move(other.slots);
+    mask = std::exchange(other.mask, 0);
+    used = std::exchange(other.used, 0);
+    key = other.key;
+    storage = std::move(other.storage);
+    overridden = std::exchange(other.overridden, {});
+    keyed = other.keyed;
+    total = std::exchange(other.total, 0);
+    bounds = other.bounds;
+    return *this;
+}
 
 const StoredBody* Dictionary::find(std::string_view name) const {
-    const auto it = words.find(name);
-    return it == words.end() ? nullptr : &it->second;
+    return Access::body(Access::locate(*this, name));
 }
 
 void Dictionary::store(std::string name, StoredBody body) {
-    if (!keyed) [[unlikely]] {
-        // The first word: the key is drawn now, while the map is still empty,
-        // so that nothing needs hashing again. Most programs never get here.
-        words = decltype(words)(0, Hash{random_key(this)});
-        keyed = true;
-    }
-    const std::size_t added = body.size();
-    const auto predefined = find_predefined(name);
-    auto [it, inserted] = words.try_emplace(std::move(name));
-    total -= it->second.size();
-    it->second = std::move(body);
-    total += added;
-    if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
+    const auto place = Access::locate(*this, name);
+    Access::put(*this, place, name, Access::arena(*this).place(Access::code(body)), body);
 }
 
 std::vector<std::string> Dictionary::names() const {
     std::vector<std::string> out;
-    out.reserve(words.size());
-    for (const auto& entry : words) out.push_back(entry.first);
+    out.reserve(used);
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) out.emplace_back(w->name());
+    }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+Access::Place Access::locate(const Dictionary& dictionary, std::string_view name) {
+    if (dictionary.used == 0) return {nullptr, 0};
+    const std::uint32_t hash = name_hash(name, dictionary.key);
+    for (std::size_t i = hash & dictionary.mask;; i = (i + 1) & dictionary.mask) {
+        Word** slot = &dictionary.slots[i];
+        const Word* w = *slot;
+        if (w == nullptr) return {slot, hash};
+        if (w->hash == hash && w->name() == name) return {slot, hash};
+    }
+}
+
+detail::Arena& Access::arena(Dictionary& dictionary) {
+    if (!dictionary.storage) dictionary.storage = std::make_unique<detail::Arena>();
+    return *dictionary.storage;
+}
+
+void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
+                 const StoredBody& facts) {
+    if (place.slot != nullptr && *place.slot != nullptr) {
+        StoredBody& body = (*place.slot)->body;
+        d.total -= body.count;
+        d.storage->release(body.code, body.codes);
+        fill(body, code, facts);
+        d.total += body.count;
+        return;
+    }
+    if (!d.keyed) [[unlikely]] {
+        // The first word: the key is drawn now, while nothing is hashed with
+        // it yet. Most programs never get here.
+        d.key = random_key(&d);
+        d.keyed = true;
+    }
+    if (name.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("mirvel: a name of more than 4 GiB");
+    }
+    const std::uint32_t hash = name_hash(name, d.key);
+    // At most half the slots in use, so that a miss ends soon.
+    if (2 * (d.used + 1) > d.mask + 1 || !d.slots) {
+        const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
+        auto slots = std::make_unique<Word*[]>(count);
+        for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
+            Word* w = d.slots[i];
+            if (w == nullptr) continue;
+            std::size_t j = w->hash & (count - 1);
+            while (slots[j] != nullptr) j = (j + 1) & (count - 1);
+            slots[j] = w;
+        }
+        d.slots = std::move(slots);
+        d.mask = count - 1;
+    }
+    std::size_t i = hash & d.mask;
+    while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
+    std::byte* room = d.storage->take(sizeof(Word) + name.size());
+    Word* w = std::construct_at(reinterpret_cast<Word*>(room),
+                                Word{hash, static_cast<std::uint32_t>(name.size()), {}});
+    if (!name.empty()) std::memcpy(reinterpret_cast<char*>(w + 1), name.data(), name.size());
+    fill(w->body, code, facts);
+    d.slots[i] = w;
+    d.used += 1;
+    d.total += w->body.count;
+    const PredefinedWord word = detail::spelled_word(name.data(), name.size());
+    if (!name.empty() && detail::is_builtin(word))
+        d.overridden[static_cast<std::size_t>(word)] = true;
+}
+
+void Access::fill(StoredBody& body, Op* code, const StoredBody& facts) {
+    body.code = code;
+    body.codes = facts.codes;
+    body.count = facts.count;
+    body.entry_need = facts.entry_need;
+    body.peak_rise = facts.peak_rise;
+    body.net_change = facts.net_change;
 }
 
 // Stored bodies and flattening.
 
 StoredBody::StoredBody() = default;
-StoredBody::StoredBody(const StoredBody&) = default;
-StoredBody::StoredBody(StoredBody&&) noexcept = default;
-StoredBody& StoredBody::operator=(const StoredBody&) = default;
-StoredBody& StoredBody::operator=(StoredBody&&) noexcept = default;
-StoredBody::~StoredBody() = default;
 
-std::size_t StoredBody::need() const { return static_cast<std::size_t>(entry_need); }
-std::size_t StoredBody::rise() const { return static_cast<std::size_t>(peak_rise); }
+StoredBody::StoredBody(const StoredBody& other)
+    : code(other.codes != 0 ? detail::allocate_codes(other.codes) : nullptr),
+      codes(other.codes),
+      count(other.count),
+      entry_need(other.entry_need),
+      peak_rise(other.peak_rise),
+      net_change(other.net_change) {
+    if (codes != 0) std::memcpy(code, other.code, codes * sizeof(Op));
+}
+
+StoredBody::StoredBody(StoredBody&& other) noexcept
+    : code(std::exchange(other.code, nullptr)),
+      codes(std::exchange(other.codes, 0)),
+      count(std::exchange(other.count, 0)),
+      entry_need(std::exchange(other.entry_need, 0)),
+      peak_rise(std::exchange(other.peak_rise, 0)),
+      net_change(std::exchange(other.net_change, 0)) {}
+
+StoredBody& StoredBody::operator=(const StoredBody& other) {
+    if (this != &other) *this = StoredBody(other);
+    return *this;
+}
+
+StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
+    if (this == &other) return *this;
+    std::free(code);
+    code = std::exchange(other.code, nullptr);
+    codes = std::exchange(other.codes, 0);
+    count = std::exchange(other.count, 0);
+    entry_need = std::exchange(other.entry_need, 0);
+    peak_rise = std::exchange(other.peak_rise, 0);
+    net_change = std::exchange(other.net_change, 0);
+    return *this;
+}
+
+// A body of its own frees its codes; those a dictionary holds are never
+// destroyed (see detail::Word).
+StoredBody::~StoredBody() { std::free(code); }
+
+std::size_t StoredBody::need() const { return entry_need; }
+std::size_t StoredBody::rise() const { return peak_rise; }
 
 // The entry depth a body needs is what it takes: it reads nothing below it.
 // It leaves that many, moved by its net change, which never sinks below the
 // entry depth it needs.
 StackEffect StoredBody::effect() const {
-    return {static_cast<std::size_t>(entry_need),
-            static_cast<std::size_t>(entry_need + net_change)};
+    return {entry_need, static_cast<std::size_t>(std::int64_t{entry_need} + net_change)};
 }
 
 std::string to_string(StackEffect effect) {
     return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
 }
 
-const std::vector<Op>& Access::code(const StoredBody& body) { return body.code; }
+std::span<const Op> Access::code(const StoredBody& body) { return {body.code, body.codes}; }
 
 Shape Access::shape(const StoredBody& body) {
     return {body.entry_need, body.peak_rise, body.net_change};
 }
 
-StoredBody Access::make(std::vector<Op>&& code, std::size_t count, const Shape& shape) {
+StoredBody Access::facts(std::size_t codes, std::size_t count, const Shape& shape) {
     StoredBody body;
-    body.code = std::move(code);
-    body.count = count;
-    body.entry_need = shape.need;
-    body.peak_rise = shape.rise;
-    body.net_change = shape.net;
+    body.codes = static_cast<std::uint32_t>(codes);
+    body.count = static_cast<std::uint32_t>(count);
+    body.entry_need = static_cast<std::uint32_t>(shape.need);
+    body.peak_rise = static_cast<std::uint32_t>(shape.rise);
+    body.net_change = static_cast<std::int32_t>(shape.net);
     return body;
 }
+
+StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
+    StoredBody body = facts(code.size(), count, shape);
+    if (!code.empty()) {
+        body.code = detail::allocate_codes(code.size());
+        std::memcpy(body.code, code.data(), code.size_bytes());
+    }
+    return body;
+}
+
+void detail::ArenaCodes::drop() {
+    if (own) Arena::free_own(begin);
+    begin = nullptr;
+    size = room = 0;
+    own = false;
+}
+
+namespace {
+
+void append(detail::ArenaCodes& codes, Op op) {
+    if (codes.size == codes.room) [[unlikely]]
+        codes.arena->grow(codes, codes.size + 1);
+    codes.begin[codes.size++] = op;
+}
+
+void append(detail::ArenaCodes& codes, std::span<const Op> more) {
+    if (more.size() > codes.room - codes.size) codes.arena->grow(codes, codes.size + more.size());
+    std::memcpy(codes.begin + codes.size, more.data(), more.size_bytes());
+    codes.size += more.size();
+}
+
+}  // namespace
 
 template <typename Codes>
 void detail::Flat<Codes>::put(Op op) {
@@ -299,12 +465,12 @@ template <typename Codes>
     return true;
 }
 
-// The error of storing a body of `count` elements under `name`, if the
-// dictionary's bound would be passed.
+// The error of storing a body of `count` elements under `name`, replacing
+// `replaced`, if the dictionary's bound would be passed.
 std::optional<EvaluatorError> past_dictionary_bound(std::string_view name, std::size_t count,
-                                                    const Dictionary& dictionary) {
+                                                    const Dictionary& dictionary,
+                                                    const StoredBody* replaced) {
     const std::size_t limit = dictionary.limits().max_dictionary_elements;
-    const StoredBody* replaced = dictionary.find(name);
     const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
     if (count <= limit - std::min(limit, kept)) return std::nullopt;
     return EvaluatorError(EvaluatorError::DictionaryFull{std::string(name), limit});
@@ -312,8 +478,12 @@ std::optional<EvaluatorError> past_dictionary_bound(std::string_view name, std::
 
 // The stored body of what has been flattened, in exactly its room.
 StoredBody finish(const Flat<std::vector<Op>>& flat) {
-    return Access::make(std::vector<Op>(flat.codes.begin(), flat.codes.end()), flat.count,
-                        flat.shape);
+    return Access::make(flat.codes, flat.count, flat.shape);
+}
+
+// The most elements a body of a dictionary with these limits may hold.
+std::size_t body_limit(const Limits& limits) {
+    return std::min(limits.max_body_elements, std::size_t{StoredBody::max_elements});
 }
 
 std::vector<Op> elements_of(std::span<const Op> code) {
@@ -325,20 +495,21 @@ std::vector<Op> elements_of(std::span<const Op> code) {
 }  // namespace
 
 StoredBody::StoredBody(std::span<const AstElem> elems) {
+    if (elems.size() > max_elements) throw std::length_error("mirvel: a body past max_elements");
     Flat<std::vector<Op>> flat;
     flat.codes.reserve(elems.size());
     for (const AstElem& elem : elems) flat.put(to_op(elem));
-    *this = finish(std::move(flat));
+    *this = finish(flat);
 }
 
 bool operator==(const StoredBody& a, const StoredBody& b) {
-    return a.count == b.count && elements_of(a.code) == elements_of(b.code);
+    return a.count == b.count && elements_of(Access::code(a)) == elements_of(Access::code(b));
 }
 
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : elements_of(body.code)) {
+    for (const Op op : elements_of(Access::code(body))) {
         if (!first) out += ", ";
         first = false;
         if (op.code == OpCode::Int) {
@@ -380,7 +551,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     // Errors come out in element order, as a copy made element by element
     // would meet them: the body bound after each element, the dictionary's
     // once all are in.
-    const std::size_t limit = dictionary.limits().max_body_elements;
+    const std::size_t limit = body_limit(dictionary.limits());
     Flat<std::vector<Op>> flat;
     for (const AstElem& elem : body) {
         auto piece = resolve(elem, dictionary);
@@ -389,7 +560,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
             return fail(EvaluatorError::BodyTooLarge{std::string(name), limit});
         }
     }
-    if (auto full = past_dictionary_bound(name, flat.count, dictionary)) {
+    if (auto full = past_dictionary_bound(name, flat.count, dictionary, dictionary.find(name))) {
         return std::unexpected(std::move(*full));
     }
     return finish(flat);
@@ -599,12 +770,14 @@ struct detail::TopLevel::Run {
         return Evaluator::run_body(*body, stack, dictionary.limits().max_stack_values);
     }
 
-    // A definition is paid for once it is flattened, when its size is known,
-    // and before it is stored: refused, it leaves the dictionary as it was.
-    static Done define(std::string_view name, StoredBody body, Dictionary& dictionary,
-                       Meter& meter) {
-        if (!meter.take(steps_of(body))) return std::unexpected(meter.refusal());
-        dictionary.store(std::string(name), std::move(body));
+    // A definition of `elements` is paid for once it is flattened, when its
+    // size is known, and before `store` stores it: refused, it leaves the
+    // dictionary as it was.
+    template <typename Store>
+    static Done define(std::size_t elements, Meter& meter, Store&& store) {
+        if (!meter.take(std::max<std::size_t>(elements, 1)))
+            return std::unexpected(meter.refusal());
+        store();
         return {};
     }
 };
@@ -627,7 +800,7 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
-    return Run::define(def.name, std::move(*body), dictionary, meter);
+    return Run::define(body->size(), meter, [&] { dictionary.store(def.name, std::move(*body)); });
 }
 
 EvaluatorError detail::Definition::unexpected_end() const {
@@ -668,11 +841,11 @@ std::unexpected<Failure> bad_token(TokenKind kind, std::string_view at) {
 // Reading a definition straight into its body: each element goes through
 // the flattening routine as it is read, so only the body is ever held.
 struct Reader {
-    static void open(Definition& def, std::string_view colon) {
+    static void open(Definition& def, std::string_view colon, Dictionary& dictionary) {
         def.step = Definition::Step::Name;
         def.any = false;
         def.pending.reset();
-        def.body.codes.clear();
+        Access::arena(dictionary).start(def.body.codes);
         def.body.count = 0;
         def.body.shape = {};
         def.colon = colon;
@@ -700,7 +873,7 @@ struct Reader {
             def.undefined_new = true;
             return;
         }
-        element(def, Piece{body, {}}, dictionary.limits().max_body_elements);
+        element(def, Piece{body, {}}, body_limit(dictionary.limits()));
     }
 
     // Its ';': the definition is stored, or the first of its errors comes out.
@@ -709,16 +882,26 @@ struct Reader {
         def.close();
         if (!def.any) return syntax(ParserError::EmptyDef{std::string(def.name)}, semicolon);
         if (def.pending) {
+            def.body.codes.drop();
             const bool undefined =
                 std::holds_alternative<EvaluatorError::UndefinedWord>(def.pending->kind);
             return failed(std::move(*def.pending), undefined ? Blame::Undefined : Blame::Colon);
         }
-        if (auto full = past_dictionary_bound(def.name, def.body.count, dictionary)) {
+        // One lookup of the name serves the bound and the store.
+        const Access::Place place = Access::locate(dictionary, def.name);
+        const StoredBody* replaced = Access::body(place);
+        if (auto full = past_dictionary_bound(def.name, def.body.count, dictionary, replaced)) {
+            def.body.codes.drop();
             return failed(std::move(*full), Blame::Colon);
         }
-        if (auto done =
-                detail::TopLevel::Run::define(def.name, finish(def.body), dictionary, meter);
-            !done) {
+        auto done = detail::TopLevel::Run::define(def.body.count, meter, [&] {
+            const std::size_t codes = def.body.codes.size;
+            Op* code = Access::arena(dictionary).keep(def.body.codes);
+            Access::put(dictionary, place, def.name, code,
+                        Access::facts(codes, def.body.count, def.body.shape));
+        });
+        if (!done) {
+            def.body.codes.drop();
             return failed(std::move(done.error()), Blame::Colon);
         }
         return {};
@@ -742,7 +925,7 @@ struct Reader {
             def.name = at;
             def.step = Definition::Step::Body;
         }
-        const std::size_t limit = dictionary.limits().max_body_elements;
+        const std::size_t limit = body_limit(dictionary.limits());
         for (;;) {
             p = text.skip_blanks(p);
             if (p == text.end) return {};
@@ -814,7 +997,7 @@ std::expected<void, Failure> detail::TopLevel::statement(const Statement& statem
                 continue;
             case TokenKind::Colon:
                 // Whatever follows the colon in its token, it opens a definition.
-                Reader::open(def, at);
+                Reader::open(def, at, dictionary);
                 if (auto read = Reader::on(p, text, dictionary, meter, def); !read) return read;
                 if (def.open()) return {};
                 continue;

@@ -947,10 +947,46 @@ TEST(Dictionary, draws_its_key_when_the_first_word_is_stored_and_only_then) {
     EXPECT_EQ(calls(), 4);
 }
 
-// Names an attacker picks to share one bucket under a known key spread over
-// the buckets of a dictionary, whose key nobody knows. With 64 names over
-// about 100 buckets, a random key puts more than 16 in one bucket with a
-// chance far below one in a billion.
+// A replaced body's room goes to the next body of its size, and a body with
+// a block of its own frees it: redefining words over and over takes no more
+// memory than the first few definitions did, whichever way they are stored.
+TEST(Dictionary, replaced_bodies_give_back_their_room) {
+    const auto body = [](std::size_t pairs) {
+        std::string text;
+        for (std::size_t i = 0; i < pairs; ++i) text += " 1 drop";
+        return text;
+    };
+    // Small bodies in the arena's blocks, and bodies of a block of their own.
+    for (const std::size_t pairs : {1U, 3U, 700U, 20000U, 100000U}) {
+        SCOPED_TRACE(pairs);
+        Stack stack;
+        Dictionary dictionary;
+        const std::string small = ": w" + body(pairs) + " ;";
+        const std::string other = ": v" + body(pairs / 2 + 1) + " ;";
+        const auto define = [&](const std::string& text) {
+            ASSERT_TRUE(Evaluator::eval_prog_vec(text, stack, dictionary).has_value());
+        };
+        for (int i = 0; i < 3; ++i) define(small);
+        define(other);
+        dictionary.store("u", *dictionary.find("w"));
+        dictionary.store("u", *dictionary.find("w"));
+        define(other);
+        const std::size_t held = detail::Access::held(dictionary);
+        for (int i = 0; i < 40; ++i) {
+            define(i % 2 == 0 ? small : other);
+            dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
+        }
+        define(other);
+        EXPECT_EQ(detail::Access::held(dictionary), held);
+        EXPECT_EQ(dictionary.find("w")->size(), 2 * pairs);
+        EXPECT_EQ(dictionary.total_elements(), 4 * pairs + 2 * (pairs / 2 + 1));
+    }
+}
+
+// Names an attacker picks to share one slot under a known key spread over
+// the slots of a dictionary, whose key nobody knows. With 64 names in 128
+// slots, all from one slot they would probe up to 64 slots; with a random
+// key, a probe of more than 16 has a chance far below one in a billion.
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -960,18 +996,20 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t buckets = detail::Access::bucket_count(sizing);
+    const std::size_t slots = detail::Access::slot_count(sizing);
 
     constexpr std::uint64_t known_key = 0;
     std::vector<std::string> colliding;
     for (std::size_t i = 0; colliding.size() < count; ++i) {
-        if (detail::name_hash(name(i), known_key) % buckets == 0) colliding.push_back(name(i));
+        if ((detail::name_hash(name(i), known_key) & (slots - 1)) == 0) {
+            colliding.push_back(name(i));
+        }
     }
 
     Dictionary dictionary;
     for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-    ASSERT_EQ(detail::Access::bucket_count(dictionary), buckets);
-    EXPECT_LE(detail::Access::largest_bucket(dictionary), 16U);
+    ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
+    EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
     for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
 }
 

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -114,6 +114,8 @@ MIRVEL_API std::string debug(const EvaluatorError& e);    // UndefinedWord("foo"
 
 namespace detail {
 struct Op;        // one code of a stored body
+struct Word;      // a dictionary's entry: a name and its body
+class Arena;      // where a dictionary keeps its names and bodies
 struct Access;    // the module's own reach into the types below
 class Meter;      // a run's step budget and stop flag
 struct TopLevel;  // what a run does with each top-level element
@@ -136,12 +138,16 @@ MIRVEL_API std::string to_string(StackEffect effect);
 // Only flattening (Evaluator::simplify_word_def) and the constructor below
 // make one, so its code is always valid; the code is an implementation
 // detail. Its size, its debug form and its equality are those of the
-// flattened elements.
+// flattened elements. A body holds at most max_elements elements, whatever
+// Limits::max_body_elements allows.
 class MIRVEL_API StoredBody {
  public:
+    static constexpr std::size_t max_elements = (std::size_t{1} << 31) - 1;
+
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
-    // eight built-ins is kept as a marker that fails with UnsimplifiedDef when run.
+    // eight built-ins is kept as a marker that fails with UnsimplifiedDef when
+    // run. More than max_elements throw std::length_error.
     explicit StoredBody(std::span<const AstElem> elems);
     StoredBody(const StoredBody&);
     StoredBody(StoredBody&&) noexcept;
@@ -166,13 +172,19 @@ class MIRVEL_API StoredBody {
  private:
     friend struct detail::Access;
 
-    std::vector<detail::Op> code;
-    std::size_t count = 0;
+    // The codes: a block of the body's own, which it frees, or for a body
+    // that a Dictionary holds, the dictionary's storage, which the
+    // dictionary frees by block (it never destroys the bodies it holds).
+    detail::Op* code = nullptr;
+    std::uint32_t codes = 0;
+    std::uint32_t count = 0;  // elements
     // How the elements move the stack: the entry depth they need, the most
-    // they rise above it, and where they end relative to it.
-    std::ptrdiff_t entry_need = 0;
-    std::ptrdiff_t peak_rise = 0;
-    std::ptrdiff_t net_change = 0;
+    // they rise above it, and where they end relative to it. Each is at most
+    // the elements' count, so all fit in 32 bits: a dictionary's bodies are
+    // most of its memory.
+    std::uint32_t entry_need = 0;
+    std::uint32_t peak_rise = 0;
+    std::int32_t net_change = 0;
 };
 
 // [Int(1), PreDefined(DUP), Unsimplified]
@@ -230,7 +242,13 @@ class MIRVEL_API Dictionary {
     // Replaces (and releases) any body stored under `name` before.
     void store(std::string name, StoredBody body);
 
-    [[nodiscard]] std::size_t size() const { return words.size(); }
+    Dictionary(const Dictionary& other);
+    Dictionary(Dictionary&& other) noexcept;
+    Dictionary& operator=(const Dictionary& other);
+    Dictionary& operator=(Dictionary&& other) noexcept;
+    ~Dictionary();
+
+    [[nodiscard]] std::size_t size() const { return used; }
     // The names stored, sorted byte by byte.
     [[nodiscard]] std::vector<std::string> names() const;
     // Elements stored over all bodies.
@@ -240,16 +258,18 @@ class MIRVEL_API Dictionary {
  private:
     friend struct detail::Access;
 
-    // Names are user input: with a fixed hash, names picked to share a bucket
-    // make every definition a walk over all of them. A key drawn per
-    // dictionary keeps anyone from knowing which names collide. The hash
-    // itself is out of line, so this header needs none of its code.
-    struct Hash {
-        using is_transparent = void;
-        std::uint64_t key;
-        std::size_t operator()(std::string_view s) const noexcept;
-    };
-    std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
+    // Open addressing over the entries, a power of two of slots, null where
+    // empty, at most half of them used. Names are user input: with a fixed
+    // hash, names picked to share a slot make every definition a walk over
+    // all of them. A key drawn per dictionary keeps anyone from knowing
+    // which names collide.
+    std::unique_ptr<detail::Word*[]> slots;
+    std::size_t mask = 0;  // slots - 1, when there are slots
+    std::size_t used = 0;
+    std::uint64_t key = 0;
+    // The words and their bodies, in blocks freed block by block: a
+    // dictionary of many words ends without a step per word.
+    std::unique_ptr<detail::Arena> storage;
     std::array<bool, builtin_count> overridden{};
     bool keyed = false;  // the key has been drawn
     std::size_t total = 0;

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
-#include <vector>
 
+#include "evaluator/store.hpp"
 #include "mirvel/evaluator.hpp"
 
 // Header-only: the hash is compiled into its users and nothing is linked.
@@ -22,27 +23,59 @@ namespace mirvel::detail {
 struct Shape;
 
 struct Access {
-    // A stored body's codes and shape, and a body made of them.
-    static const std::vector<Op>& code(const StoredBody& body);
+    // A stored body's codes and shape, the body's counts and shape alone (no
+    // codes), and a body of its own made of them.
+    static std::span<const Op> code(const StoredBody& body);
     static Shape shape(const StoredBody& body);
-    static StoredBody make(std::vector<Op>&& code, std::size_t count, const Shape& shape);
+    static StoredBody facts(std::size_t codes, std::size_t count, const Shape& shape);
+    static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape);
+    // Sets `body` to codes that someone else frees, with the counts and shape of `facts`.
+    static void fill(StoredBody& body, Op* code, const StoredBody& facts);
 
-    // How the names spread over the dictionary's map: its bucket count and
-    // the most names that share one bucket.
-    static std::size_t bucket_count(const Dictionary& dictionary) {
-        return dictionary.words.bucket_count();
+    // Where a name stands in a dictionary, or would: its slot and hash, or
+    // no slot while the dictionary holds no word.
+    struct Place {
+        Word** slot;
+        std::uint32_t hash;
+    };
+    static Place locate(const Dictionary& dictionary, std::string_view name);
+    static const StoredBody* body(Place place) {
+        return place.slot != nullptr && *place.slot != nullptr ? &(*place.slot)->body : nullptr;
     }
-    static std::size_t largest_bucket(const Dictionary& dictionary) {
+    // The dictionary's storage, made when first needed.
+    static Arena& arena(Dictionary& dictionary);
+    // Stores under `name`, at the place locate() found for it (the
+    // dictionary unchanged since), the codes `code` that the dictionary's
+    // arena keeps, with the counts and shape of `facts`; a body stored there
+    // before is released.
+    static void put(Dictionary& dictionary, Place place, std::string_view name, Op* code,
+                    const StoredBody& facts);
+
+    // How the names spread over the dictionary's slots: how many slots, and
+    // the longest probe any name takes, counting its own slot. For the
+    // tests, inline so that they need no export from a shared library.
+    static std::size_t slot_count(const Dictionary& dictionary) {
+        return dictionary.slots ? dictionary.mask + 1 : 0;
+    }
+    // Bytes the dictionary's words and bodies hold from the system.
+    static std::size_t held(const Dictionary& dictionary) {
+        return dictionary.storage ? dictionary.storage->held() : 0;
+    }
+    static std::size_t longest_probe(const Dictionary& dictionary) {
         std::size_t most = 0;
-        for (std::size_t b = 0; b < dictionary.words.bucket_count(); ++b)
-            most = std::max(most, dictionary.words.bucket_size(b));
+        for (std::size_t i = 0; dictionary.slots && i <= dictionary.mask; ++i) {
+            if (const Word* w = dictionary.slots[i]) {
+                most = std::max(most, ((i - w->hash) & dictionary.mask) + 1);
+            }
+        }
         return most;
     }
 };
 
-// The dictionary's name hash under a given key.
-inline std::size_t name_hash(std::string_view name, std::uint64_t key) noexcept {
-    return XXH3_64bits_withSeed(name.data(), name.size(), key);
+// The dictionary's name hash under a given key; its low bits choose a slot.
+inline std::uint32_t name_hash(std::string_view name, std::uint64_t key) noexcept {
+    const std::uint64_t h = XXH3_64bits_withSeed(name.data(), name.size(), key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
 }  // namespace mirvel::detail

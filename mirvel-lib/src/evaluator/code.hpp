@@ -292,6 +292,10 @@ void append(std::vector<Op>& codes, std::span<const Op> more) {
     codes.insert(codes.end(), more.begin(), more.end());
 }
 
+// The same for codes written into a dictionary's arena (evaluator.cpp).
+void append(detail::ArenaCodes& codes, Op op);
+void append(detail::ArenaCodes& codes, std::span<const Op> more);
+
 // Appends `op` to `codes` (a body's codes, or their count), fused with the
 // last code where one code does what the two do.
 template <typename Codes>

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 #include <type_traits>
+#include <vector>
 
 #include "mirvel/evaluator.hpp"
 
@@ -87,6 +87,28 @@ struct Shape {
         rise = std::max(rise, net + next.rise);
         net += next.net;
     }
+};
+
+// Codes written where a dictionary will keep them: at the top of its arena,
+// or in a block of their own once they outgrow what the arena takes, so
+// that storing a definition's body copies nothing. Filled only through
+// put_codes (code.hpp); the arena grows it (store.hpp).
+struct ArenaCodes {
+    Arena* arena = nullptr;
+    Op* begin = nullptr;
+    std::size_t size = 0;
+    std::size_t room = 0;  // codes that fit from `begin`
+    bool own = false;      // `begin` is a block of its own, freed here unless stored
+
+    ArenaCodes() = default;
+    ArenaCodes(const ArenaCodes&) = delete;
+    ArenaCodes& operator=(const ArenaCodes&) = delete;
+    ~ArenaCodes() { drop(); }
+
+    [[nodiscard]] bool empty() const { return size == 0; }
+    Op& back() { return begin[size - 1]; }
+    // Forgets the codes; a block of their own is freed.
+    void drop();
 };
 
 // A body being flattened, fed one code or one stored body at a time: the

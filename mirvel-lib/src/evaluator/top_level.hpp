@@ -52,8 +52,9 @@ struct Definition {
     std::string_view undefined;
     bool colon_new = false;
     bool undefined_new = false;
-    // The body so far, as the one flattening routine writes it.
-    Flat<std::vector<Op>> body;
+    // The body so far, as the one flattening routine writes it, where the
+    // dictionary will keep it.
+    Flat<ArenaCodes> body;
 
     [[nodiscard]] bool open() const { return step != Step::Closed; }
     void close() { step = Step::Closed; }
@@ -87,8 +88,7 @@ struct TopLevel {
                                                   Definition& def);
     // The same, for the session's one statement at a time.
     static std::expected<void, Failure> read(std::string_view statement, Stack& stack,
-                                             Dictionary& dictionary, Meter& meter,
-                                             Definition& def);
+                                             Dictionary& dictionary, Meter& meter, Definition& def);
 
     // One element built by a library user (eval_ast_el).
     static std::expected<void, EvaluatorError> element(const AstElem& elem, Stack& stack,

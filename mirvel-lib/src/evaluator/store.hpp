@@ -1,0 +1,269 @@
+#pragma once
+
+// Where a dictionary keeps its words: each word an entry with its name
+// behind it, and the bodies' codes, all in blocks of an arena that is freed
+// block by block, never word by word. A body too big for the arena's blocks
+// has a block of its own. A replaced body's room is kept for later bodies of
+// its size, or its own block freed. Included by evaluator.cpp alone.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "evaluator/op.hpp"
+#include "mirvel/evaluator.hpp"
+
+namespace mirvel::detail {
+
+// A dictionary's entry. The name's bytes follow it in the arena. Entries are
+// never destroyed: their bodies' codes are the arena's, freed with it.
+struct Word {
+    std::uint32_t hash;
+    std::uint32_t size;  // of the name
+    StoredBody body;
+
+    [[nodiscard]] std::string_view name() const {
+        return {reinterpret_cast<const char*>(this + 1), size};
+    }
+};
+static_assert(alignof(Word) == 8 && sizeof(Word) % 8 == 0);
+
+// Codes in a block of the caller's own, from the C heap so that a body being
+// built can grow in place (realloc). Running out is an out-of-memory stop.
+inline Op* allocate_codes(std::size_t codes) {
+    void* p = std::malloc(codes * sizeof(Op));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<Op*>(p);
+}
+
+// Rooms in an arena come in classes of four sizes for each power of two, 1
+// to 4 codes, then 5 to 8, 10 to 16, 20 to 32 and so on, so that a replaced
+// body's room serves any later body of its class, and a room is at most a
+// quarter larger than its codes.
+constexpr std::size_t room_class(std::size_t n) {
+    if (n <= 4) return n - 1;
+    const std::size_t e = std::bit_width(n - 1) - 3;
+    return 4 * e + ((n - 1) >> e);
+}
+constexpr std::size_t room_size(std::size_t n) {
+    if (n <= 4) return n;
+    const std::size_t e = std::bit_width(n - 1) - 3;
+    return (((n - 1) >> e) + 1) << e;
+}
+// The largest class size up to `room`.
+constexpr std::size_t class_floor(std::size_t room) {
+    if (room <= 4) return room;
+    const std::size_t e = std::bit_width(room) - 3;
+    return (room >> e) << e;
+}
+
+class Arena {
+ public:
+    // Bodies of more codes than this (56 KiB) get a block of their own; the
+    // rest are carved from blocks of block_bytes.
+    static constexpr std::size_t most_in_arena = 7 << 11;
+    static constexpr std::size_t block_bytes = std::size_t{1} << 18;
+    static_assert(room_size(most_in_arena) == most_in_arena);
+    static_assert(most_in_arena * sizeof(Op) <= block_bytes);
+
+    Arena() = default;
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() {
+        for (Own* o = owns; o != nullptr;) {
+            Own* next = o->next;
+            std::free(o);
+            o = next;
+        }
+    }
+
+    // Of `room` codes at the top, how many may be written so that the room
+    // of their class still fits, and at most most_in_arena, so that a body
+    // past that moves to a block of its own.
+    static constexpr std::size_t usable(std::size_t room) {
+        return class_floor(std::min(room, most_in_arena));
+    }
+
+    // Room for `size` bytes, aligned to 8.
+    std::byte* take(std::size_t size) {
+        size = (size + 7) & ~std::size_t{7};
+        top = align(top, 8);
+        if (static_cast<std::size_t>(end - top) < size) {
+            if (size > block_bytes / 4) return extra(size);
+            fresh(block_bytes);
+        }
+        std::byte* out = top;
+        top += size;
+        return out;
+    }
+
+    // Starts `codes` at the top of the arena.
+    void start(ArenaCodes& codes) {
+        codes.drop();
+        codes.arena = this;
+        top = align(top, alignof(Op));
+        codes.begin = reinterpret_cast<Op*>(top);
+        codes.size = 0;
+        codes.room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
+        codes.own = false;
+    }
+
+    // Makes room for `need` codes in all, keeping those written; in the
+    // arena, room for their class's size.
+    void grow(ArenaCodes& codes, std::size_t need) {
+        if (need > most_in_arena) {
+            const std::size_t room = std::max(need, 2 * codes.room);
+            if (codes.own) {
+                codes.begin = resize(codes.begin, room);
+            } else {
+                Op* block = block_codes(room);
+                if (codes.size != 0) std::memcpy(block, codes.begin, codes.size * sizeof(Op));
+                codes.begin = block;
+                codes.own = true;
+            }
+            codes.room = room;
+            return;
+        }
+        // A fresh block for what is written so far and the rest; the top of
+        // the old one is left unused.
+        fresh(block_bytes);
+        if (codes.size != 0) std::memcpy(top, codes.begin, codes.size * sizeof(Op));
+        codes.begin = reinterpret_cast<Op*>(top);
+        codes.room = usable(block_bytes / sizeof(Op));
+    }
+
+    // Where the codes written into `codes` are kept from now on; `codes` is
+    // left empty. In the arena they take the room of their class, or that
+    // room as a replaced body left it; a block of their own shrinks to fit.
+    Op* keep(ArenaCodes& codes) {
+        const std::size_t n = codes.size;
+        Op* kept = nullptr;
+        if (codes.own) {
+            kept = resize(codes.begin, n);
+            link(kept, n);
+        } else if (n != 0) {
+            auto& spares = spare[room_class(n)];
+            if (!spares.empty()) {
+                kept = spares.back();
+                spares.pop_back();
+                std::memcpy(kept, codes.begin, n * sizeof(Op));
+            } else {
+                // The codes are at the top, and the room of their class fits
+                // behind them: grow() made room for that much.
+                kept = codes.begin;
+                top = reinterpret_cast<std::byte*>(kept + room_size(n));
+            }
+        }
+        codes.begin = nullptr;
+        codes.size = codes.room = 0;
+        codes.own = false;
+        return kept;
+    }
+
+    // A copy of `codes` where they are kept from now on.
+    Op* place(std::span<const Op> codes) {
+        ArenaCodes copy;
+        start(copy);
+        if (codes.size() > copy.room) grow(copy, codes.size());
+        if (!codes.empty()) std::memcpy(copy.begin, codes.data(), codes.size_bytes());
+        copy.size = codes.size();
+        return keep(copy);
+    }
+
+    // The codes of a replaced body: their own block is freed, their room in
+    // the arena is kept for a later body of its class.
+    void release(Op* code, std::size_t n) {
+        if (n == 0) return;
+        if (n > most_in_arena) {
+            unlink(code);
+            return;
+        }
+        spare[room_class(n)].push_back(code);
+    }
+
+    // Bytes taken from the system, for the tests.
+    [[nodiscard]] std::size_t held() const { return bytes; }
+
+    // Frees a block that codes being built took for their own.
+    static void free_own(Op* code) { std::free(header(code)); }
+
+ private:
+    // The head of a block of a body's own, ahead of its codes: the list of
+    // them is what the arena frees one by one, each past most_in_arena.
+    struct Own {
+        Own* prev;
+        Own* next;
+        std::size_t codes;
+    };
+    static_assert(sizeof(Own) % alignof(Op) == 0);
+
+    static std::byte* align(std::byte* p, std::size_t to) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        return p + ((to - at % to) % to);
+    }
+    static Own* header(Op* code) {
+        return reinterpret_cast<Own*>(reinterpret_cast<std::byte*>(code) - sizeof(Own));
+    }
+    static Op* block_codes(std::size_t codes) {
+        void* p = std::malloc(sizeof(Own) + codes * sizeof(Op));
+        if (p == nullptr) throw std::bad_alloc();
+        return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
+    }
+    static Op* resize(Op* code, std::size_t codes) {
+        void* p = std::realloc(header(code), sizeof(Own) + codes * sizeof(Op));
+        if (p == nullptr) throw std::bad_alloc();
+        return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
+    }
+    void link(Op* code, std::size_t codes) {
+        Own* o = header(code);
+        o->codes = codes;
+        bytes += sizeof(Own) + codes * sizeof(Op);
+        o->prev = nullptr;
+        o->next = owns;
+        if (owns != nullptr) owns->prev = o;
+        owns = o;
+    }
+    void unlink(Op* code) {
+        Own* o = header(code);
+        if (o->prev != nullptr) o->prev->next = o->next;
+        if (o->next != nullptr) o->next->prev = o->prev;
+        if (owns == o) owns = o->next;
+        bytes -= sizeof(Own) + o->codes * sizeof(Op);
+        std::free(o);
+    }
+
+    void fresh(std::size_t size) {
+        blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+        bytes += size;
+        top = blocks.back().get();
+        end = top + size;
+    }
+    // A block for one large record; the current block stays the top.
+    std::byte* extra(std::size_t size) {
+        auto block = std::make_unique_for_overwrite<std::byte[]>(size);
+        bytes += size;
+        std::byte* out = block.get();
+        // Behind the current block, so that it stays the last one.
+        blocks.insert(blocks.end() - (blocks.empty() ? 0 : 1), std::move(block));
+        return out;
+    }
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks;
+    std::byte* top = nullptr;
+    std::byte* end = nullptr;
+    Own* owns = nullptr;
+    std::size_t bytes = 0;
+    // Rooms that replaced bodies left, by class.
+    std::array<std::vector<Op*>, room_class(most_in_arena) + 1> spare;
+};
+
+}  // namespace mirvel::detail
