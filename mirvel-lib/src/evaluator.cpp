@@ -258,18 +258,22 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
         d.total += body.count;
         return;
     }
-    if (!d.keyed) [[unlikely]] {
-        // The first word: the key is drawn now, while nothing is hashed with
-        // it yet. Most programs never get here.
-        d.key = random_key(&d);
-        d.keyed = true;
-    }
     if (name.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("mirvel: a name of more than 4 GiB");
     }
-    const std::uint32_t hash = name_hash(name, d.key);
+    Word** slot = place.slot;
+    std::uint32_t hash = place.hash;
+    if (slot == nullptr) [[unlikely]] {
+        // The first word: the key is drawn now, while nothing is hashed with
+        // it yet. Most programs never get here.
+        if (!d.keyed) {
+            d.key = random_key(&d);
+            d.keyed = true;
+        }
+        hash = name_hash(name, d.key);
+    }
     // At most half the slots in use, so that a miss ends soon.
-    if (2 * (d.used + 1) > d.mask + 1 || !d.slots) {
+    if (2 * (d.used + 1) > d.mask + 1 || !d.slots) [[unlikely]] {
         const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
         auto slots = std::make_unique<Word*[]>(count);
         for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
@@ -281,20 +285,27 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
         }
         d.slots = std::move(slots);
         d.mask = count - 1;
+        slot = nullptr;
     }
-    std::size_t i = hash & d.mask;
-    while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
-    std::byte* room = d.storage->take(sizeof(Word) + name.size());
-    Word* w = std::construct_at(reinterpret_cast<Word*>(room),
-                                Word{hash, static_cast<std::uint32_t>(name.size()), {}});
-    if (!name.empty()) std::memcpy(reinterpret_cast<char*>(w + 1), name.data(), name.size());
+    if (slot == nullptr) {
+        std::size_t i = hash & d.mask;
+        while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
+        slot = &d.slots[i];
+    }
+    auto* w = reinterpret_cast<Word*>(d.storage->take(sizeof(Word) + name.size()));
+    std::construct_at(&w->body);
+    w->hash = hash;
+    w->size = static_cast<std::uint32_t>(name.size());
     fill(w->body, code, facts);
-    d.slots[i] = w;
+    char* const kept = reinterpret_cast<char*>(w + 1);
+    for (std::size_t i = 0; i < name.size(); ++i) kept[i] = name[i];
+    *slot = w;
     d.used += 1;
     d.total += w->body.count;
     const PredefinedWord word = detail::spelled_word(name.data(), name.size());
-    if (!name.empty() && detail::is_builtin(word))
+    if (!name.empty() && detail::is_builtin(word)) {
         d.overridden[static_cast<std::size_t>(word)] = true;
+    }
 }
 
 void Access::fill(StoredBody& body, Op* code, const StoredBody& facts) {
@@ -612,28 +623,39 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
     return {};
 }
 
-// The same built-in when the stack has what it takes and the room for what
-// it adds, and its arithmetic succeeds: true, and done. Otherwise false, and
-// nothing has changed, so that checked<word> then runs it with its errors.
+// A built-in on a run's window (see detail::Window) when the stack has what
+// it takes and the window the room for what it adds, and its arithmetic
+// succeeds: true, and done. Otherwise false, and nothing has changed, so
+// that checked<word> then runs it with its errors.
 template <PredefinedWord word>
-[[gnu::always_inline]] inline bool quick(std::vector<std::int16_t>& v, std::size_t max_depth) {
+[[gnu::always_inline]] inline bool quick(detail::Window& w) {
     constexpr Builtin b = builtin(word);
-    const std::size_t n = v.size();
-    if (n < b.takes) return false;
+    if (w.top - w.base < b.takes) return false;
     if constexpr (b.leaves > b.takes) {
-        if (n >= max_depth || n == v.capacity()) return false;
+        if (w.limit - w.top < b.leaves - b.takes) return false;
     }
     int in[2] = {};
     int out[3] = {};
-    for (std::size_t i = 0; i < b.takes; ++i) in[i] = v[n - b.takes + i];
+    for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = w.top[i - b.takes];
     if (apply<word>(in, out) != Fault::None) return false;
-    std::int16_t* const at = v.data() + (n - b.takes);
-    for (std::size_t i = 0; i < b.leaves && i < b.takes; ++i) {
-        at[i] = static_cast<std::int16_t>(out[i]);
-    }
-    if constexpr (b.leaves > b.takes) v.push_back(static_cast<std::int16_t>(out[b.leaves - 1]));
-    if constexpr (b.leaves < b.takes) v.pop_back();
+    std::int16_t* const at = w.top - b.takes;
+    for (std::size_t i = 0; i < b.leaves; ++i) at[i] = static_cast<std::int16_t>(out[i]);
+    w.top = at + b.leaves;
     return true;
+}
+
+[[gnu::always_inline]] inline bool quick(PredefinedWord word, detail::Window& w) {
+    switch (word) {
+        case W::DROP: return quick<W::DROP>(w);
+        case W::DUP: return quick<W::DUP>(w);
+        case W::OVER: return quick<W::OVER>(w);
+        case W::SWAP: return quick<W::SWAP>(w);
+        case W::PLUS: return quick<W::PLUS>(w);
+        case W::MINUS: return quick<W::MINUS>(w);
+        case W::MUL: return quick<W::MUL>(w);
+        case W::DIV: return quick<W::DIV>(w);
+    }
+    return false;
 }
 
 }  // namespace
@@ -726,6 +748,32 @@ using detail::TokenKind;
 // Each kind of top-level element, once: eval_ast_el's elements and the
 // tokens read from statements both run through these.
 struct detail::TopLevel::Run {
+    // The window over the stack as it is, with no room yet.
+    [[gnu::always_inline]] static Window open(Stack& stack) {
+        std::int16_t* const base = stack.values.data();
+        std::int16_t* const top = base + stack.values.size();
+        return {base, top, top};
+    }
+    // The stack as the window leaves it: its room is no value.
+    [[gnu::always_inline]] static void close(Stack& stack, const Window& w) {
+        auto& v = stack.values;
+        v.erase(v.begin() + (w.top - w.base), v.end());
+    }
+    // A full window with more room, within the vector's capacity and the
+    // bound, made as values; still full when there is none. By value, so
+    // that the caller's window stays in registers.
+    [[gnu::noinline]] static Window extend(Stack& stack, Window w, std::size_t max_depth) {
+        auto& v = stack.values;
+        const auto depth = static_cast<std::size_t>(w.top - w.base);
+        const std::size_t room = std::min(v.capacity(), max_depth);
+        if (depth >= room) return w;
+        // A little at a time: the room is written as it is made, and most
+        // runs push few values between calls of user words.
+        v.resize(depth + std::min<std::size_t>(room - depth, 64));
+        std::int16_t* const base = v.data();
+        return {base, base + depth, base + v.size()};
+    }
+
     [[gnu::always_inline]] static Done integer(std::int16_t value, Stack& stack,
                                                std::size_t max_depth, Meter& meter) {
         if (!meter.take(1)) [[unlikely]]
@@ -745,19 +793,6 @@ struct detail::TopLevel::Run {
         }
         if (!meter.take(1)) [[unlikely]]
             return std::unexpected(meter.refusal());
-        bool done = false;
-        switch (word) {
-            case W::DROP: done = quick<W::DROP>(stack.values, max_depth); break;
-            case W::DUP: done = quick<W::DUP>(stack.values, max_depth); break;
-            case W::OVER: done = quick<W::OVER>(stack.values, max_depth); break;
-            case W::SWAP: done = quick<W::SWAP>(stack.values, max_depth); break;
-            case W::PLUS: done = quick<W::PLUS>(stack.values, max_depth); break;
-            case W::MINUS: done = quick<W::MINUS>(stack.values, max_depth); break;
-            case W::MUL: done = quick<W::MUL>(stack.values, max_depth); break;
-            case W::DIV: done = quick<W::DIV>(stack.values, max_depth); break;
-        }
-        if (done) [[likely]]
-            return {};
         return Evaluator::eval_predefined_word(word, stack, max_depth);
     }
 
@@ -771,14 +806,10 @@ struct detail::TopLevel::Run {
     }
 
     // A definition of `elements` is paid for once it is flattened, when its
-    // size is known, and before `store` stores it: refused, it leaves the
-    // dictionary as it was.
-    template <typename Store>
-    static Done define(std::size_t elements, Meter& meter, Store&& store) {
-        if (!meter.take(std::max<std::size_t>(elements, 1)))
-            return std::unexpected(meter.refusal());
-        store();
-        return {};
+    // size is known, and before it is stored: refused (false), it is not
+    // stored and leaves the dictionary as it was.
+    [[gnu::always_inline]] static bool pay(std::size_t elements, Meter& meter) {
+        return meter.take(std::max<std::size_t>(elements, 1));
     }
 };
 
@@ -800,7 +831,9 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
-    return Run::define(body->size(), meter, [&] { dictionary.store(def.name, std::move(*body)); });
+    if (!Run::pay(body->size(), meter)) return std::unexpected(meter.refusal());
+    dictionary.store(def.name, std::move(*body));
+    return {};
 }
 
 EvaluatorError detail::Definition::unexpected_end() const {
@@ -876,9 +909,10 @@ struct Reader {
         element(def, Piece{body, {}}, body_limit(dictionary.limits()));
     }
 
-    // Its ';': the definition is stored, or the first of its errors comes out.
-    static std::expected<void, Failure> close(Definition& def, std::string_view semicolon,
-                                              Dictionary& dictionary, Meter& meter) {
+    // Its ';': the place the definition will be stored at, or the first of
+    // its errors that comes before paying for it.
+    static std::expected<Access::Place, Failure> close(Definition& def, std::string_view semicolon,
+                                                       const Dictionary& dictionary) {
         def.close();
         if (!def.any) return syntax(ParserError::EmptyDef{std::string(def.name)}, semicolon);
         if (def.pending) {
@@ -889,32 +923,39 @@ struct Reader {
         }
         // One lookup of the name serves the bound and the store.
         const Access::Place place = Access::locate(dictionary, def.name);
-        const StoredBody* replaced = Access::body(place);
-        if (auto full = past_dictionary_bound(def.name, def.body.count, dictionary, replaced)) {
+        if (auto full =
+                past_dictionary_bound(def.name, def.body.count, dictionary, Access::body(place))) {
             def.body.codes.drop();
             return failed(std::move(*full), Blame::Colon);
         }
-        auto done = detail::TopLevel::Run::define(def.body.count, meter, [&] {
-            const std::size_t codes = def.body.codes.size;
-            Op* code = Access::arena(dictionary).keep(def.body.codes);
-            Access::put(dictionary, place, def.name, code,
-                        Access::facts(codes, def.body.count, def.body.shape));
-        });
-        if (!done) {
-            def.body.codes.drop();
-            return failed(std::move(done.error()), Blame::Colon);
-        }
-        return {};
+        return place;
     }
 
+    static void store(Definition& def, Access::Place place, Dictionary& dictionary) {
+        const std::size_t codes = def.body.codes.size;
+        Op* code = Access::arena(dictionary).keep(def.body.codes);
+        Access::put(dictionary, place, def.name, code,
+                    Access::facts(codes, def.body.count, def.body.shape));
+    }
+
+    // Where reading a definition stopped: after its ';' with the place to
+    // store it at, or at the end of its statement.
+    struct Stop {
+        const char* p;
+        std::optional<Access::Place> place;
+    };
+
     // Reads the open definition on from `p` up to its ';' or the end of the
-    // statement, whichever comes first; `p` is left after what was read.
-    template <bool terminated>
-    static std::expected<void, Failure> on(const char*& p, detail::Text<terminated> text,
-                                           Dictionary& dictionary, Meter& meter, Definition& def) {
+    // statement, whichever comes first. Out of line and given no meter, so
+    // that the statement loop keeps its state in registers.
+    template <detail::Ending ending>
+    [[gnu::noinline]] static std::expected<Stop, Failure> on(const char* p,
+                                                             detail::Text<ending> text,
+                                                             const Dictionary& dictionary,
+                                                             Definition& def) {
         if (def.step == Definition::Step::Name) {
             p = text.skip_blanks(p);
-            if (p == text.end) return {};
+            if (text.at_end(p)) return Stop{p, std::nullopt};
             const Token name = detail::scan(p, text);
             const std::string_view at(p, static_cast<std::size_t>(name.end - p));
             p = name.end;
@@ -928,7 +969,7 @@ struct Reader {
         const std::size_t limit = body_limit(dictionary.limits());
         for (;;) {
             p = text.skip_blanks(p);
-            if (p == text.end) return {};
+            if (text.at_end(p)) return Stop{p, std::nullopt};
             const Token token = detail::scan(p, text);
             const std::string_view at(p, static_cast<std::size_t>(token.end - p));
             p = token.end;
@@ -940,7 +981,11 @@ struct Reader {
                     element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
                     break;
                 case TokenKind::Word: word(def, at, dictionary); break;
-                case TokenKind::Semicolon: return close(def, at, dictionary, meter);
+                case TokenKind::Semicolon: {
+                    auto place = close(def, at, dictionary);
+                    if (!place) return std::unexpected(std::move(place.error()));
+                    return Stop{p, *place};
+                }
                 case TokenKind::Colon:
                     // Only the bare colon tries to nest; a longer token that
                     // starts with one is no token of a body.
@@ -953,67 +998,184 @@ struct Reader {
             }
         }
     }
+
+    // Reads on in the open definition, and stores it if its ';' comes:
+    // false when the statement ended first.
+    template <detail::Ending ending>
+    [[gnu::always_inline]] static std::expected<bool, Failure> read(const char*& p,
+                                                                    detail::Text<ending> text,
+                                                                    Dictionary& dictionary,
+                                                                    Meter& meter, Definition& def) {
+        auto stop = on(p, text, dictionary, def);
+        if (!stop) return std::unexpected(std::move(stop.error()));
+        p = stop->p;
+        if (!stop->place) return false;
+        if (!detail::TopLevel::Run::pay(def.body.count, meter)) {
+            def.body.codes.drop();
+            return failed(meter.refusal(), Blame::Colon);
+        }
+        store(def, *stop->place, dictionary);
+        return true;
+    }
 };
 
 }  // namespace
 
-template <typename Statement>
-std::expected<void, Failure> detail::TopLevel::statement(const Statement& statement, Stack& stack,
-                                                         Dictionary& dictionary, Meter& meter,
-                                                         Definition& def) {
-    // A std::string ends in a NUL, so its bytes are scanned for NUL and blanks
-    // alone; a view is compared with its end.
-    constexpr bool terminated = std::is_same_v<Statement, std::string>;
-    const Text<terminated> text{statement.data() + statement.size()};
-    const char* p = statement.data();
-    if (def.open()) {
-        if (auto read = Reader::on(p, text, dictionary, meter, def); !read) return read;
-        if (def.open()) return {};
-    }
+namespace {
+
+// Where a statement's text begins, and how its end is found.
+[[gnu::always_inline]] inline const char* begin_of(const std::string& s) { return s.data(); }
+[[gnu::always_inline]] inline const char* begin_of(std::string_view s) { return s.data(); }
+[[gnu::always_inline]] inline const char* begin_of(const char* s) { return s; }
+[[gnu::always_inline]] inline detail::Text<detail::Ending::Nul> text_of(const std::string& s) {
+    return {s.data() + s.size()};
+}
+[[gnu::always_inline]] inline detail::Text<detail::Ending::Bound> text_of(std::string_view s) {
+    return {s.data() + s.size()};
+}
+[[gnu::always_inline]] inline detail::Text<detail::Ending::CString> text_of(const char*) {
+    return {nullptr};
+}
+
+}  // namespace
+
+namespace {
+
+// Where a statement goes on after a token the window did not serve: at `p`,
+// or nowhere when it ended inside a definition.
+struct Resume {
+    const char* p;
+    bool goes_on;
+};
+
+// A token that the window does not serve, at `start`, on the stack itself.
+// Everything by value but what it changes, so that the caller's state stays
+// in registers.
+template <detail::Ending ending>
+[[gnu::noinline]] std::expected<Resume, Failure> slow(Token token, const char* start,
+                                                      detail::Text<ending> text, Stack& stack,
+                                                      Dictionary& dictionary, Meter& meter,
+                                                      Definition& def) {
+    using Run = detail::TopLevel::Run;
+    const std::string_view at(start, static_cast<std::size_t>(token.end - start));
     const std::size_t max_depth = dictionary.limits().max_stack_values;
-    for (;;) {
-        p = text.skip_blanks(p);
-        if (p == text.end) return {};
-        const Token token = scan(p, text);
-        const std::string_view at(p, static_cast<std::size_t>(token.end - p));
-        p = token.end;
-        switch (token.kind) {
-            case TokenKind::Int:
-                if (auto done = Run::integer(token.value, stack, max_depth, meter); !done)
-                    [[unlikely]] {
-                    return failed(std::move(done.error()), Blame::Token, at);
+    switch (token.kind) {
+        case TokenKind::Int:
+            if (auto done = Run::integer(token.value, stack, max_depth, meter); !done) {
+                return failed(std::move(done.error()), Blame::Token, at);
+            }
+            return Resume{token.end, true};
+        case TokenKind::Builtin:
+            if (auto done = Run::builtin(token.word, stack, dictionary, meter); !done) {
+                return failed(std::move(done.error()), Blame::Token, at);
+            }
+            return Resume{token.end, true};
+        case TokenKind::Word:
+            if (auto done = Run::word(at, stack, dictionary, meter); !done) {
+                return failed(std::move(done.error()), Blame::Token, at);
+            }
+            return Resume{token.end, true};
+        case TokenKind::Colon: {
+            // Whatever follows the colon in its token, it opens a definition.
+            Reader::open(def, at, dictionary);
+            const char* p = token.end;
+            auto read = Reader::read(p, text, dictionary, meter, def);
+            if (!read) return std::unexpected(std::move(read.error()));
+            return Resume{p, *read};
+        }
+        case TokenKind::Semicolon: return syntax(ParserError::Unidentified{std::string(at)}, at);
+        case TokenKind::InvalidInt16:
+        case TokenKind::InvalidWord:
+        case TokenKind::Unidentified: break;
+    }
+    return bad_token(token.kind, at);
+}
+
+}  // namespace
+
+template <typename Statement>
+std::expected<void, Failure> detail::TopLevel::statements(std::span<const Statement> prog,
+                                                          Stack& stack, Dictionary& dictionary,
+                                                          Meter& meter, Definition& def) {
+    const std::size_t max_depth = dictionary.limits().max_stack_values;
+    // The countdown and one window over the stack for all the statements,
+    // kept here so that they stay in registers: handed over whenever a slow
+    // path runs, and on the way out.
+    Meter m = meter;
+    Window w = Run::open(stack);
+    for (const Statement& statement : prog) {
+        // A std::string or a C string ends in a NUL, so its bytes are scanned
+        // for NUL and blanks alone; a view is compared with its end.
+        const auto text = text_of(statement);
+        const char* p = begin_of(statement);
+        if (def.open()) {
+            meter = m;
+            auto read = Reader::read(p, text, dictionary, meter, def);
+            m = meter;
+            if (!read) {
+                Run::close(stack, w);
+                return std::unexpected(std::move(read.error()));
+            }
+            if (!*read) continue;
+        }
+        for (;;) {
+            Token token{};
+            const char* start = nullptr;
+            // Integers and built-ins that the window holds, each paid from the
+            // countdown: no call, so that all of this stays in registers.
+            for (;;) {
+                p = text.skip_blanks(p);
+                if (text.at_end(p)) {
+                    start = nullptr;
+                    break;
                 }
-                continue;
-            case TokenKind::Builtin:
-                if (auto done = Run::builtin(token.word, stack, dictionary, meter); !done)
-                    [[unlikely]] {
-                    return failed(std::move(done.error()), Blame::Token, at);
+                start = p;
+                token = scan(p, text);
+                p = token.end;
+                if (token.kind == TokenKind::Int) {
+                    if (w.top == w.limit || !m.take_quick(1)) break;
+                    *w.top++ = token.value;
+                } else if (token.kind == TokenKind::Builtin) {
+                    if (Access::overridden(dictionary, token.word) || !m.take_quick(1)) break;
+                    if (!quick(token.word, w)) {
+                        m.refund(1);
+                        break;
+                    }
+                } else {
+                    break;
                 }
-                continue;
-            case TokenKind::Word:
-                if (auto done = Run::word(at, stack, dictionary, meter); !done) [[unlikely]] {
-                    return failed(std::move(done.error()), Blame::Token, at);
+            }
+            if (start == nullptr) break;  // the statement has ended
+            // A full window that can take more: the token again, with the room.
+            if ((token.kind == TokenKind::Int || token.kind == TokenKind::Builtin) &&
+                w.top == w.limit) {
+                w = Run::extend(stack, w, max_depth);
+                if (w.top != w.limit) {
+                    p = start;
+                    continue;
                 }
-                continue;
-            case TokenKind::Colon:
-                // Whatever follows the colon in its token, it opens a definition.
-                Reader::open(def, at, dictionary);
-                if (auto read = Reader::on(p, text, dictionary, meter, def); !read) return read;
-                if (def.open()) return {};
-                continue;
-            case TokenKind::Semicolon:
-                return syntax(ParserError::Unidentified{std::string(at)}, at);
-            case TokenKind::InvalidInt16:
-            case TokenKind::InvalidWord:
-            case TokenKind::Unidentified: return bad_token(token.kind, at);
+            }
+            // Anything else on the stack itself.
+            meter = m;
+            Run::close(stack, w);
+            auto done = slow(token, start, text, stack, dictionary, meter, def);
+            if (!done) return std::unexpected(std::move(done.error()));
+            m = meter;
+            w = Run::open(stack);
+            if (!done->goes_on) break;  // the statement ended inside a definition
+            p = done->p;
         }
     }
+    meter = m;
+    Run::close(stack, w);
+    return {};
 }
 
 std::expected<void, Failure> detail::TopLevel::read(std::string_view statement, Stack& stack,
                                                     Dictionary& dictionary, Meter& meter,
                                                     Definition& def) {
-    return TopLevel::statement(statement, stack, dictionary, meter, def);
+    return statements(std::span<const std::string_view>(&statement, 1), stack, dictionary, meter,
+                      def);
 }
 
 // The entry points.
@@ -1027,11 +1189,8 @@ std::expected<void, EvaluatorError> run(std::span<const Statement> prog, Stack& 
     detail::RunControl control(dictionary.limits().max_steps, nullptr);
     Meter meter(control);
     Definition def;
-    for (const Statement& statement : prog) {
-        if (auto done = detail::TopLevel::statement(statement, stack, dictionary, meter, def);
-            !done) [[unlikely]] {
-            return std::unexpected(std::move(done.error().error));
-        }
+    if (auto done = detail::TopLevel::statements(prog, stack, dictionary, meter, def); !done) {
+        return std::unexpected(std::move(done.error().error));
     }
     if (def.open()) return std::unexpected(def.unexpected_end());
     return {};
@@ -1060,6 +1219,11 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string
     return fresh_run(prog, limits);
 }
 
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const char* const> prog,
+                                                     Limits limits) {
+    return fresh_run(prog, limits);
+}
+
 std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits) {
     return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
@@ -1078,6 +1242,11 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary) {
+    return run(prog, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const char* const> prog,
                                                              Stack& stack, Dictionary& dictionary) {
     return run(prog, stack, dictionary);
 }

@@ -19,8 +19,8 @@ std::expected<AstElem, ParserError> unexpected(auto kind) {
 // A one-byte operator, or one or more letters a to z.
 bool word_shaped(std::string_view token) {
     if (token.empty()) return false;
-    const auto scanned =
-        detail::scan(token.data(), detail::Text<false>{token.data() + token.size()});
+    const auto scanned = detail::scan(
+        token.data(), detail::Text<detail::Ending::Bound>{token.data() + token.size()});
     return detail::is_word_shaped(scanned.kind);
 }
 
@@ -30,8 +30,8 @@ bool word_shaped(std::string_view token) {
 std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::string_view token) {
     static_cast<void>(c);
     using detail::TokenKind;
-    const auto scanned =
-        detail::scan(token.data(), detail::Text<false>{token.data() + token.size()});
+    const auto scanned = detail::scan(
+        token.data(), detail::Text<detail::Ending::Bound>{token.data() + token.size()});
     switch (scanned.kind) {
         case TokenKind::Int: return AstElem{AstElem::Int{scanned.value}};
         case TokenKind::Builtin: return AstElem{AstElem::PreDefined{scanned.word}};

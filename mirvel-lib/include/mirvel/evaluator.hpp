@@ -290,6 +290,10 @@ class MIRVEL_API Evaluator {
     // The same over views of statements the caller keeps elsewhere; nothing is copied.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string_view> prog,
                                                      Limits limits = {});
+    // The same over C strings, each statement ending at its NUL, as a
+    // program's arguments come: eval(std::span(argv + 1, argc - 1)).
+    static std::expected<Stack, EvaluatorError> eval(std::span<const char* const> prog,
+                                                     Limits limits = {});
     // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
     static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits = {});
@@ -303,6 +307,8 @@ class MIRVEL_API Evaluator {
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
+                                                             Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const char* const> prog,
                                                              Stack& stack, Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(
         std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary);

@@ -42,6 +42,10 @@ struct Access {
     static const StoredBody* body(Place place) {
         return place.slot != nullptr && *place.slot != nullptr ? &(*place.slot)->body : nullptr;
     }
+    // Whether a body is stored under the spelling of `word`, one of the eight.
+    static bool overridden(const Dictionary& dictionary, PredefinedWord word) {
+        return dictionary.overridden[static_cast<std::size_t>(word)];
+    }
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary);
     // Stores under `name`, at the place locate() found for it (the

@@ -78,6 +78,18 @@ class Meter {
         return true;
     }
 
+    // Pays for an element of `cost` steps if the countdown holds them, with
+    // no refill: false and nothing paid otherwise, for a caller that then
+    // pays through take().
+    [[gnu::always_inline]] bool take_quick(std::size_t cost) {
+        std::size_t rest = 0;
+        if (__builtin_sub_overflow(countdown, cost, &rest)) return false;
+        countdown = rest;
+        return true;
+    }
+    // Gives back what take_quick() took for an element that then did not run.
+    [[gnu::always_inline]] void refund(std::size_t cost) { countdown += cost; }
+
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
 
  private:

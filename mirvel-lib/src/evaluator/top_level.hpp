@@ -6,8 +6,10 @@
 // statements through it too.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,21 +73,32 @@ struct Definition {
     [[nodiscard]] EvaluatorError unexpected_end() const;
 };
 
+// The stack's top while a run reads its statements: the vector holds room
+// made as values past `top`, up to `limit`, so that an integer goes on with a
+// store. Only the top level reads and writes through it; before anything
+// else sees the stack, the room is taken off again (TopLevel::Run::close).
+struct Window {
+    std::int16_t* base;
+    std::int16_t* top;
+    std::int16_t* limit;
+};
+
 // A friend of Stack and Evaluator, so that all of this runs on the stack's
 // vector and the evaluator's paths directly.
 struct TopLevel {
     // Each kind of top-level element, as every path runs it.
     struct Run;
 
-    // Reads and runs the tokens of one statement (a std::string or a view);
-    // when `def` is open from an earlier statement, on in it first. Ends at
-    // the end of the statement, perhaps inside a definition, or at the first
-    // error, which closes any definition. Inlined into the loops of
-    // evaluator.cpp, so that the step countdown stays in a register there.
+    // Reads and runs the tokens of statements (std::strings, views or C
+    // strings) one after the other; when `def` is open from an earlier
+    // statement, on in it first. Ends after the last statement, perhaps
+    // inside a definition, or at the first error, which closes any
+    // definition. Inlined into the entry points of evaluator.cpp, so that the
+    // step countdown and the window over the stack stay in registers there.
     template <typename Statement>
-    static std::expected<void, Failure> statement(const Statement& statement, Stack& stack,
-                                                  Dictionary& dictionary, Meter& meter,
-                                                  Definition& def);
+    static std::expected<void, Failure> statements(std::span<const Statement> prog, Stack& stack,
+                                                   Dictionary& dictionary, Meter& meter,
+                                                   Definition& def);
     // The same, for the session's one statement at a time.
     static std::expected<void, Failure> read(std::string_view statement, Stack& stack,
                                              Dictionary& dictionary, Meter& meter, Definition& def);

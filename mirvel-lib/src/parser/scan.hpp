@@ -38,31 +38,47 @@ inline constexpr auto byte_classes = [] {
     return byte_classes[static_cast<unsigned char>(*p)];
 }
 
-// Text from `p` to `end`. With `terminated`, a NUL byte stands at `end`
-// (as in a std::string or a C string), so a scan can stop at any NUL and
-// only then ask whether it is the end; a NUL before it is a byte like any
-// other. Without, every step compares with `end`.
-template <bool terminated>
+// How a text's end is found.
+enum class Ending : std::uint8_t {
+    Bound,    // compared with `end` at every step
+    Nul,      // a NUL stands at `end`, as in a std::string; a scan stops at
+              // any NUL and only then asks whether it is the end, so a NUL
+              // before it is a byte like any other
+    CString,  // the first NUL is the end
+};
+
+// Text from a token's first byte to `end` (not used for a C string).
+template <Ending ending>
 struct Text {
     const char* end;
 
-    // Whether `p` (at most `end`) is past the last byte of a token.
+    // Whether `p` is at the end.
+    [[gnu::always_inline]] bool at_end(const char* p) const {
+        if constexpr (ending == Ending::CString) {
+            return *p == '\0';
+        } else {
+            return p == end;
+        }
+    }
+    // Whether `p` (at most the end) is past the last byte of a token.
     [[gnu::always_inline]] bool stops(const char* p) const {
-        if constexpr (terminated) {
+        if constexpr (ending == Ending::Bound) {
+            return p == end || (class_of(p) & blank_class) != 0;
+        } else if constexpr (ending == Ending::Nul) {
             const std::uint8_t c = class_of(p);
             return (c & blank_class) != 0 || ((c & nul_class) != 0 && p == end);
         } else {
-            return p == end || (class_of(p) & blank_class) != 0;
+            return (class_of(p) & (blank_class | nul_class)) != 0;
         }
     }
     [[gnu::always_inline]] bool has(const char* p, std::uint8_t cls) const {
-        if constexpr (terminated) {
-            return (class_of(p) & cls) != 0;  // NUL is in no class but its own
-        } else {
+        if constexpr (ending == Ending::Bound) {
             return p != end && (class_of(p) & cls) != 0;
+        } else {
+            return (class_of(p) & cls) != 0;  // NUL is in no class but its own
         }
     }
-    // The first byte at or after `p` that is not a blank, or `end`.
+    // The first byte at or after `p` that is not a blank, or the end.
     [[gnu::always_inline]] const char* skip_blanks(const char* p) const {
         while (has(p, blank_class)) ++p;
         return p;
@@ -102,11 +118,10 @@ inline constexpr auto one_byte_words = [] {
     return out;
 }();
 
-// The built-ins spelled by letters, by their length and their bytes as one
-// number, so that a word is matched by one or two compares.
+// The built-ins spelled by letters, three or four of them, by their bytes
+// as one number, so that a word is matched by a compare or three.
 struct Spelled {
     std::uint32_t bytes;
-    std::size_t length;
     PredefinedWord word;
 };
 
@@ -116,43 +131,47 @@ constexpr std::uint32_t packed(std::string_view s) {
     return v;
 }
 
-inline constexpr auto letter_words = [] {
-    std::array<Spelled, builtin_count> out{};
+template <std::size_t length>
+inline constexpr std::size_t spelled_count = [] {
+    std::size_t n = 0;
+    for (const Builtin& b : builtins) n += b.spelling.size() == length ? 1U : 0U;
+    return n;
+}();
+
+template <std::size_t length>
+inline constexpr auto spelled = [] {
+    std::array<Spelled, spelled_count<length>> out{};
     std::size_t n = 0;
     for (const Builtin& b : builtins) {
-        if (b.spelling.size() > 1) out[n++] = {packed(b.spelling), b.spelling.size(), b.word};
+        if (b.spelling.size() == length) out[n++] = {packed(b.spelling), b.word};
     }
     return out;
 }();
-inline constexpr std::size_t letter_word_count = [] {
-    std::size_t n = 0;
-    for (const Builtin& b : builtins) n += b.spelling.size() > 1 ? 1U : 0U;
-    return n;
-}();
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < letter_word_count; ++i) {
-            if (letter_words[i].length < 3 || letter_words[i].length > 4) return false;
-        }
-        return true;
-    }(),
-    "a spelling of letters is matched as three or four bytes");
+
+static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == builtin_count,
+              "a spelling of letters is matched as three or four bytes");
+
+template <std::size_t length>
+[[gnu::always_inline]] inline PredefinedWord spelled_as(std::uint32_t bytes) {
+    PredefinedWord word = no_builtin.word;
+    for (const Spelled& s : spelled<length>) {
+        if (s.bytes == bytes) word = s.word;
+    }
+    return word;
+}
 
 // The built-in that [t, t + n) spells in letters, or no_builtin's word.
 [[gnu::always_inline]] inline PredefinedWord letter_word(const char* t, std::size_t n) {
-    if (n != 3 && n != 4) return no_builtin.word;
-    std::uint32_t bytes = 0;
     if (n == 4) {
+        std::uint32_t bytes = 0;
         std::memcpy(&bytes, t, 4);
-    } else {
+        return spelled_as<4>(bytes);
+    }
+    if (n == 3) {
         std::uint16_t two = 0;
         std::memcpy(&two, t, 2);
-        bytes = two | static_cast<std::uint32_t>(static_cast<unsigned char>(t[2])) << 16;
-    }
-    for (std::size_t i = 0; i < letter_word_count; ++i) {
-        if (letter_words[i].length == n && letter_words[i].bytes == bytes) {
-            return letter_words[i].word;
-        }
+        return spelled_as<3>(two | static_cast<std::uint32_t>(static_cast<unsigned char>(t[2]))
+                                       << 16);
     }
     return no_builtin.word;
 }
@@ -170,8 +189,8 @@ constexpr bool is_builtin(PredefinedWord word) {
 // The token that begins at `t`, a byte that is no blank, before the end of
 // `text`. An integer is an optional '-' and decimal digits, leading zeros
 // allowed, from -32768 to 32767, accumulated so that it never wraps.
-template <bool terminated>
-[[gnu::always_inline]] inline Token scan(const char* t, Text<terminated> text) {
+template <Ending ending>
+[[gnu::always_inline]] inline Token scan(const char* t, Text<ending> text) {
     const char* p = t + 1;
     const unsigned char first = static_cast<unsigned char>(*t);
     const std::uint8_t cls = byte_classes[first];
