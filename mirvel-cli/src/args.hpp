@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,9 +9,31 @@
 
 namespace mirvel::cli {
 
-// The command line: the program's statements, each exactly as received.
+struct Args;
+struct EarlyExit;
+
+// The statements of a command line, each exactly as received: copies, all in
+// one block of text, each followed by a NUL, so that they take one
+// allocation and go to the interpreter as C strings.
+class Statements {
+ public:
+    [[nodiscard]] std::size_t size() const { return count; }
+    [[nodiscard]] bool empty() const { return count == 0; }
+    // Each statement as a C string, in order; valid while the statements live.
+    [[nodiscard]] std::span<const char* const> c_strings() const { return {starts.get(), count}; }
+    [[nodiscard]] const char* const* begin() const { return starts.get(); }
+    [[nodiscard]] const char* const* end() const { return starts.get() + count; }
+
+ private:
+    friend std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv);
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<const char*[]> starts;
+    std::size_t count = 0;
+};
+
+// The command line: the program's statements.
 struct Args {
-    std::vector<std::string> prog;
+    Statements prog;
 };
 
 // The command line ends the process before any statement runs: the help text

@@ -56,7 +56,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
             "program\x1b[39m\n");
         return {};
     }
-    auto stack = Evaluator::eval(args.prog);
+    auto stack = Evaluator::eval(args.prog.c_strings());
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
     // In pieces, so that a deep stack's text is never held whole; a small
     // one still goes out in one write.

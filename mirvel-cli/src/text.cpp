@@ -68,19 +68,24 @@ void put_escaped_bytes(Out& out, std::string_view bytes) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    // Statements are mostly ASCII: skip eight such bytes at a time.
-    while (bytes.size() >= 8) {
-        std::uint64_t chunk;
-        std::memcpy(&chunk, bytes.data(), 8);
-        if ((chunk & 0x8080808080808080ULL) != 0) break;
-        bytes.remove_prefix(8);
-    }
-    while (!bytes.empty()) {
-        const std::size_t n = sequence_length(bytes);
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    // Statements are mostly ASCII: eight such bytes at a time, then one at a
+    // time, and only the others are decoded.
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if ((chunk & 0x8080808080808080ULL) != 0) break;
+            p += 8;
+        }
+        while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+        if (p == end) return true;
+        const std::size_t n =
+            sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
         if (n == 0) return false;
-        bytes.remove_prefix(n);
+        p += n;
     }
-    return true;
 }
 
 void put_shown(Out& out, std::string_view text) {

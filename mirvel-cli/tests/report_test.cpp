@@ -203,7 +203,8 @@ TEST(ParseArgs, gathers_statements_exactly_as_given) {
     const char* argv[] = {"mirvel_cli", "", " 1 2 ", "--", "--", "--help", "help", "-5"};
     const auto read = mirvel::cli::parse_args(argv);
     ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
-    EXPECT_EQ(std::get<mirvel::cli::Args>(read).prog,
+    const auto& prog = std::get<mirvel::cli::Args>(read).prog;
+    EXPECT_EQ(std::vector<std::string>(prog.begin(), prog.end()),
               (std::vector<std::string>{"", " 1 2 ", "--", "--help", "help", "-5"}));
 }
 
