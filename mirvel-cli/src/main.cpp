@@ -58,14 +58,19 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     }
     auto stack = Evaluator::eval(args.prog.c_strings());
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
-    // In pieces, so that a deep stack's text is never held whole; a small
-    // one still goes out in one write.
+    // In pieces, so that a deep stack's text is never held whole: a full
+    // piece goes out as it is, and the last, with the line feed, in one
+    // write, which is all of a small stack's.
     std::string pending;
     format_pieces(*stack, [&](std::string_view piece) {
-        pending += piece;
-        if (pending.size() >= std::size_t{1} << 16) {
+        if (!pending.empty()) {
             write_stdout(pending);
             pending.clear();
+        }
+        if (piece.size() >= std::size_t{1} << 15) {
+            write_stdout(piece);
+        } else {
+            pending = piece;
         }
     });
     pending += '\n';

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 
 namespace mirvel {
 
@@ -21,51 +23,75 @@ constexpr auto digit_pairs = [] {
 // Written out here because std::to_chars reads a table of the standard
 // library's that position-independent code reaches through the global offset
 // table, which cost the printing of a deep stack 6 % more instructions.
-char* put_decimal(char* p, std::int16_t value) {
+[[gnu::always_inline]] inline char* put_decimal(char* p, std::int16_t value) {
     unsigned v = static_cast<unsigned>(value < 0 ? -value : value);
-    if (value < 0) *p++ = '-';
-    const std::size_t length = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+    *p = '-';
+    p += value < 0 ? 1 : 0;
+    if (v < 10) {
+        *p = static_cast<char>('0' + v);
+        return p + 1;
+    }
+    if (v < 100) {
+        std::memcpy(p, digit_pairs.data() + 2 * v, 2);
+        return p + 2;
+    }
+    const std::size_t length = v < 1000 ? 3 : v < 10000 ? 4 : 5;
     char* const end = p + length;
     char* q = end;
     while (v >= 100) {
         const unsigned pair = 2 * (v % 100);
         v /= 100;
-        *--q = digit_pairs[pair + 1];
-        *--q = digit_pairs[pair];
+        q -= 2;
+        std::memcpy(q, digit_pairs.data() + pair, 2);
     }
     if (v >= 10) {
-        *--q = digit_pairs[2 * v + 1];
-        *--q = digit_pairs[2 * v];
+        std::memcpy(q - 2, digit_pairs.data() + 2 * v, 2);
     } else {
-        *--q = static_cast<char>('0' + v);
+        q[-1] = static_cast<char>('0' + v);
     }
     return end;
 }
 
 // Writes `open`, the values separated by ", ", and `close`, through a buffer
-// that is handed to `sink` whenever it might not hold another value.
+// that is handed to `sink` whenever it might not hold another value, the
+// last piece with `close` in it.
 void format_list(std::string_view open, std::span<const std::int16_t> values,
                  std::string_view close, const std::function<void(std::string_view)>& sink) {
-    // Small enough for any stack: a run must work under a stack limit of 64 KiB.
-    constexpr std::size_t piece = std::size_t{1} << 12;
+    // Few large pieces mean few writes. A text that fits whole in a small
+    // buffer is made on the stack, the rest on the heap: a run must work
+    // under a stack limit of 64 KiB.
+    constexpr std::size_t piece = std::size_t{1} << 16;
     constexpr std::size_t widest = 8;  // ", -32768"
-    char buf[piece + widest];
-    char* p = std::copy(open.begin(), open.end(), buf);
-    bool first = true;
-    for (const std::int16_t v : values) {
-        if (static_cast<std::size_t>(p - buf) > piece) {
-            sink(std::string_view(buf, static_cast<std::size_t>(p - buf)));
-            p = buf;
+    constexpr std::size_t small = std::size_t{1} << 10;
+    const std::size_t extra = widest + open.size() + close.size();
+    char local[small];
+    std::unique_ptr<char[]> heap;
+    const bool fits = values.size() * widest + extra <= small;
+    if (!fits) heap = std::make_unique_for_overwrite<char[]>(piece + extra);
+    char* const begin = fits ? local : heap.get();
+    char* const full = begin + (fits ? small : piece);
+    char* p = std::copy(open.begin(), open.end(), begin);
+    const std::int16_t* v = values.data();
+    const std::int16_t* const end = v + values.size();
+    if (v != end) p = put_decimal(p, *v++);
+    for (; v != end; ++v) {
+        if (p >= full) [[unlikely]] {
+            sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
+            p = begin;
         }
-        if (!first) {
-            *p++ = ',';
-            *p++ = ' ';
+        p[0] = ',';
+        p[1] = ' ';
+        // One digit, the most frequent value, straight after.
+        const int x = *v;
+        if (static_cast<unsigned>(x) < 10) {
+            p[2] = static_cast<char>('0' + x);
+            p += 3;
+        } else {
+            p = put_decimal(p + 2, *v);
         }
-        first = false;
-        p = put_decimal(p, v);
     }
-    sink(std::string_view(buf, static_cast<std::size_t>(p - buf)));
-    sink(close);
+    p = std::copy(close.begin(), close.end(), p);
+    sink(std::string_view(begin, static_cast<std::size_t>(p - begin)));
 }
 
 std::string joined(std::string_view open, std::span<const std::int16_t> values,
