@@ -76,16 +76,13 @@ namespace {
 
 std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     const std::string name = program_name(argv.empty() ? "mirvel_cli" : argv[0]);
-    // The system lays out a program's arguments one after the other, each
-    // ending in a NUL: a run of statements that lie so is copied at once.
-    struct Run {
-        std::uintptr_t begin;
-        std::size_t bytes;
-        std::size_t first;  // the index of its first argument
-        std::size_t count;
-    };
-    std::vector<Run> runs;
-    Run run{0, 0, 0, 0};  // the run being gathered, while count is not 0
+    Args args;
+    Statements& prog = args.prog;
+    // First every argument is checked, and each statement's place and length
+    // noted, so that a failure copies nothing.
+    prog.starts = std::make_unique_for_overwrite<const char*[]>(argv.size());
+    const auto lengths = std::make_unique_for_overwrite<std::size_t[]>(argv.size());
+    std::size_t count = 0;
     std::size_t bytes = 0;
     bool help = false;
     bool end_of_options = false;
@@ -106,31 +103,31 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
                 return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
             }
         } else {
-            const auto at = reinterpret_cast<std::uintptr_t>(arg.data());
-            if (run.count == 0 || run.first + run.count != i || run.begin + run.bytes != at) {
-                if (run.count != 0) runs.push_back(run);
-                run = {at, 0, i, 0};
-            }
-            run.bytes += arg.size() + 1;
-            run.count += 1;
+            prog.starts[count] = arg.data();
+            lengths[count] = arg.size();
+            count += 1;
             bytes += arg.size() + 1;
         }
     }
     if (help) return EarlyExit{help_text(name), "", 0};
-    if (run.count != 0) runs.push_back(run);
-    Args args;
-    Statements& prog = args.prog;
+    // The system lays out a program's arguments one after the other, each
+    // ending in a NUL: a run of statements that lie so is copied at once.
     prog.text = std::make_unique_for_overwrite<char[]>(bytes);
-    for (const Run& r : runs) prog.count += r.count;
-    prog.starts = std::make_unique_for_overwrite<const char*[]>(prog.count);
+    prog.count = count;
     char* at = prog.text.get();
-    const char** start = prog.starts.get();
-    for (const Run& r : runs) {
-        std::memcpy(at, argv[r.first], r.bytes);
-        for (std::size_t i = r.first; i < r.first + r.count; ++i) {
-            *start++ = at + (reinterpret_cast<std::uintptr_t>(argv[i]) - r.begin);
+    for (std::size_t k = 0; k < count;) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(prog.starts[k]);
+        std::size_t end = k + 1;
+        std::uintptr_t next = begin + lengths[k] + 1;
+        while (end < count && reinterpret_cast<std::uintptr_t>(prog.starts[end]) == next) {
+            next += lengths[end] + 1;
+            ++end;
         }
-        at += r.bytes;
+        std::memcpy(at, prog.starts[k], next - begin);
+        for (; k < end; ++k) {
+            prog.starts[k] = at + (reinterpret_cast<std::uintptr_t>(prog.starts[k]) - begin);
+        }
+        at += next - begin;
     }
     return args;
 }
