@@ -243,10 +243,7 @@ Access::Place Access::locate(const Dictionary& dictionary, std::string_view name
     }
 }
 
-detail::Arena& Access::arena(Dictionary& dictionary) {
-    if (!dictionary.storage) dictionary.storage = std::make_unique<detail::Arena>();
-    return *dictionary.storage;
-}
+void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
 
 void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
                  const StoredBody& facts) {
@@ -275,7 +272,10 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
     // At most half the slots in use, so that a miss ends soon.
     if (2 * (d.used + 1) > d.mask + 1 || !d.slots) [[unlikely]] {
         const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
-        auto slots = std::make_unique<Word*[]>(count);
+        // From calloc: fresh pages come zeroed, with nothing to clear.
+        std::unique_ptr<Word*[], detail::Unalloc> slots(
+            static_cast<Word**>(std::calloc(count, sizeof(Word*))));
+        if (!slots) throw std::bad_alloc();
         for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
             Word* w = d.slots[i];
             if (w == nullptr) continue;
@@ -298,7 +298,17 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
     w->size = static_cast<std::uint32_t>(name.size());
     fill(w->body, code, facts);
     char* const kept = reinterpret_cast<char*>(w + 1);
-    for (std::size_t i = 0; i < name.size(); ++i) kept[i] = name[i];
+    const std::size_t n = name.size();
+    // Most names are short: two copies that overlap serve 4 to 16 bytes.
+    if (n >= 8 && n <= 16) {
+        std::memcpy(kept, name.data(), 8);
+        std::memcpy(kept + n - 8, name.data() + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(kept, name.data(), 4);
+        std::memcpy(kept + n - 4, name.data() + n - 4, 4);
+    } else if (n != 0) {
+        std::memcpy(kept, name.data(), n);
+    }
     *slot = w;
     d.used += 1;
     d.total += w->body.count;
@@ -478,9 +488,9 @@ template <typename Codes>
 
 // The error of storing a body of `count` elements under `name`, replacing
 // `replaced`, if the dictionary's bound would be passed.
-std::optional<EvaluatorError> past_dictionary_bound(std::string_view name, std::size_t count,
-                                                    const Dictionary& dictionary,
-                                                    const StoredBody* replaced) {
+[[gnu::always_inline]] inline std::optional<EvaluatorError> past_dictionary_bound(
+    std::string_view name, std::size_t count, const Dictionary& dictionary,
+    const StoredBody* replaced) {
     const std::size_t limit = dictionary.limits().max_dictionary_elements;
     const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
     if (count <= limit - std::min(limit, kept)) return std::nullopt;
@@ -911,8 +921,8 @@ struct Reader {
 
     // Its ';': the place the definition will be stored at, or the first of
     // its errors that comes before paying for it.
-    static std::expected<Access::Place, Failure> close(Definition& def, std::string_view semicolon,
-                                                       const Dictionary& dictionary) {
+    [[gnu::always_inline]] static std::expected<Access::Place, Failure> close(
+        Definition& def, std::string_view semicolon, const Dictionary& dictionary) {
         def.close();
         if (!def.any) return syntax(ParserError::EmptyDef{std::string(def.name)}, semicolon);
         if (def.pending) {
@@ -931,7 +941,8 @@ struct Reader {
         return place;
     }
 
-    static void store(Definition& def, Access::Place place, Dictionary& dictionary) {
+    [[gnu::always_inline]] static void store(Definition& def, Access::Place place,
+                                             Dictionary& dictionary) {
         const std::size_t codes = def.body.codes.size;
         Op* code = Access::arena(dictionary).keep(def.body.codes);
         Access::put(dictionary, place, def.name, code,
@@ -1002,10 +1013,10 @@ struct Reader {
     // Reads on in the open definition, and stores it if its ';' comes:
     // false when the statement ended first.
     template <detail::Ending ending>
-    [[gnu::always_inline]] static std::expected<bool, Failure> read(const char*& p,
-                                                                    detail::Text<ending> text,
-                                                                    Dictionary& dictionary,
-                                                                    Meter& meter, Definition& def) {
+    [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
+                                                               detail::Text<ending> text,
+                                                               Dictionary& dictionary, Meter& meter,
+                                                               Definition& def) {
         auto stop = on(p, text, dictionary, def);
         if (!stop) return std::unexpected(std::move(stop.error()));
         p = stop->p;

@@ -115,6 +115,9 @@ MIRVEL_API std::string debug(const EvaluatorError& e);    // UndefinedWord("foo"
 namespace detail {
 struct Op;        // one code of a stored body
 struct Word;      // a dictionary's entry: a name and its body
+struct Unalloc {  // frees what the C heap gave: slots that calloc zeroed
+    void operator()(void* p) const noexcept;
+};
 class Arena;      // where a dictionary keeps its names and bodies
 struct Access;    // the module's own reach into the types below
 class Meter;      // a run's step budget and stop flag
@@ -263,7 +266,7 @@ class MIRVEL_API Dictionary {
     // hash, names picked to share a slot make every definition a walk over
     // all of them. A key drawn per dictionary keeps anyone from knowing
     // which names collide.
-    std::unique_ptr<detail::Word*[]> slots;
+    std::unique_ptr<detail::Word*[], detail::Unalloc> slots;
     std::size_t mask = 0;  // slots - 1, when there are slots
     std::size_t used = 0;
     std::uint64_t key = 0;

@@ -47,7 +47,11 @@ struct Access {
         return dictionary.overridden[static_cast<std::size_t>(word)];
     }
     // The dictionary's storage, made when first needed.
-    static Arena& arena(Dictionary& dictionary);
+    static Arena& arena(Dictionary& dictionary) {
+        if (!dictionary.storage) [[unlikely]]
+            dictionary.storage = std::make_unique<Arena>();
+        return *dictionary.storage;
+    }
     // Stores under `name`, at the place locate() found for it (the
     // dictionary unchanged since), the codes `code` that the dictionary's
     // arena keeps, with the counts and shape of `facts`; a body stored there

@@ -154,6 +154,7 @@ static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == builtin_
 template <std::size_t length>
 [[gnu::always_inline]] inline PredefinedWord spelled_as(std::uint32_t bytes) {
     PredefinedWord word = no_builtin.word;
+#pragma GCC unroll 8
     for (const Spelled& s : spelled<length>) {
         if (s.bytes == bytes) word = s.word;
     }
