@@ -77,7 +77,7 @@ std::optional<Backtrace> Failure::backtrace() const {
 void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
     cli::put_right_aligned(out, number, 4);
     out.put(": ");
-    out.put(colour::error_text);
+    put_colour(out, colour::error_text);
     // A line feed here is mirvel's own: carried tokens never hold one.
     bool first = true;
     for (;;) {
@@ -92,7 +92,7 @@ void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
         if (end == std::string_view::npos) break;
         message.remove_prefix(end + 1);
     }
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
 }
 
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {

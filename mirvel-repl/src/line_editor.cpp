@@ -1,0 +1,153 @@
+#include "line_editor.hpp"
+
+#include <histedit.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cwchar>
+
+#include "commands.hpp"
+#include "history.hpp"
+#include "signals.hpp"
+#include "text.hpp"
+
+namespace mirvel::repl {
+
+namespace {
+
+LineEditor* owner(EditLine* el) {
+    void* data = nullptr;
+    el_get(el, EL_CLIENTDATA, &data);
+    return static_cast<LineEditor*>(data);
+}
+
+void append_utf8(std::string& out, wchar_t wc) {
+    auto c = static_cast<std::uint32_t>(wc);
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void insert(EditLine* el, std::string_view ascii) {
+    std::wstring wide(ascii.begin(), ascii.end());
+    el_winsertstr(el, wide.c_str());
+}
+
+}  // namespace
+
+LineEditor::LineEditor(const std::vector<std::string>& history,
+                       std::function<std::vector<std::string>()> defined)
+    : el(el_init("mirvel", stdin, stdout, stderr)),
+      lines(history_init()),
+      words(std::move(defined)) {
+    HistEvent event;
+    ::history(lines, &event, H_SETSIZE, static_cast<int>(max_history_entries));
+    ::history(lines, &event, H_SETUNIQUE, 1);
+    for (const std::string& entry : history) ::history(lines, &event, H_ENTER, entry.c_str());
+    el_set(el, EL_CLIENTDATA, this);
+    el_set(el, EL_EDITOR, "emacs");
+    // Signals stay ours: libedit's own handlers would send each one on to
+    // the whole process group.
+    el_set(el, EL_SIGNAL, 0);
+    el_set(el, EL_PROMPT, prompt_of);
+    el_set(el, EL_GETCFN, read_char);
+    el_set(el, EL_HIST, ::history, lines);
+    el_set(el, EL_ADDFN, "mirvel-complete", "Complete a word or a command", on_tab);
+    el_set(el, EL_BIND, "^I", "mirvel-complete", nullptr);
+    // The user's own bindings (~/.editrc), as every libedit program reads them.
+    el_source(el, nullptr);
+}
+
+LineEditor::~LineEditor() {
+    el_end(el);
+    history_end(lines);
+}
+
+LineEditor::Read LineEditor::read(std::string_view text, std::string& line) {
+    prompt = text;
+    int count = 0;
+    const char* got = el_gets(el, &count);
+    if (signals::ending() != 0) return Read::Ended;
+    if (signals::take_interrupt()) return Read::Interrupted;
+    if (got == nullptr || count <= 0) return Read::End;
+    line.assign(got, static_cast<std::size_t>(count));
+    if (line.ends_with('\n')) line.pop_back();
+    return Read::Line;
+}
+
+void LineEditor::remember(const std::string& entry) {
+    HistEvent event;
+    ::history(lines, &event, H_ENTER, entry.c_str());
+}
+
+char* LineEditor::prompt_of(EditLine* el) { return owner(el)->prompt.data(); }
+
+// One character from standard input, decoded from UTF-8 (a byte that is not
+// part of valid UTF-8 becomes U+FFFD). A signal that asks the session to do
+// something ends the read; a resize only redraws.
+int LineEditor::read_char(EditLine* el, wchar_t* c) {
+    std::mbstate_t state{};
+    for (;;) {
+        char byte;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno != EINTR) return -1;
+            if (signals::interrupt_pending() || signals::ending() != 0) return -1;
+            if (signals::take_resize()) el_resize(el);
+            continue;
+        }
+        wchar_t wc;
+        const std::size_t r = std::mbrtowc(&wc, &byte, 1, &state);
+        if (r == static_cast<std::size_t>(-2)) continue;
+        if (r == static_cast<std::size_t>(-1)) {
+            *c = L'\xFFFD';
+            return 1;
+        }
+        *c = r == 0 ? L'\0' : wc;
+        return 1;
+    }
+}
+
+unsigned char LineEditor::on_tab(EditLine* el, int) {
+    const LineInfoW* info = el_wline(el);
+    std::string before;
+    for (const wchar_t* p = info->buffer; p < info->cursor; ++p) append_utf8(before, *p);
+    const Completion c = complete(before, owner(el)->words());
+    if (c.matches.empty()) return CC_REFRESH_BEEP;
+    const std::string_view typed = std::string_view(before).substr(c.start);
+    if (c.matches.size() == 1) {
+        insert(el, c.matches.front().substr(typed.size()) + " ");
+        return CC_REFRESH;
+    }
+    const std::string prefix = common_prefix(c.matches);
+    if (prefix.size() > typed.size()) {
+        insert(el, prefix.substr(typed.size()));
+        return CC_REFRESH;
+    }
+    // Nothing to add: the choices go on a line of their own, and the prompt
+    // and the line come back under them.
+    std::string list = "\n";
+    for (const std::string& m : c.matches) {
+        if (list.size() > 1) list += "  ";
+        list += cli::shown(m);
+    }
+    list += '\n';
+    std::fputs(list.c_str(), stdout);
+    return CC_REDISPLAY;
+}
+
+}  // namespace mirvel::repl
