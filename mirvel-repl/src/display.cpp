@@ -117,7 +117,6 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
     const std::size_t caret_to = std::min(last, to);
     out.put('^');
     for (std::size_t k = first + 1; k < caret_to; ++k) out.put('~');
-    out.put('\n');
 }
 
 void write_located(cli::Out& out, std::string_view name, std::size_t line_number,

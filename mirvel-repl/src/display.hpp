@@ -21,14 +21,14 @@ inline constexpr std::size_t max_shown_columns = 160;
 // The line as shown and a caret line under the token: text from the line
 // escaped as everywhere (control bytes and invalid UTF-8 as \xNN), a tab up
 // to the next multiple of eight columns, a carriage return at the end left
-// out. `line_prefix` and `caret_prefix` go before the two lines, which end
-// in a line feed each.
+// out. `line_prefix` and `caret_prefix` go before the two lines; no line
+// feed after the second.
 void write_marked(cli::Out& out, const Marked& marked, std::string_view line_prefix,
                   std::string_view caret_prefix);
 
 // As a compiler shows an error: "NAME:LINE:COLUMN: " (the column in
 // characters) and the message in the error colour, then the line and its
-// caret after a gutter with the line's number. Ends in a line feed.
+// caret after a gutter with the line's number. No final line feed.
 void write_located(cli::Out& out, std::string_view name, std::size_t line_number,
                    const Marked& marked, std::string_view message);
 

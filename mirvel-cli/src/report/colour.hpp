@@ -24,9 +24,9 @@ inline constexpr std::string_view reset = "\x1b[0m";
 }  // namespace colour
 
 // The colour switch: whether the reports write their colour sequences. It is
-// on unless a program turns it off, once, before it installs the handler; so
-// a program that never touches it (mirvel_cli) colours every report, whatever
-// the stream. A plain flag, read by the crash path too.
+// on unless a program turns it off, once, early, before anything is
+// reported; so a program that never touches it (mirvel_cli) colours every
+// report, whatever the stream. A plain flag, read by the crash path too.
 void set_colours(bool on) noexcept;
 [[nodiscard]] bool colours() noexcept;
 

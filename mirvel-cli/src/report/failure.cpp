@@ -97,14 +97,22 @@ void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
 
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put('\n');
-    // The message is the one text the report builds whole (the library gives
-    // no other form); it quotes the token, so it may be large.
-    const auto message = with_memory([&] { return failure.message(); });
+    const auto message = message_if_room(failure);
     if (message) {
         write_entry(out, 0, *message);
     } else {
         write_entry(out, 0, "<no memory left for the message>");
     }
+    write_sections(out, failure, snippets);
+}
+
+std::optional<std::string> message_if_room(const Failure& failure) {
+    // The message is the one text the report builds whole (the library gives
+    // no other form); it quotes the token, so it may be large.
+    return with_memory([&] { return failure.message(); });
+}
+
+void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put("\n\nLocation:\n   ");
     put_location(out, failure.location().file, failure.location().line);
     const auto trace = failure.backtrace();
