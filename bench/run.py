@@ -409,8 +409,12 @@ def main():
                 check(name, "loop", cmd, work.expected)
                 check(name + " probe", "loop", [progs["loop"], "1"] + cmd[2:], work.probe[1])
                 commands["loop"] = launched(progs, cmd, os.path.join(tmp, f"{name}.loop.args"))
-            commands["start"] = [progs["launch"], progs["noop"],
-                                 args_file if work.fits_args else path_file]
+            if work.fits_args:
+                commands["start"] = [progs["launch"], progs["noop"], args_file]
+            if work.file:
+                # What the kernel costs for a short command line, as the
+                # programs that read the file have.
+                commands["start-file"] = [progs["launch"], progs["noop"], path_file]
 
             times = medians(commands, opts.runs, opts.warmup, tmp, name)
             peaks = {p: peak_kib(cmd, tmp) for p, cmd in commands.items()}
@@ -436,8 +440,11 @@ def main():
         for program, t in times.items():
             head = (f"{name:<12} {size:>10} {elements:>12}" if first else " " * 36)
             first = False
-            start = times["start"]
-            per = f"{(t - start) * 1e9 / elements:.2f}" if program != "start" else "-"
+            # Rows given the arguments against the start with the same
+            # arguments; rows that read a file against a short command line.
+            given_args = program == "tight" or program in clis
+            start = times["start"] if given_args or "start-file" not in times else times["start-file"]
+            per = f"{(t - start) * 1e9 / elements:.2f}" if not program.startswith("start") else "-"
             peak = peaks.get(program)
             print(f"{head} {program:<12} {t * 1e3:>10.2f} "
                   f"{ratio(t, times.get('gforth-fast', 0)):>8} {ratio(t, times.get('tight', 0)):>7} "

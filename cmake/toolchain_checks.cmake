@@ -74,6 +74,20 @@ if(NOT MIRVEL_LIBEDIT_INCLUDE_DIR OR "NOTFOUND" IN_LIST mirvel_libedit_libraries
     "`apt-get install libedit-dev libncurses-dev libbsd-dev libmd-dev`, or configure with "
     "-DMIRVEL_BUILD_PROGRAMS=OFF to build the library alone.")
 endif()
+if(MIRVEL_STATIC_CLI)
+  # libbsd.a also defines getentropy and arc4random, which libstdc++ calls
+  # (std::random_device): in a static link the first archive to offer a
+  # symbol gives it, and the C library comes last. Named before libbsd.a, the
+  # C library keeps its own, and libbsd gives libedit only what glibc 2.36
+  # lacks (strlcpy, strvis, strunvis); libmd, which libbsd's own getentropy
+  # would need, then gives nothing.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+    OUTPUT_VARIABLE mirvel_libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${mirvel_libc}" OR NOT EXISTS "${mirvel_libc}")
+    message(FATAL_ERROR "libc.a of ${CMAKE_CXX_COMPILER} not found: install libc6-dev")
+  endif()
+  list(INSERT mirvel_libedit_libraries 2 ${mirvel_libc})
+endif()
 add_library(mirvel_libedit INTERFACE)
 target_include_directories(mirvel_libedit SYSTEM INTERFACE ${MIRVEL_LIBEDIT_INCLUDE_DIR})
 target_link_libraries(mirvel_libedit INTERFACE ${mirvel_libedit_libraries})

@@ -65,7 +65,8 @@ LineEditor::LineEditor(const std::vector<std::string>& history,
     el_set(el, EL_PROMPT, prompt_of);
     el_set(el, EL_GETCFN, read_char);
     el_set(el, EL_HIST, ::history, lines);
-    el_set(el, EL_ADDFN, "mirvel-complete", "Complete a word or a command", on_tab);
+    // Wide names, which libedit keeps as they are: the narrow form's copies are never freed.
+    el_wset(el, EL_ADDFN, L"mirvel-complete", L"Complete a word or a command", on_tab);
     el_set(el, EL_BIND, "^I", "mirvel-complete", nullptr);
     // The user's own bindings (~/.editrc), as every libedit program reads them.
     el_source(el, nullptr);
