@@ -59,7 +59,8 @@ if(MIRVEL_STATIC_CLI AND MIRVEL_BUILD_PROGRAMS)
   - ncurses' terminfo library libtinfo (Debian's libncurses-dev): X11-ncurses,
     the licence Debian's copyright of ncurses calls MIT/X11
   - of libbsd (Debian's libbsd-dev), strlcpy (ISC), and vis and unvis
-    (BSD-3-clause-Regents and BSD-2-clause-NetBSD)")
+    (BSD-3-clause-Regents and BSD-2-clause-NetBSD); libmd (Debian's
+    libmd-dev), which libbsd is built with, is on the link and adds nothing")
   file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/copyright-edit MIRVEL_EDIT_LICENSE_TEXTS)
 elseif(MIRVEL_BUILD_PROGRAMS)
   set(MIRVEL_EDIT_PARTS ", and uses
