@@ -6,7 +6,11 @@
 //   stack, or the same error (kind and carried texts);
 // - a final stack, given back as one integer statement per value, evaluates
 //   to itself;
-// - every error message has one of the known forms.
+// - every error message has one of the known forms;
+// - a session given the statements one at a time, then told that the input
+//   has ended, agrees with eval, and places each error at a token of the
+//   statements that shows it (the carried token or name, or the ':' of a
+//   definition left open).
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,7 @@
 
 #include "fuzz_input.hpp"
 #include "mirvel/evaluator.hpp"
+#include "mirvel/session.hpp"
 
 namespace {
 
@@ -189,11 +194,69 @@ bool known_message(std::string_view m) {
         "Undefined word: ",
         "Definition of ",
         "Stack overflow: the stack would hold more than ",
+        "Step limit: the run would take more than ",
     };
     for (const auto p : prefixes) {
         if (m.starts_with(p)) return true;
     }
     return m.starts_with("<") && m.ends_with("> requires at least two data points on the stack");
+}
+
+// The statements through a session, one at a time, then the end of the input.
+std::expected<mirvel::Stack, mirvel::SessionError> session_run(
+    const std::vector<std::string>& prog) {
+    mirvel::Session session(limits);
+    for (const auto& statement : prog) {
+        if (auto done = session.run(statement); !done) return std::unexpected(done.error());
+    }
+    if (auto done = session.finish(); !done) return std::unexpected(done.error());
+    return session.stack();
+}
+
+// The text an error's position must show, when the error names it.
+std::optional<std::string> named_text(const EvaluatorError& e) {
+    using P = mirvel::ParserError;
+    if (const auto* s = std::get_if<EvaluatorError::SyntaxError>(&e.kind)) {
+        if (const auto* k = std::get_if<P::InvalidInt16>(&s->error.kind)) return k->token;
+        if (const auto* k = std::get_if<P::Unidentified>(&s->error.kind)) return k->token;
+        if (const auto* k = std::get_if<P::InvalidWord>(&s->error.kind)) return k->token;
+        if (std::holds_alternative<P::NestedWordDef>(s->error.kind)) return ":";
+        if (std::holds_alternative<P::EmptyDef>(s->error.kind)) return ";";
+        return std::nullopt;
+    }
+    if (const auto* k = std::get_if<EvaluatorError::UndefinedWord>(&e.kind)) return k->name;
+    return std::nullopt;
+}
+
+void check_session(const std::vector<std::string>& prog,
+                   const std::expected<mirvel::Stack, EvaluatorError>& got) {
+    const auto through = session_run(prog);
+    if (through.has_value() != got.has_value()) fail("session outcome differs from eval");
+    if (through) {
+        if (!(*through == *got)) fail("session stack differs from eval");
+        return;
+    }
+    if (!(through.error().error == got.error())) fail("session error differs from eval");
+    const mirvel::Position at = through.error().where;
+    if (at.statement >= prog.size()) fail("position past the statements");
+    const std::string& statement = prog[at.statement];
+    if (at.length == 0 || at.offset > statement.size() ||
+        at.length > statement.size() - at.offset) {
+        fail("position outside its statement");
+    }
+    const std::string_view token = std::string_view(statement).substr(at.offset, at.length);
+    for (const char c : token) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r')
+            fail("position not a token");
+    }
+    if (const auto named = named_text(got.error()); named && token != *named) {
+        fail("position does not show the token the error names");
+    }
+    const auto* syntax = std::get_if<EvaluatorError::SyntaxError>(&got.error().kind);
+    if (syntax && std::holds_alternative<mirvel::ParserError::UnexpectedEnd>(syntax->error.kind) &&
+        token[0] != ':') {
+        fail("a missing ';' not placed at its ':'");
+    }
 }
 
 }  // namespace
@@ -202,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> prog = split_at_nul(data, size);
 
     const auto got = mirvel::Evaluator::eval(prog, limits);
+    check_session(prog, got);
     const auto want = model(prog);
     if (got.has_value() != want.has_value()) fail("outcome differs from the model");
     if (!got) {

@@ -12,6 +12,7 @@
 #include "evaluator/access.hpp"
 #include "evaluator/code.hpp"
 #include "evaluator/dispatch.hpp"
+#include "evaluator/meter.hpp"
 #include "evaluator/words.hpp"
 
 namespace mirvel {
@@ -86,6 +87,10 @@ struct MessageVisitor {
         return "Stack overflow: the stack would hold more than " + std::to_string(e.limit) +
                " values";
     }
+    std::string operator()(const EvaluatorError::StepLimit& e) const {
+        return "Step limit: the run would take more than " + std::to_string(e.limit) + " steps";
+    }
+    std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
 };
 
 struct DebugVisitor {
@@ -120,6 +125,10 @@ struct DebugVisitor {
     std::string operator()(const EvaluatorError::StackOverflow& e) const {
         return "StackOverflow(" + std::to_string(e.limit) + ")";
     }
+    std::string operator()(const EvaluatorError::StepLimit& e) const {
+        return "StepLimit(" + std::to_string(e.limit) + ")";
+    }
+    std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
 };
 
 // The error a word or a body that ended on `fault` reports.
@@ -163,7 +172,7 @@ std::uint64_t random_key(const void* owner) {
 
 }  // namespace
 
-Dictionary::Dictionary(Limits limits) : words(0, Hash{random_key(this)}), bounds(limits) {}
+Dictionary::Dictionary(Limits limits) : words(0, Hash{0}), bounds(limits) {}
 
 const StoredBody* Dictionary::find(std::string_view name) const {
     const auto it = words.find(name);
@@ -171,6 +180,12 @@ const StoredBody* Dictionary::find(std::string_view name) const {
 }
 
 void Dictionary::store(std::string name, StoredBody body) {
+    if (!keyed) [[unlikely]] {
+        // The first word: the key is drawn now, while the map is still empty,
+        // so that nothing needs hashing again. Most programs never get here.
+        words = decltype(words)(0, Hash{random_key(this)});
+        keyed = true;
+    }
     const std::size_t added = body.size();
     const auto predefined = find_predefined(name);
     auto [it, inserted] = words.try_emplace(std::move(name));
@@ -178,6 +193,14 @@ void Dictionary::store(std::string name, StoredBody body) {
     it->second = std::move(body);
     total += added;
     if (predefined) overridden[static_cast<std::size_t>(*predefined)] = true;
+}
+
+std::vector<std::string> Dictionary::names() const {
+    std::vector<std::string> out;
+    out.reserve(words.size());
+    for (const auto& entry : words) out.push_back(entry.first);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // Stored bodies and flattening.
@@ -191,6 +214,18 @@ StoredBody::~StoredBody() = default;
 
 std::size_t StoredBody::need() const { return static_cast<std::size_t>(entry_need); }
 std::size_t StoredBody::rise() const { return static_cast<std::size_t>(peak_rise); }
+
+// The entry depth a body needs is what it takes: it reads nothing below it.
+// It leaves that many, moved by its net change, which never sinks below the
+// entry depth it needs.
+StackEffect StoredBody::effect() const {
+    return {static_cast<std::size_t>(entry_need),
+            static_cast<std::size_t>(entry_need + net_change)};
+}
+
+std::string to_string(StackEffect effect) {
+    return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
+}
 
 const std::vector<Op>& Access::code(const StoredBody& body) { return body.code; }
 
@@ -291,6 +326,28 @@ std::string debug(const StoredBody& body) {
         }
     }
     out += ']';
+    return out;
+}
+
+std::string to_string(const StoredBody& body, std::size_t max_elements) {
+    std::string out;
+    std::size_t shown = 0;
+    for (const Op op : Access::code(body)) {
+        for_each_element(op, [&](Op e) {
+            if (shown > max_elements) return;
+            if (shown != 0) out += ' ';
+            if (shown++ == max_elements) {
+                out += "...";
+            } else if (e.code == OpCode::Int) {
+                out += std::to_string(e.value);
+            } else if (e.code == OpCode::Unsimplified) {
+                out += "<unsimplified>";
+            } else {
+                out += spelling(word_of(e.code));
+            }
+        });
+        if (shown > max_elements) break;
+    }
     return out;
 }
 
@@ -502,19 +559,28 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::string_view st
     return eval_prog_vec(std::span<const std::string_view>(&statement, 1), stack, dictionary);
 }
 
-std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
-                                                           Dictionary& dictionary) {
-    while (auto parsed = parser.next()) {
-        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
-        if (auto done = eval_ast_el(**parsed, stack, dictionary); !done) return done;
-    }
-    return {};
-}
+namespace {
 
-std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
-                                                           Dictionary& dictionary) {
+// What running a stored body costs: its elements, and never nothing, so that
+// every top-level element moves the countdown on toward a look at the flag.
+std::size_t steps_of(const StoredBody& body) { return std::max<std::size_t>(body.size(), 1); }
+
+}  // namespace
+
+// Inlined into the loops of this file, so that the countdown stays in a
+// register there; the session calls it through eval_element.
+struct detail::TopLevel {
+    [[gnu::always_inline]] static inline std::expected<void, EvaluatorError> element(
+        const AstElem& elem, Stack& stack, Dictionary& dictionary, Meter& meter);
+};
+
+[[gnu::always_inline]] inline std::expected<void, EvaluatorError> detail::TopLevel::element(
+    const AstElem& elem, Stack& stack, Dictionary& dictionary, Meter& meter) {
+    using E = Evaluator;
     const std::size_t max_depth = dictionary.limits().max_stack_values;
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
+        if (!meter.take(1)) [[unlikely]]
+            return std::unexpected(meter.refusal());
         if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
         push_within(stack.values, i->value, max_depth);
         return {};
@@ -527,20 +593,53 @@ std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, 
         }
         // A user body under a built-in's spelling wins at the top level only.
         if (const StoredBody* body = dictionary.find(p->word)) {
-            return run_body(*body, stack, max_depth);
+            if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
+            return E::run_body(*body, stack, max_depth);
         }
-        return eval_predefined_word(p->word, stack, max_depth);
+        if (!meter.take(1)) [[unlikely]]
+            return std::unexpected(meter.refusal());
+        return E::eval_predefined_word(p->word, stack, max_depth);
     }
     if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
         const StoredBody* body = dictionary.find(word->name);
         if (body == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
-        return run_body(*body, stack, max_depth);
+        if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
+        return E::run_body(*body, stack, max_depth);
     }
+    // A definition is paid for once it is flattened, when its size is known,
+    // and before it is stored: refused, it leaves the dictionary as it was.
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
-    auto body = simplify_word_def(def.name, def.body, dictionary);
+    auto body = E::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
+    if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
     dictionary.store(def.name, std::move(*body));
     return {};
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_element(const AstElem& elem, Stack& stack,
+                                                            Dictionary& dictionary,
+                                                            detail::Meter& meter) {
+    return detail::TopLevel::element(elem, stack, dictionary, meter);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_parsed(Parser& parser, Stack& stack,
+                                                           Dictionary& dictionary) {
+    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    detail::Meter meter(control);
+    while (auto parsed = parser.next()) {
+        if (!*parsed) return std::unexpected(EvaluatorError(std::move(parsed->error())));
+        if (auto done = detail::TopLevel::element(**parsed, stack, dictionary, meter); !done) {
+            return done;
+        }
+    }
+    return {};
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
+                                                           Dictionary& dictionary) {
+    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    detail::Meter meter(control);
+    return detail::TopLevel::element(elem, stack, dictionary, meter);
 }
 
 }  // namespace mirvel

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "parser/definition.hpp"
+
 namespace mirvel {
 
 namespace {
@@ -107,6 +109,19 @@ struct DebugVisitor {
 
 }  // namespace
 
+namespace {
+
+// A whole definition within one call. Its one return names the result, so
+// that it is built in the caller's place rather than moved there.
+std::optional<std::expected<AstElem, ParserError>> read_definition(TokenStream& tokens) {
+    detail::Definition def;
+    auto read = detail::read_on(tokens, def);
+    if (!read) read.emplace(std::unexpected(detail::unexpected_end(def)));
+    return read;
+}
+
+}  // namespace
+
 std::string message(const ParserError& e) { return std::visit(MessageVisitor{}, e.kind); }
 std::string debug(const ParserError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
@@ -114,37 +129,65 @@ std::optional<std::expected<AstElem, ParserError>> Parser::next() {
     const auto token = token_stream.next();
     if (!token) return std::nullopt;
     if (token->empty()) return unexpected(ParserError::EmptyToken{});
-    // Whatever follows the colon in the opening token is ignored: ":x" opens like ":".
-    if ((*token)[0] == ':') return read_definition();
+    if (detail::opens_definition(*token)) return read_definition(token_stream);
     return get_token_el_using_char(first_char(*token), *token);
 }
 
-std::expected<AstElem, ParserError> Parser::read_definition() {
-    const auto name = token_stream.next();
-    if (!name) return unexpected(ParserError::UnexpectedEnd{"word identifier", ":"});
-    if (!is_word_shaped(*name)) return unexpected(ParserError::InvalidWord{std::string(*name)});
+namespace detail {
 
-    std::vector<AstElem> body;
-    for (;;) {
-        const auto token = token_stream.next();
-        if (!token) {
-            return unexpected(
-                ParserError::UnexpectedEnd{";", "starting def for " + std::string(*name)});
+std::optional<std::expected<AstElem, ParserError>> read_on(TokenStream& tokens, Definition& def) {
+    if (!def.name) {
+        const auto name = tokens.next();
+        if (!name) return std::nullopt;
+        if (!is_word_shaped(*name)) {
+            def.at = *name;
+            return unexpected(ParserError::InvalidWord{std::string(*name)});
         }
+        def.name.emplace(*name);
+    }
+    while (const auto token = tokens.next()) {
         // Only the bare colon tries to nest here; a longer token that starts with one is
         // classified like any other and is Unidentified, where at top level any leading
         // colon opens a definition.
-        if (*token == ":") return unexpected(ParserError::NestedWordDef{});
-        if (*token == ";") {
-            if (body.empty()) return unexpected(ParserError::EmptyDef{std::string(*name)});
-            return AstElem{AstElem::WordDef{std::string(*name), std::move(body)}};
+        if (*token == ":") {
+            def.at = *token;
+            return unexpected(ParserError::NestedWordDef{});
         }
-        if (token->empty()) return unexpected(ParserError::EmptyToken{});
+        if (*token == ";") {
+            if (def.body.empty()) {
+                def.at = *token;
+                return unexpected(ParserError::EmptyDef{*def.name});
+            }
+            return AstElem{AstElem::WordDef{std::move(*def.name), std::move(def.body)}};
+        }
+        if (token->empty()) {
+            def.at = *token;
+            return unexpected(ParserError::EmptyToken{});
+        }
         auto elem = get_token_el_using_char(first_char(*token), *token);
-        if (!elem) return elem;
-        body.push_back(std::move(*elem));
+        if (!elem) {
+            def.at = *token;
+            return elem;
+        }
+        if (def.words != nullptr && std::holds_alternative<AstElem::Word>(elem->kind)) {
+            def.words->push_back(*token);
+        }
+        def.body.push_back(std::move(*elem));
     }
+    return std::nullopt;
 }
+
+ParserError unexpected_end(const Definition& def) {
+    if (!def.name) return ParserError{ParserError::UnexpectedEnd{"word identifier", ":"}};
+    return ParserError{ParserError::UnexpectedEnd{";", "starting def for " + *def.name}};
+}
+
+std::expected<AstElem, ParserError> classify(std::string_view token) {
+    if (token.empty()) return unexpected(ParserError::EmptyToken{});
+    return get_token_el_using_char(first_char(token), token);
+}
+
+}  // namespace detail
 
 std::string debug(const Parser& parser) {
     return "Parser { token_stream: " + debug(parser.token_stream) + " }";

@@ -1,7 +1,11 @@
 #include "mirvel/evaluator.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +14,20 @@
 #include <vector>
 
 #include "evaluator/access.hpp"  // the test hooks, from the library's sources
+#include "mirvel/session.hpp"
 #include "printers.hpp"
+
+// Every getrandom the library makes comes here, in place of the C library's,
+// and is counted. The C library's own draws (malloc's) do not come through
+// the symbol and are not counted.
+namespace {
+std::atomic<int> getrandom_calls{0};
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
+    getrandom_calls.fetch_add(1);
+    return syscall(SYS_getrandom, buffer, length, flags);
+}
 
 namespace mirvel {
 namespace {
@@ -696,6 +713,104 @@ TEST(Evaluator, stack_capacity_never_passes_the_stack_bound) {
     }
 }
 
+// A run of eval_prog_vec under a step budget: the stack it leaves, after
+// its error if it has one.
+std::string run_steps(const std::vector<std::string>& prog, std::size_t max_steps) {
+    Limits limits;
+    limits.max_steps = max_steps;
+    Stack stack;
+    Dictionary dictionary(limits);
+    return outcome(Evaluator::eval_prog_vec(prog, stack, dictionary), stack);
+}
+
+// Each program costs `steps`: with that budget it runs to its end; with one
+// step less, the element that would pass the budget does not run at all.
+TEST(StepBudget, a_run_of_exactly_the_budget_runs_and_one_step_less_stops_before_the_last) {
+    struct Case {
+        std::vector<std::string> prog;
+        std::size_t steps;
+        std::string done;
+        std::string short_of_one;
+    };
+    const Case cases[] = {
+        {{"1 2 +"}, 3, "Stack([3])", "StepLimit(2) Stack([1, 2])"},
+        {{"1", "2", "+"}, 3, "Stack([3])", "StepLimit(2) Stack([1, 2])"},
+        // A definition costs what it stores, a call what its body holds.
+        {{": sq dup * ;", "3 sq"}, 2 + 1 + 2, "Stack([9])", "StepLimit(4) Stack([3])"},
+        // Reached inside a flattened word: the word does not start.
+        {{": a 1 2 3 ; : b a a ;", "b"},
+         3 + 6 + 6,
+         "Stack([1, 2, 3, 1, 2, 3])",
+         "StepLimit(14) Stack([])"},
+        {{": + * ; 3 4 +"}, 1 + 1 + 1 + 1, "Stack([12])", "StepLimit(3) Stack([3, 4])"},
+        // A definition that would pass it is not stored: the next run cannot call it.
+        {{"7 : a 1 2 3 ;", "a"}, 1 + 3 + 3, "Stack([7, 1, 2, 3])", "StepLimit(6) Stack([7])"},
+        {{"-5 dup", "dup"}, 3, "Stack([-5, -5, -5])", "StepLimit(2) Stack([-5, -5])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.prog));
+        EXPECT_EQ(run_steps(c.prog, c.steps), c.done);
+        EXPECT_EQ(run_steps(c.prog, c.steps - 1), c.short_of_one);
+    }
+    EXPECT_EQ(run_steps({"", " "}, 0), "Stack([])");  // nothing ran, nothing to pay for
+    EXPECT_EQ(run_steps({"1"}, 0), "StepLimit(0) Stack([])");
+}
+
+TEST(StepBudget, holds_for_each_entry_point_and_each_call_on_its_own) {
+    Limits limits;
+    limits.max_steps = 2;
+    EXPECT_EQ(Evaluator::eval("1 2 3", limits).error(), Err(Err::StepLimit{2}));
+    EXPECT_EQ(Evaluator::eval({"1", "2"}, limits).value(), Stack(Values{1, 2}));
+
+    Stack stack;
+    Dictionary dictionary(limits);
+    ASSERT_TRUE(Evaluator::eval_prog_vec(": p 1 2 ;", stack, dictionary).has_value());
+    // Every call has its own budget; one element alone may pass it too.
+    ASSERT_TRUE(Evaluator::eval_prog_vec("p", stack, dictionary).has_value());
+    ASSERT_TRUE(Evaluator::eval_prog_vec("p", stack, dictionary).has_value());
+    EXPECT_EQ(stack, Stack(Values{1, 2, 1, 2}));
+    const auto defined = Evaluator::eval_prog_vec(": q p p ;", stack, dictionary);
+    ASSERT_FALSE(defined.has_value());
+    EXPECT_EQ(defined.error(), Err(Err::StepLimit{2}));
+    EXPECT_EQ(dictionary.find("q"), nullptr);
+    ASSERT_TRUE(Evaluator::eval_ast_el(AstElem{AstElem::Word{"p"}}, stack, dictionary));
+    dictionary.store("q", StoredBody(elems("1 2 3")));
+    EXPECT_EQ(Evaluator::eval_ast_el(AstElem{AstElem::Word{"q"}}, stack, dictionary).error(),
+              Err(Err::StepLimit{2}));
+    EXPECT_EQ(stack.size(), 6U);
+}
+
+// Programs of many quanta of the countdown, with bodies larger than one:
+// the budget is exact across every refill, and the default never stops.
+TEST(StepBudget, stays_exact_over_long_runs_and_the_default_never_stops) {
+    EXPECT_EQ(Limits{}.max_steps, Limits::unbounded);
+    std::vector<std::string> prog = {": a 1 drop ;"};
+    std::size_t steps = 2;
+    std::size_t size = 2;
+    for (char c = 'b'; c <= 'q'; ++c) {
+        const char prev = static_cast<char>(c - 1);
+        prog.push_back(std::string(": ") + c + ' ' + prev + ' ' + prev + " ;");
+        size *= 2;
+        steps += size;
+    }
+    ASSERT_EQ(size, std::size_t{1} << 17);
+    std::string singles;
+    for (int i = 0; i < 1000; ++i) singles += " 1 drop";
+    for (int i = 0; i < 16; ++i) {
+        prog.push_back("q");
+        prog.push_back(singles);
+        prog.push_back("q 1 drop");
+        steps += 2 * size + 2000 + 2;
+    }
+    prog.push_back("7");
+    steps += 1;
+
+    EXPECT_EQ(run_steps(prog, Limits::unbounded), "Stack([7])");
+    EXPECT_EQ(run_steps(prog, steps), "Stack([7])");
+    EXPECT_EQ(run_steps(prog, steps - 1), "StepLimit(" + std::to_string(steps - 1) + ") Stack([])");
+    EXPECT_EQ(Evaluator::eval(prog).value(), Stack(Values{7}));
+}
+
 TEST(EvaluatorError, message_and_debug_of_every_kind) {
     struct Case {
         EvaluatorError error;
@@ -732,6 +847,9 @@ TEST(EvaluatorError, message_and_debug_of_every_kind) {
         {Err(Err::StackOverflow{134217728}),
          "Stack overflow: the stack would hold more than 134217728 values",
          "StackOverflow(134217728)"},
+        {Err(Err::StepLimit{1000}), "Step limit: the run would take more than 1000 steps",
+         "StepLimit(1000)"},
+        {Err(Err::Interrupted{}), "Interrupted", "Interrupted"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug_form);
@@ -796,6 +914,37 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     EXPECT_EQ(assigned.find(PredefinedWord::DUP), nullptr);
     EXPECT_EQ(assigned.find(PredefinedWord::PLUS), assigned.find("+"));
     EXPECT_EQ(assigned.total_elements(), 2U);
+}
+
+// Most programs define no word: for them the dictionary's hash key, and the
+// system call that draws it, are never needed.
+TEST(Dictionary, draws_its_key_when_the_first_word_is_stored_and_only_then) {
+    const auto calls = [start = getrandom_calls.load()] { return getrandom_calls.load() - start; };
+    ASSERT_TRUE(Evaluator::eval({"1 2 + dup *", "drop", "foo"}).error() ==
+                Err(Err::UndefinedWord{"foo"}));
+    Dictionary empty;
+    const Dictionary copied = empty;
+    EXPECT_EQ(copied.find("a"), nullptr);
+    Session session;
+    ASSERT_TRUE(session.run("1 2 swap").has_value());
+    EXPECT_EQ(calls(), 0);
+
+    ASSERT_TRUE(Evaluator::eval(": sq dup * ; 3 sq").has_value());
+    EXPECT_EQ(calls(), 1);
+
+    empty.store("a", StoredBody(elems("1")));
+    empty.store("b", StoredBody(elems("2")));
+    Dictionary copy = empty;  // keeps the key drawn for its original
+    copy.store("c", StoredBody(elems("3")));
+    EXPECT_EQ(calls(), 2);
+
+    ASSERT_TRUE(session.run(": a 1 ; : b a ;").has_value());
+    EXPECT_EQ(calls(), 3);
+    session.reset();  // a new dictionary, with a key of its own once it needs one
+    ASSERT_TRUE(session.run("1 2 +").has_value());
+    EXPECT_EQ(calls(), 3);
+    ASSERT_TRUE(session.run(": a 1 ;").has_value());
+    EXPECT_EQ(calls(), 4);
 }
 
 // Names an attacker picks to share one bucket under a known key spread over

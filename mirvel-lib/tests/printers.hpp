@@ -7,6 +7,7 @@
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/session.hpp"
 #include "mirvel/stack.hpp"
 #include "mirvel/tokenizer.hpp"
 
@@ -20,5 +21,8 @@ inline void PrintTo(StreamState v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const ParserError& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const EvaluatorError& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const StoredBody& v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(const Position& v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(const SessionError& v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(Outcome v, std::ostream* os) { *os << debug(v); }
 
 }  // namespace mirvel

@@ -80,11 +80,22 @@ struct EvaluatorError {
         std::size_t limit;
         friend bool operator==(const StackOverflow&, const StackOverflow&) = default;
     };
+    // The next top-level element would take the run past `limit` steps
+    // (Limits::max_steps); it has not run.
+    struct StepLimit {
+        std::size_t limit;
+        friend bool operator==(const StepLimit&, const StepLimit&) = default;
+    };
+    // A stop was requested (Session::request_stop); the run ended between two
+    // top-level elements.
+    struct Interrupted {
+        friend bool operator==(const Interrupted&, const Interrupted&) = default;
+    };
 
     using Kind =
         std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop, InsufficientForDup,
                      UndefinedWord, NestedWordDef, ZeroDivErr, Overflow, Underflow, UnsimplifiedDef,
-                     BodyTooLarge, DictionaryFull, StackOverflow>;
+                     BodyTooLarge, DictionaryFull, StackOverflow, StepLimit, Interrupted>;
     Kind kind;
 
     // The one conversion into an evaluator error.
@@ -102,9 +113,22 @@ MIRVEL_API std::string message(const EvaluatorError& e);  // Undefined word: foo
 MIRVEL_API std::string debug(const EvaluatorError& e);    // UndefinedWord("foo")
 
 namespace detail {
-struct Op;      // one code of a stored body
-struct Access;  // the module's own reach into the types below
+struct Op;        // one code of a stored body
+struct Access;    // the module's own reach into the types below
+class Meter;      // a run's step budget and stop flag
+struct TopLevel;  // what a run does with each top-level element
 }  // namespace detail
+
+// What a body does to the stack, as a Forth stack comment writes it: the
+// values it takes from the stack and the values it leaves in their place.
+struct StackEffect {
+    std::size_t takes;
+    std::size_t leaves;
+    friend bool operator==(const StackEffect&, const StackEffect&) = default;
+};
+
+// "( 1 -- 1 )"
+MIRVEL_API std::string to_string(StackEffect effect);
 
 // A flattened definition: straight-line code of integers and built-ins, at
 // most four bytes an element (pairs of elements, and runs of stack words,
@@ -131,6 +155,10 @@ class MIRVEL_API StoredBody {
     [[nodiscard]] std::size_t need() const;
     // The most the stack rises above its entry depth while the body runs.
     [[nodiscard]] std::size_t rise() const;
+    // Computed from the elements as they would run if none failed: `: sq dup * ;`
+    // takes 1 and leaves 1. An element that fails when run (see the
+    // constructor) counts as taking and leaving nothing.
+    [[nodiscard]] StackEffect effect() const;
 
     friend MIRVEL_API bool operator==(const StoredBody& a, const StoredBody& b);
     friend MIRVEL_API std::string debug(const StoredBody& body);
@@ -149,15 +177,36 @@ class MIRVEL_API StoredBody {
 
 // [Int(1), PreDefined(DUP), Unsimplified]
 MIRVEL_API std::string debug(const StoredBody& body);
+// The elements as a program writes them, one blank between: "dup *", "1 2 +".
+// A body holds up to Limits::max_body_elements elements, several bytes each
+// in this form; with `max_elements`, at most that many are shown, followed by
+// " ..." when there are more. An element that fails when run shows as
+// "<unsimplified>".
+MIRVEL_API std::string to_string(const StoredBody& body,
+                                 std::size_t max_elements = static_cast<std::size_t>(-1));
 
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
 // values; the defaults keep any command line within about 1 GiB (at most four bytes
 // a stored element, two a value) while leaving real programs ample room.
+//
+// `max_steps` bounds a run's time. A step is one element executed: a number
+// or a built-in word at the top level is one step, a call of a user word
+// (or of a built-in's spelling that a user word overrides) is as many steps
+// as its stored body has elements, and a definition as many as it stores,
+// since copying them is work too; every top-level element costs at least
+// one. The budget is checked before each top-level element, from what it
+// will cost, so an element that would pass it does not run and the run
+// ends with StepLimit; a run is one call of eval, eval_prog_vec or
+// eval_ast_el, or one Session::run. One top-level element is bounded on its
+// own by max_body_elements.
 struct Limits {
+    static constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+
     std::size_t max_body_elements = std::size_t{1} << 24;
     std::size_t max_dictionary_elements = std::size_t{1} << 26;
     std::size_t max_stack_values = std::size_t{1} << 27;
+    std::size_t max_steps = unbounded;  // `unbounded`: never StepLimit
 };
 
 // User words by exact name. Lookups by string_view build no string. It also
@@ -165,7 +214,9 @@ struct Limits {
 class MIRVEL_API Dictionary {
  public:
     Dictionary() : Dictionary(Limits{}) {}
-    // Draws the key of the name hash from the system's random source.
+    // The key of the name hash is drawn from the system's random source when
+    // the first word is stored, so a dictionary that never stores one makes
+    // no system call. A copy keeps the key its original has drawn.
     explicit Dictionary(Limits limits);
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
@@ -180,6 +231,8 @@ class MIRVEL_API Dictionary {
     void store(std::string name, StoredBody body);
 
     [[nodiscard]] std::size_t size() const { return words.size(); }
+    // The names stored, sorted byte by byte.
+    [[nodiscard]] std::vector<std::string> names() const;
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
@@ -198,12 +251,17 @@ class MIRVEL_API Dictionary {
     };
     std::unordered_map<std::string, StoredBody, Hash, std::equal_to<>> words;
     std::array<bool, builtin_count> overridden{};
+    bool keyed = false;  // the key has been drawn
     std::size_t total = 0;
     Limits bounds;
 };
 
+class Session;
+
 // Runs programs. It holds no state: a run's stack and dictionary are made by
-// eval and handed to the other operations.
+// eval and handed to the other operations. Each call is one run, bounded by
+// the limits it is given or that the dictionary carries (step budget
+// included); Session adds a stop flag.
 class MIRVEL_API Evaluator {
  public:
     // A fresh stack and dictionary per call; the statements are only read.
@@ -231,6 +289,7 @@ class MIRVEL_API Evaluator {
     static std::expected<void, EvaluatorError> eval_prog_vec(std::string_view statement,
                                                              Stack& stack, Dictionary& dictionary);
 
+    // One element, as a run of its own.
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary);
 
@@ -242,9 +301,17 @@ class MIRVEL_API Evaluator {
         std::string_view name, std::span<const AstElem> body, const Dictionary& dictionary);
 
  private:
+    friend class Session;
+    friend struct detail::TopLevel;
+
     // Element by element until the parser ends or the first error.
     static std::expected<void, EvaluatorError> eval_parsed(Parser& parser, Stack& stack,
                                                            Dictionary& dictionary);
+    // One top-level element of a run that `meter` pays for: the one place
+    // where a run's step budget and stop flag are looked at.
+    static std::expected<void, EvaluatorError> eval_element(const AstElem& elem, Stack& stack,
+                                                            Dictionary& dictionary,
+                                                            detail::Meter& meter);
     // `max_depth`: the most values the stack may hold.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,

@@ -10,14 +10,21 @@
 // as views (std::span<const std::string_view>), as a braced list or as one
 // statement, and only reads them while it runs. eval_prog_vec (which takes
 // the same forms) and eval_ast_el run a program in steps on a stack and a
-// dictionary that the caller keeps, from call to call.
+// dictionary that the caller keeps, from call to call. Session
+// (mirvel/session.hpp) takes a program one statement at a time, as a
+// read-eval-print loop does: a definition may span statements, every error
+// comes with the position of its token, and a run can be stopped from
+// another thread or a signal handler. Limits bounds a run's memory and, with
+// max_steps, its time.
 //
-// Each type has text forms (Limits and Dictionary have none). No type has an
-// operator<<, so a stream never has to guess which form it gets:
+// Each type has text forms (Limits, Dictionary and Session have none). No
+// type has an operator<<, so a stream never has to guess which form it gets:
 //
 //   printed form   to_string(const Stack&)       Stack: [1, 2, -3]
 //                  format_pieces(stack, sink)    the same text in pieces, for deep stacks
 //                  spelling(PredefinedWord)      dup   +   (to_string: the same, owned)
+//                  to_string(const StoredBody&)  dup *   (a body as a program writes it)
+//                  to_string(StackEffect)        ( 1 -- 1 )
 //   message        message(const ParserError&)   Invalid 16 bit signed integer: 32768
 //                  message(const EvaluatorError&), message(StackError)
 //                  for users. Text from the program goes in as it is, control
@@ -25,6 +32,7 @@
 //   debug form     debug(x)                      Stack([1, 2, -3])   PreDefined(DUP)
 //                                                InvalidInt16("32768")
 //                                                SyntaxError(EmptyDef("sq"))
+//                                                UndefinedWord("f") at Position(0, 4, 1)
 //                                                Tokenizer { program: ["1 2"] }
 //                  for diagnostics and tests: a value's variant name, then its
 //                  data in parentheses; a tokenizer, stream or parser, its type
@@ -34,6 +42,7 @@
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/session.hpp"
 #include "mirvel/stack.hpp"
 #include "mirvel/tokenizer.hpp"
 #include "mirvel/version.hpp"

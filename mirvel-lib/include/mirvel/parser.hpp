@@ -74,8 +74,6 @@ class MIRVEL_API Parser {
     friend MIRVEL_API std::string debug(const Parser& parser);
 
  private:
-    std::expected<AstElem, ParserError> read_definition();
-
     TokenStream token_stream;
 };
 

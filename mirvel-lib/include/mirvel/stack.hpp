@@ -13,6 +13,10 @@
 
 namespace mirvel {
 
+namespace detail {
+struct TopLevel;
+}  // namespace detail
+
 enum class StackError { Empty };
 
 MIRVEL_API std::string message(StackError e);     // "Stack is empty"
@@ -42,7 +46,9 @@ class MIRVEL_API Stack {
     friend bool operator==(const Stack&, const Stack&) = default;
 
  private:
-    friend class Evaluator;  // runs stored bodies on the vector directly
+    // Run stored bodies and top-level elements on the vector directly.
+    friend class Evaluator;
+    friend struct detail::TopLevel;
     std::vector<std::int16_t> values;
 };
 

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvel/evaluator.hpp"
+#include "mirvel/export.hpp"
+#include "mirvel/stack.hpp"
+
+namespace mirvel {
+
+// Where a token stands in the statements given to a session.
+struct Position {
+    // The statement's index: the first run() of a session is statement 0,
+    // each later run() the next (see Session::next_statement).
+    std::size_t statement;
+    std::size_t offset;  // bytes from the statement's start to the token's first byte
+    std::size_t length;  // bytes of the token
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// An error and the token it arose at:
+// - a syntax error: the token that broke the rule (for a definition with
+//   nothing between its name and ';', the ';');
+// - an error of a number or a word at the top level: that token; for an
+//   error inside a user word's body, the token that called the word;
+// - an undefined word in a definition's body: that word's token;
+// - any other error of a definition (BodyTooLarge, DictionaryFull, and the
+//   StepLimit or Interrupted met as it would be stored), and a definition
+//   left without its ';' when the input ends: the ':' that opened it;
+// - StepLimit and Interrupted otherwise: the element that did not run.
+struct SessionError {
+    EvaluatorError error;
+    Position where;
+    friend bool operator==(const SessionError&, const SessionError&) = default;
+};
+
+// What a statement left.
+enum class Outcome {
+    Done,            // it ran to its end
+    OpenDefinition,  // it ended inside a definition, which waits for its ';'
+};
+
+// Position(0, 4, 3)
+MIRVEL_API std::string debug(const Position& position);
+// UndefinedWord("foo") at Position(0, 4, 3)
+MIRVEL_API std::string debug(const SessionError& error);
+// "Done" or "OpenDefinition"
+MIRVEL_API std::string_view debug(Outcome outcome);
+
+// A program given one statement at a time, as a read-eval-print loop or a
+// file read line by line gives it: a stack, the words defined so far, and
+// any definition still open, kept from one statement to the next.
+//
+// The tokens run on across statements as they do across the statements of
+// one Evaluator::eval: a definition left open at the end of one statement
+// continues in the next, and what was read of it is kept, so nothing is read
+// or run twice. After an error the session holds what the language leaves
+// (every element before the failing one has run; a failing definition stores
+// nothing) and goes on with the next statement.
+//
+// An open definition is held as read: 64 to 128 bytes an element of its
+// body (the vector's growth), and a user word's name and position besides;
+// Limits::max_body_elements applies once its ';' is read. A caller that
+// takes input of any size bounds it before it reaches the session, as for
+// Evaluator::eval.
+//
+// One thread at a time may use a session; request_stop() and cancel_stop()
+// alone may be called from any thread, or from a signal handler, at any time
+// while the session lives.
+class MIRVEL_API Session {
+ public:
+    Session();
+    // The limits bound every run (Limits::max_steps each run() on its own).
+    explicit Session(Limits limits);
+    // A move takes the state along, but not a stop request; the moved-from
+    // session may only be assigned to or destroyed.
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&& other) noexcept;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // Runs one statement, which is read during the call only: what an open
+    // definition needs of it is copied. Ends at the first error, and the rest
+    // of the statement is not read; an open definition the error falls in is
+    // dropped. Each call is one run for Limits::max_steps, and a stop request
+    // (request_stop) ends it before its next top-level element.
+    std::expected<Outcome, SessionError> run(std::string_view statement);
+
+    // The input has ended. A definition still open is the error that
+    // Evaluator::eval gives for a missing ';' (SyntaxError with UnexpectedEnd),
+    // at its ':', and is dropped; otherwise this succeeds. The session stays
+    // usable.
+    std::expected<void, SessionError> finish();
+
+    // A definition is open: the last statement ended inside it.
+    [[nodiscard]] bool in_definition() const;
+    // Forgets an open definition, as a read-eval-print loop does when the
+    // user cancels the lines typed so far.
+    void discard_definition();
+
+    [[nodiscard]] const Stack& stack() const { return values; }
+    void clear_stack();
+    // Empties the stack, forgets every word and any open definition. Statement
+    // indices go on counting.
+    void reset();
+
+    // The words, with the limits the session was made with. A word's stored
+    // body: dictionary().find(name), shown by to_string(*body) and
+    // to_string(body->effect()).
+    [[nodiscard]] const Dictionary& dictionary() const { return defined; }
+    // The names defined so far, sorted.
+    [[nodiscard]] std::vector<std::string> words() const { return defined.names(); }
+    [[nodiscard]] const Limits& limits() const { return defined.limits(); }
+
+    // Asks the run in progress to stop: it ends with Interrupted before its
+    // next top-level element, which takes milliseconds at most (one element
+    // runs at most Limits::max_body_elements steps). A request made while no
+    // run is in progress stops the next run before its first element. A run
+    // that ends on the request uses it up. Lock-free, so that a signal
+    // handler may call it.
+    void request_stop() noexcept { stop_flag.store(true, std::memory_order_relaxed); }
+    // Withdraws a request that no run has met yet (say, one made at a prompt).
+    void cancel_stop() noexcept { stop_flag.store(false, std::memory_order_relaxed); }
+
+    // The index the next run() gives its statement.
+    [[nodiscard]] std::size_t next_statement() const { return statements; }
+
+ private:
+    // The definition being read, kept from statement to statement, and the
+    // room its reading reuses from one definition to the next.
+    struct Reading;
+
+    std::expected<bool, SessionError> read_on(TokenStream& tokens, std::string_view statement,
+                                              std::size_t index, detail::Meter& meter);
+
+    Stack values;
+    Dictionary defined;
+    std::unique_ptr<Reading> reading;
+    std::size_t statements = 0;
+    std::atomic<bool> stop_flag{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+}  // namespace mirvel
