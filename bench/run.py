@@ -143,7 +143,7 @@ def workloads(scale, tmp, only):
     # command line can hold, within the bound of a program file.
     w["parse-file"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, file=True)
     large = []
-    for _ in range(n(400_000)):
+    for _ in range(n(250_000)):
         large += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
     w["large-file"] = Workload(chunks(large), stack_line([]), len(large), 2, file=True)
 

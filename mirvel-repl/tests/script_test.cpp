@@ -485,31 +485,49 @@ TEST(Script, a_backtrace_follows_as_the_settings_ask) {
 constexpr std::size_t one_gib = std::size_t{1} << 30;
 constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
 
-// The largest program, as one definition from its first byte to its last:
-// the most a program can make the front end hold.
-// `after` follows on a line of its own, within the bound.
-std::string widest_definition(const std::string& after) {
-    std::string text = ": a";
-    while (text.size() + 5 + after.size() <= mirvel::repl::max_program_bytes) text += " 1";
+// The largest program, as one definition from its first byte to its last,
+// of a word defined before it: the most a program can make the session hold
+// (a user word in a body keeps its position too). `after` follows on a line
+// of its own.
+std::string widest_definition(const std::string& word, const std::string& after) {
+    std::string text = ": " + word + " 1 ;\n: a";
+    while (text.size() + word.size() + 4 + after.size() <= mirvel::repl::max_program_bytes) {
+        text += " " + word;
+    }
     text += " ;\n" + after;
     text.resize(mirvel::repl::max_program_bytes, '\n');
     return text;
 }
 
-TEST(Script, the_largest_program_runs_within_a_gib) {
+TEST(Script, the_largest_programs_run_within_a_gib) {
     if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
-    const std::string dir = case_dir();
-    const std::string program = widest_definition("a drop drop 7");
-    ASSERT_EQ(program.size(), mirvel::repl::max_program_bytes);
-    std::ofstream(dir + "wide.fs") << program;
-    Spawn s{repl, {"mirvel", "wide.fs"}, {"PATH=/usr/bin:/bin"}};
-    s.cwd = dir;
-    s.address_space = one_gib;
-    s.keep_out = 64;
-    const Outcome o = run(s);
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, "Stack: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,");
+    struct Wide {
+        std::string program;
+        std::string out;
+        std::string err_start;
+        int status;
+    };
+    const Wide cases[] = {
+        {widest_definition("b", "a drop drop 7"),
+         "Stack: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,", "", 0},
+        // An undefined word, found only at the ';', and its report.
+        {widest_definition("b", "").substr(8), "",
+         "wide.fs:1:5: Undefined word: b\n    1 | : a b b b", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.program.size() + (c.status == 1 ? 8 : 0), mirvel::repl::max_program_bytes);
+        const std::string dir = case_dir();
+        std::ofstream(dir + "wide.fs") << c.program;
+        Spawn s{repl, {"mirvel", "wide.fs"}, {"PATH=/usr/bin:/bin"}};
+        s.cwd = dir;
+        s.address_space = one_gib;
+        s.keep_out = 64;
+        const Outcome o = run(s);
+        EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err.substr(0, 300);
+        EXPECT_EQ(o.err.empty(), c.err_start.empty());
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+    }
 }
 
 // Running out of memory is the one fault a program can cause: the crash
@@ -517,14 +535,14 @@ TEST(Script, the_largest_program_runs_within_a_gib) {
 TEST(Script, an_internal_fault_gives_the_crash_report_in_either_mode) {
     if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
     const std::string dir = case_dir();
-    std::ofstream(dir + "wide.fs") << widest_definition("");
+    std::ofstream(dir + "wide.fs") << widest_definition("b", "");
     for (const std::string mode : {"", "-i"}) {
         SCOPED_TRACE(mode);
         Spawn s{repl, {"mirvel"}, {"PATH=/usr/bin:/bin"}};
         if (!mode.empty()) s.argv.push_back(mode);
         s.argv.push_back("wide.fs");
         s.cwd = dir;
-        s.address_space = std::size_t{256} << 20;
+        s.address_space = std::size_t{200} << 20;
         const Outcome o = run(s);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err,
