@@ -131,22 +131,21 @@ std::expected<Source, std::string> check_source(std::string name, std::string te
     if (invalid != std::string::npos) return fail("invalid UTF-8 at " + at(text, invalid));
     if (nul != std::string::npos) return fail("a NUL byte at " + at(text, nul));
 
-    Source source{std::move(name), std::move(text), {}};
-    const std::string_view t = source.text;
-    const bool shebang = t.starts_with("#!");
-    if (shebang || next_candidate(t, 0) != std::string_view::npos) {
-        source.code = source.text;
-        if (shebang) hide(source.code, 0, std::min(t.find('\n'), t.size()));
+    std::string code;
+    const bool shebang = text.starts_with("#!");
+    if (shebang || next_candidate(text, 0) != std::string_view::npos) {
+        code = text;
+        if (shebang) hide(code, 0, std::min(text.find('\n'), text.size()));
         CommentBlanker comments;
-        comments.blank(source.code);
+        comments.blank(code);
         if (comments.open()) {
-            return fail("the comment opened at " + at(t, comments.opened_at()) +
+            return fail("the comment opened at " + at(text, comments.opened_at()) +
                         " has no closing ')'");
         }
         // Nothing was blanked after all: the text serves.
-        if (source.code == source.text) source.code.clear();
+        if (code == text) code.clear();
     }
-    return source;
+    return Source{std::move(name), std::move(text), std::move(code)};
 }
 
 std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget) {
