@@ -79,6 +79,9 @@ LineEditor::~LineEditor() {
 
 LineEditor::Read LineEditor::read(std::string_view text, std::string& line) {
     prompt = text;
+    // A Ctrl-C that came while nothing read or ran (the stack being
+    // written, say) asks nothing of this line.
+    signals::take_interrupt();
     int count = 0;
     const char* got = el_gets(el, &count);
     if (signals::ending() != 0) return Read::Ended;
