@@ -105,14 +105,17 @@ char* LineEditor::prompt_of(EditLine* el) { return owner(el)->prompt.data(); }
 int LineEditor::read_char(EditLine* el, wchar_t* c) {
     std::mbstate_t state{};
     for (;;) {
+        if (!signals::wait_readable(STDIN_FILENO)) {
+            if (signals::interrupt_pending() || signals::ending() != 0) return -1;
+            if (signals::take_resize()) el_resize(el);
+            continue;
+        }
         char byte;
         const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n == 0) return 0;
         if (n < 0) {
-            if (errno != EINTR) return -1;
-            if (signals::interrupt_pending() || signals::ending() != 0) return -1;
-            if (signals::take_resize()) el_resize(el);
-            continue;
+            if (errno == EINTR) continue;
+            return -1;
         }
         wchar_t wc;
         const std::size_t r = std::mbrtowc(&wc, &byte, 1, &state);

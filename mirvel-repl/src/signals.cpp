@@ -1,8 +1,10 @@
 #include "signals.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace mirvel::repl::signals {
@@ -31,12 +33,14 @@ void on_signal(int sig) {
 
 }  // namespace
 
+constexpr int session_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+
 void install() {
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read waiting for a key returns
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH}) {
+    for (const int sig : session_signals) {
         // One that the parent ignores (nohup, a job in the background) stays ignored.
         struct sigaction before{};
         if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
@@ -60,6 +64,27 @@ bool take_resize() noexcept {
     const bool was = resized != 0;
     resized = 0;
     return was;
+}
+
+bool wait_readable(int fd) {
+    sigset_t ours;
+    sigset_t before;
+    sigemptyset(&ours);
+    for (const int sig : session_signals) sigaddset(&ours, sig);
+    sigprocmask(SIG_BLOCK, &ours, &before);
+    bool readable = false;
+    while (interrupted == 0 && end_signal == 0 && resized == 0) {
+        pollfd p{fd, POLLIN, 0};
+        // The mask from before lets the signals in for the wait alone.
+        const int ready = ppoll(&p, 1, nullptr, &before);
+        // An error other than a signal is the read's to report.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) {
+            readable = true;
+            break;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return readable;
 }
 
 void die_by(int sig) {

@@ -22,6 +22,13 @@ bool take_interrupt() noexcept;
 // A new terminal size since the last take.
 bool take_resize() noexcept;
 
+// Waits until `fd` has something to read (or its end, or an error), or one
+// of the session's signals comes: false then, and the flags tell which. A
+// signal that came before the call counts too: the signals are blocked
+// from the look at the flags until the wait itself lets them in, so none
+// slips in between and leaves the wait blind to it.
+bool wait_readable(int fd);
+
 // Ends the process by `sig` as if no handler had been installed.
 [[noreturn]] void die_by(int sig);
 
