@@ -1,6 +1,7 @@
 #include "line_editor.hpp"
 
 #include <histedit.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "commands.hpp"
 #include "history.hpp"
+#include "report/handler.hpp"
 #include "signals.hpp"
 #include "text.hpp"
 
@@ -82,8 +84,15 @@ LineEditor::Read LineEditor::read(std::string_view text, std::string& line) {
     // A Ctrl-C that came while nothing read or ran (the stack being
     // written, say) asks nothing of this line.
     signals::take_interrupt();
+    // libedit holds the terminal in raw mode while it reads, so a crash
+    // meanwhile gives back what it found. Forgotten only once el_gets has
+    // returned: an exception out of it leaves the terminal raw.
+    termios found{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &found) == 0;
+    if (terminal) report::restore_terminal_on_crash(STDIN_FILENO, found);
     int count = 0;
     const char* got = el_gets(el, &count);
+    if (terminal) report::forget_terminal_on_crash();
     if (signals::ending() != 0) return Read::Ended;
     if (signals::take_interrupt()) return Read::Interrupted;
     if (got == nullptr || count <= 0) return Read::End;

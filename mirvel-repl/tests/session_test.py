@@ -14,6 +14,7 @@ import signal
 import stat
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -32,11 +33,11 @@ NO_COLOUR = {"NO_COLOR": "1"}
 class Session:
     """One mirvel in its own terminal."""
 
-    def __init__(self, home, args=(), env=None):
+    def __init__(self, home, args=(), env=None, program=None):
         full = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8", "HOME": home,
                 "XDG_STATE_HOME": os.path.join(home, "state")}
         full.update(env if env is not None else NO_COLOUR)
-        self.child = pexpect.spawn(MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
+        self.child = pexpect.spawn(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
                                    codec_errors="replace", dimensions=(24, 8000), timeout=10)
 
     def prompt(self, text=PROMPT):
@@ -63,9 +64,8 @@ class SessionTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.home)
 
-    def start(self, *args, env=None):
-        s = Session(self.home, args, env)
-        return s
+    def start(self, *args, env=None, program=None):
+        return Session(self.home, args, env, program)
 
     def history(self):
         with open(os.path.join(self.home, "state", "mirvel", "history")) as f:
@@ -318,6 +318,35 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(len(lines), 1000)
         # 999 again at once was kept once; the oldest line gave way to the new one.
         self.assertEqual((lines[0], lines[-2], lines[-1]), ("1", "999", "1 1 +"))
+
+    def test_a_crash_at_the_prompt_gives_the_terminal_back(self):
+        helper = os.environ.get("MIRVEL_FAULT_HELPER")
+        if not helper:
+            self.skipTest("no MIRVEL_FAULT_HELPER")
+        # A terminal as it comes, before any program has set it up.
+        master, slave = os.openpty()
+        fresh = termios.tcgetattr(slave)
+        os.close(master)
+        os.close(slave)
+        # The sanitizers would take the fault over; the crash hook is what is tested.
+        s = self.start(program=helper, env={
+            "NO_COLOR": "1", "ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_abort=0"})
+        s.prompt()
+        s.line("1 2")
+        s.out("Stack: [1, 2]\r\n" + PROMPT)
+        s.child.send("3")
+        s.out("3")
+        # The line editor's raw mode, as it waits for the next key.
+        self.assertFalse(termios.tcgetattr(s.child.child_fd)[3] & termios.ICANON)
+        s.child.kill(signal.SIGUSR1)
+        s.out("The application panicked (crashed).\r\n"
+              "Message:  Segmentation fault (SIGSEGV): invalid memory access\r\n"
+              "Location: <unknown>\r\n")
+        s.child.expect(pexpect.EOF)
+        # The master still reads the terminal's settings once the program is gone.
+        self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        s.child.close()
+        self.assertEqual((s.child.exitstatus, s.child.signalstatus), (101, None))
 
 
 def main():
