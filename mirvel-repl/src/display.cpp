@@ -6,6 +6,7 @@
 
 #include "report/colour.hpp"
 #include "text.hpp"
+#include "width.hpp"
 
 namespace mirvel::repl {
 
@@ -26,11 +27,13 @@ std::vector<Unit> units_of(std::string_view line) {
     for (std::size_t i = 0; i < line.size();) {
         const std::size_t length = cli::sequence_length(line.substr(i));
         const std::size_t size = length == 0 ? 1 : length;
-        Unit u{i, size, column, 1, line[i] == '\t'};
+        Unit u{i, size, column, 0, line[i] == '\t'};
         if (u.tab) {
             u.width = 8 - column % 8;
         } else if (length == 0 || cli::is_control(line.substr(i, size))) {
             u.width = 4 * size;  // \xNN for each byte
+        } else {
+            u.width = columns_of(line.substr(i, size));
         }
         units.push_back(u);
         column += u.width;

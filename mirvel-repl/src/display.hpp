@@ -21,8 +21,9 @@ inline constexpr std::size_t max_shown_columns = 160;
 // The line as shown and a caret line under the token: text from the line
 // escaped as everywhere (control bytes and invalid UTF-8 as \xNN), a tab up
 // to the next multiple of eight columns, a carriage return at the end left
-// out. `line_prefix` and `caret_prefix` go before the two lines; no line
-// feed after the second.
+// out. The caret follows the columns a terminal gives each character: two
+// for a wide one (width.hpp). `line_prefix` and `caret_prefix` go before the
+// two lines; no line feed after the second.
 void write_marked(cli::Out& out, const Marked& marked, std::string_view line_prefix,
                   std::string_view caret_prefix);
 

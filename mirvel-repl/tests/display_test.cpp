@@ -32,6 +32,12 @@ TEST(Display, a_caret_stands_under_the_token_as_the_line_is_shown) {
         // Other characters take one column each, whatever their bytes.
         {{"\xc3\xa9\xe2\x82\xac bad", 6, 3}, "> \xc3\xa9\xe2\x82\xac bad\n>    ^~~"},
         {{"\xc3\xa9\xc3\xa9", 2, 2}, "> \xc3\xa9\xc3\xa9\n>  ^"},
+        // A wide character takes two, before the token and in it, a tab after one included.
+        {{"\xe4\xb8\x80\xe4\xba\x8c foo", 7, 3}, "> \xe4\xb8\x80\xe4\xba\x8c foo\n>      ^~~"},
+        {{"1 \xe4\xb8\x80 2", 2, 3}, "> 1 \xe4\xb8\x80 2\n>   ^~"},
+        {{"\xf0\x9f\x98\x80\tx", 5, 1}, "> \xf0\x9f\x98\x80      x\n>         ^"},
+        // Halfwidth forms stay narrow.
+        {{"\xef\xbd\xb1 x", 4, 1}, "> \xef\xbd\xb1 x\n>   ^"},
         // Control bytes are shown as \xNN, four columns, in the line and in the token.
         {{"\x1b[2J x\x07", 5, 2}, "> \\x1B[2J x\\x07\n>         ^~~~~"},
         {{"a\xc2\x9b"
@@ -62,6 +68,16 @@ TEST(Display, a_long_line_is_cut_to_a_window_around_the_token) {
     const std::string window = ellipsis + std::string(39, 'a') + " bad " +
                                std::string(max_shown_columns - 1 - 44, 'b') + ellipsis;
     EXPECT_EQ(marked({line, 501, 3}), "> " + window + "\n> " + std::string(41, ' ') + "^~~");
+    // Wide characters: the window starts at a whole character, and the caret
+    // counts two columns for each one left of the token.
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "\xe4\xb8\x80";
+    line = wide + " bad";
+    EXPECT_EQ(marked({line, 300 + 1, 3}),
+              "> " + ellipsis + wide.substr(3 * 81) + " bad\n> " + std::string(40, ' ') + "^~~");
+    // At the end, one that would straddle the last column is cut with the rest.
+    line = "fo " + wide;
+    EXPECT_EQ(marked({line, 0, 2}), "> fo " + wide.substr(0, 3 * 78) + ellipsis + "\n> ^~");
     // A token longer than the window: the caret runs to its end.
     line = "1 " + std::string(1000, 'q');
     EXPECT_EQ(marked({line, 2, 1000}), "> 1 " + std::string(max_shown_columns - 2, 'q') + ellipsis +
