@@ -245,9 +245,13 @@ class Repl {
 
     void load(const std::string& path) {
         std::size_t budget = max_program_bytes;
-        auto source = read_source(path, budget);
+        // Whole before any of it runs; a Ctrl-C while it is read (a FIFO no
+        // one writes to, say) gives it up and leaves the session as it was.
+        auto source = read_source(path, budget, signals::wait_for_input);
         if (!source) {
-            note(source.error());
+            if (signals::ending() != 0) return;
+            note(signals::take_interrupt() ? source.error() + "; nothing was loaded"
+                                           : source.error());
             return;
         }
         const bool was_open = session.in_definition();

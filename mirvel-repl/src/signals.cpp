@@ -66,14 +66,16 @@ bool take_resize() noexcept {
     return was;
 }
 
-bool wait_readable(int fd) {
+namespace {
+
+bool wait_until_readable(int fd, bool resize_ends_it) {
     sigset_t ours;
     sigset_t before;
     sigemptyset(&ours);
     for (const int sig : session_signals) sigaddset(&ours, sig);
     sigprocmask(SIG_BLOCK, &ours, &before);
     bool readable = false;
-    while (interrupted == 0 && end_signal == 0 && resized == 0) {
+    while (interrupted == 0 && end_signal == 0 && (resized == 0 || !resize_ends_it)) {
         pollfd p{fd, POLLIN, 0};
         // The mask from before lets the signals in for the wait alone.
         const int ready = ppoll(&p, 1, nullptr, &before);
@@ -86,6 +88,12 @@ bool wait_readable(int fd) {
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return readable;
 }
+
+}  // namespace
+
+bool wait_readable(int fd) { return wait_until_readable(fd, true); }
+
+bool wait_for_input(int fd) { return wait_until_readable(fd, false); }
 
 void die_by(int sig) {
     struct sigaction fallback{};

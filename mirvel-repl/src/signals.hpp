@@ -29,6 +29,11 @@ bool take_resize() noexcept;
 // slips in between and leaves the wait blind to it.
 bool wait_readable(int fd);
 
+// As wait_readable, for reading a file: a new terminal size neither ends
+// the wait nor is taken, so that the line editor still sees it; false when
+// a Ctrl-C, SIGTERM or SIGHUP came.
+bool wait_for_input(int fd);
+
 // Ends the process by `sig` as if no handler had been installed.
 [[noreturn]] void die_by(int sig);
 

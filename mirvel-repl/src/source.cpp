@@ -148,15 +148,19 @@ std::expected<Source, std::string> check_source(std::string name, std::string te
     return Source{std::move(name), std::move(text), std::move(code)};
 }
 
-std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget) {
+std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget,
+                                               WaitForInput wait) {
     const bool standard_input = path == "-";
     const std::string name = standard_input ? "<stdin>" : path;
     const auto fail = [&](std::string_view verb, int error) {
         return std::unexpected(std::string(verb) + " " + quoted(name) + ": " +
                                std::strerror(error));
     };
-    const int fd =
-        standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // A FIFO's open would block until a writer comes, a wait no one could
+    // give up; opened without blocking (its own descriptor only), it is
+    // waited on before each read instead.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (wait != nullptr ? O_NONBLOCK : 0);
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), flags);
     if (fd < 0) return fail("cannot open", errno);
     struct Closer {
         int fd;
@@ -182,8 +186,11 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
     char buffer[65536];
     for (;;) {
         const std::size_t room = budget + 1 - text.size();
+        if (wait != nullptr && !wait(fd)) {
+            return std::unexpected("cannot read " + quoted(name) + ": interrupted");
+        }
         const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait != nullptr))) continue;
         if (n < 0) return fail("cannot read", errno);
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));

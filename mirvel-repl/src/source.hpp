@@ -57,11 +57,17 @@ struct Source {
     [[nodiscard]] std::string_view statements() const { return code.empty() ? text : code; }
 };
 
+// Waits until `fd` has something to read, or its end; false gives the read up.
+using WaitForInput = bool (*)(int fd);
+
 // Reads `path` ("-": standard input) whole, taking its size from `budget`
 // (what is left of max_program_bytes), and checks it. The error is a line for
 // the user, without the program's name or a line feed, with the path shown
-// escaped: "cannot open 'x.fs': No such file or directory".
-std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget);
+// escaped: "cannot open 'x.fs': No such file or directory". With `wait`, a
+// FIFO nobody writes to is opened all the same and each read waits through
+// it, so that the reading can be given up: "cannot read 'x.fs': interrupted".
+std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget,
+                                               WaitForInput wait = nullptr);
 
 // The checks and the blanking on text already read; `name` as for Source.
 std::expected<Source, std::string> check_source(std::string name, std::string text);

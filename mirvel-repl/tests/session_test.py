@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import stat
+import subprocess
 import sys
 import tempfile
 import termios
@@ -292,6 +293,32 @@ class SessionTest(unittest.TestCase):
                 s.child.kill(sig)
                 self.assertEqual(s.end(), (None, sig))
                 self.assertTrue(self.history().endswith(f"{int(sig)} 1 +\n"))
+
+    def test_ctrl_c_gives_up_a_load_that_waits_for_its_file(self):
+        fifo = os.path.join(self.home, "in.fifo")
+        os.mkfifo(fifo)
+        s = self.start()
+        s.prompt()
+        s.line(": sq dup * ; 3")
+        s.out("Stack: [3]\r\n" + PROMPT)
+        # No writer at all, then one that holds the FIFO open and writes nothing.
+        for holding in (False, True):
+            with self.subTest(holding=holding):
+                held = os.open(fifo, os.O_RDWR) if holding else None
+                s.line(".load in.fifo")
+                time.sleep(0.3)
+                s.child.sendintr()
+                s.out("mirvel: cannot read 'in.fifo': interrupted; nothing was loaded\r\n" +
+                      PROMPT)
+                if held is not None:
+                    os.close(held)
+        s.line("sq")
+        s.out("Stack: [9]\r\n" + PROMPT)
+        # A writer that comes and goes: the FIFO loads as a file does.
+        writer = subprocess.Popen(["/bin/sh", "-c", "printf '1 +\\n' > in.fifo"], cwd=self.home)
+        s.line(".load in.fifo")
+        s.out("Stack: [10]\r\n" + PROMPT)
+        self.assertEqual(writer.wait(timeout=10), 0)
 
     def test_files_then_the_session_with_i(self):
         with open(os.path.join(self.home, "a.fs"), "w") as f:
