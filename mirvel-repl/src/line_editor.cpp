@@ -1,5 +1,6 @@
 #include "line_editor.hpp"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +44,17 @@ void append_utf8(std::string& out, wchar_t wc) {
     }
 }
 
+// A Ctrl-C makes the terminal drop what was typed and not yet read, so a key
+// seen by the wait can be gone by the read. On a descriptor of its own that
+// does not block (standard input's own flags are shared with whoever started
+// us), such a read finds nothing and returns to the wait, which sees the
+// Ctrl-C; a blocking read would wait for the next key.
+int open_input() {
+    char path[256];
+    if (isatty(STDIN_FILENO) != 1 || ttyname_r(STDIN_FILENO, path, sizeof path) != 0) return -1;
+    return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 void insert(EditLine* el, std::string_view ascii) {
     std::wstring wide(ascii.begin(), ascii.end());
     el_winsertstr(el, wide.c_str());
@@ -52,9 +64,12 @@ void insert(EditLine* el, std::string_view ascii) {
 
 LineEditor::LineEditor(const std::vector<std::string>& history,
                        std::function<std::vector<std::string>()> defined)
-    : el(el_init("mirvel", stdin, stdout, stderr)),
+    : input(open_input()),
+      own_input(input >= 0),
+      el(el_init("mirvel", stdin, stdout, stderr)),
       lines(history_init()),
       words(std::move(defined)) {
+    if (!own_input) input = STDIN_FILENO;
     HistEvent event;
     ::history(lines, &event, H_SETSIZE, static_cast<int>(max_history_entries));
     ::history(lines, &event, H_SETUNIQUE, 1);
@@ -77,6 +92,7 @@ LineEditor::LineEditor(const std::vector<std::string>& history,
 LineEditor::~LineEditor() {
     el_end(el);
     history_end(lines);
+    if (own_input) ::close(input);
 }
 
 LineEditor::Read LineEditor::read(std::string_view text, std::string& line) {
@@ -112,18 +128,19 @@ char* LineEditor::prompt_of(EditLine* el) { return owner(el)->prompt.data(); }
 // part of valid UTF-8 becomes U+FFFD). A signal that asks the session to do
 // something ends the read; a resize only redraws.
 int LineEditor::read_char(EditLine* el, wchar_t* c) {
+    const int input = owner(el)->input;
     std::mbstate_t state{};
     for (;;) {
-        if (!signals::wait_readable(STDIN_FILENO)) {
+        if (!signals::wait_readable(input)) {
             if (signals::interrupt_pending() || signals::ending() != 0) return -1;
             if (signals::take_resize()) el_resize(el);
             continue;
         }
         char byte;
-        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        const ssize_t n = ::read(input, &byte, 1);
         if (n == 0) return 0;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == EAGAIN) continue;
             return -1;
         }
         wchar_t wc;

@@ -40,6 +40,10 @@ class LineEditor {
     static int read_char(editline* el, wchar_t* c);
     static unsigned char on_tab(editline* el, int key);
 
+    // Where keys are read: a terminal on standard input is read through a
+    // descriptor of its own that does not block (see read_char).
+    int input;
+    bool own_input;
     editline* el;
     history* lines;
     std::string prompt;
