@@ -7,6 +7,8 @@ run per workload, interleaved round by round (several rounds, medians), and
 measures each one's peak memory. The programs:
 
 - mirvel: mirvel_cli, given the statements as arguments.
+- mirvel-file: the program mirvel, given the same program as a file (the
+  file workloads only), one statement a line as a person writes them.
 - gforth, gforth-fast, pforth (Debian's gforth and pforth), optional peers: the
   same program as a Forth source file that ends by printing the stack in
   mirvel's form. Their definitions call each other instead of being copied;
@@ -21,12 +23,12 @@ measures each one's peak memory. The programs:
   through the same launcher: what the kernel alone costs for that argument
   vector.
 
-    bench/run.py [--cli build/release/mirvel_cli] [--scale 1.0] [--runs 10]
-                 [--only WORKLOAD...] [--also OTHER/mirvel_cli ...]
+    bench/run.py [--cli build/release/mirvel_cli] [--mirvel build/release/mirvel]
+                 [--scale 1.0] [--runs 10] [--only WORKLOAD...] [--also OTHER/mirvel_cli ...]
     (--also adds other builds as rows mirvel-2, mirvel-3, ... of the same run,
     for before-and-after figures)
-    bench/run.py --instructions     # callgrind's instruction counts per unit of
-                                    # each workload, and memory per definition
+    bench/run.py --instructions     # callgrind's instruction counts per unit of each workload
+                                    # (mirvel on the file workloads too), and memory per definition
 
 Needs hyperfine, gcc and g++ (apt-get install hyperfine gcc g++), valgrind
 for --instructions; /usr/bin/time gives the peak memory when present.
@@ -49,6 +51,10 @@ FORTH_SHOW = ': show ." Stack: [" depth 0 ?do i if ." , " then depth i - 1- pick
 # about 500 values and its header space for about 850 short names.
 PFORTH_MAX_DEPTH = 400
 PFORTH_MAX_DEFINITIONS = 600
+
+# What a command line holds: the kernel takes a quarter of the 8 MiB stack
+# limit for the arguments and the environment together.
+ARGS_MAX_BYTES = 2_000_000
 
 
 def names(count, prefix):
@@ -95,8 +101,12 @@ class Workload:
     """
 
     def __init__(self, args, expected, elements, depth, definitions=0, loop=None, probe=None,
-                 unit="element", units=None):
+                 unit="element", units=None, file=False):
         self.args = args
+        # Also run as a program file by mirvel; the arguments' rows only
+        # when the program fits on a command line.
+        self.file = file
+        self.fits_args = sum(len(a) + 1 for a in args) <= ARGS_MAX_BYTES
         self.expected = expected
         self.elements = elements
         self.depth = depth
@@ -134,6 +144,16 @@ def workloads(scale, tmp, only):
     for _ in range(groups):
         tokens += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
     w["parse"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, unit="token")
+
+    # The same program as a file; and a file several times larger than a
+    # command line can hold, within the bound of a program file.
+    w["parse-file"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, unit="token",
+                               file=True)
+    large = []
+    for _ in range(n(250_000)):
+        large += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
+    w["large-file"] = Workload(chunks(large), stack_line([]), len(large), 2, unit="token",
+                                file=True)
 
     count = n(100_000) // 2 * 2
     w["many-args"] = Workload(["--"] + ["7", "drop"] * (count // 2), stack_line([]), count, 1,
@@ -181,10 +201,10 @@ def workloads(scale, tmp, only):
     return {k: v for k, v in w.items() if wanted(k)}
 
 
-def forth_source(args):
-    """A program as a Forth source file: short lines, then the stack printed."""
+def source_lines(args):
+    """A program's tokens in lines of at most 72 characters, as a person writes them."""
     tokens = " ".join(a for a in args if a != "--").split()
-    lines, cur = [FORTH_SHOW], ""
+    lines, cur = [], ""
     for t in tokens:
         # A colon reads its name from the same line.
         if cur and len(cur) + 1 + len(t) > 72 and not cur.endswith(":"):
@@ -192,8 +212,17 @@ def forth_source(args):
             cur = t
         else:
             cur = f"{cur} {t}" if cur else t
-    lines += [cur, "show", ""]
-    return "\n".join(lines)
+    return lines + [cur]
+
+
+def forth_source(args):
+    """A program as a Forth source file: short lines, then the stack printed."""
+    return "\n".join([FORTH_SHOW] + source_lines(args) + ["show", ""])
+
+
+def mirvel_source(args):
+    """The same lines as a program file of mirvel's."""
+    return "\n".join(source_lines(args) + [""])
 
 
 def build(tmp):
@@ -307,6 +336,7 @@ def ratio(a, b):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--cli", default=os.path.join(HERE, "..", "build", "release", "mirvel_cli"))
+    ap.add_argument("--mirvel", default=os.path.join(HERE, "..", "build", "release", "mirvel"))
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--warmup", type=int, default=2)
@@ -324,6 +354,9 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit(f"{path} is not built: cmake --workflow --preset release")
         clis["mirvel" if i == 0 else f"mirvel-{i + 1}"] = path
+    mirvel = os.path.abspath(opts.mirvel)
+    if not os.access(mirvel, os.X_OK):
+        sys.exit(f"{mirvel} is not built: cmake --workflow --preset release")
     have = {} if opts.instructions else peers()
     notes = [f"{p}: not installed (apt-get install {p.split('-')[0]})"
              for p in ("gforth", "gforth-fast", "pforth") if not opts.instructions and p not in have]
@@ -341,32 +374,47 @@ def main():
                 probe_file = os.path.join(tmp, name + ".probe")
                 write_args(probe_file, work.args + [work.probe[0]])
             commands = {}
-            for label, cli in list(clis.items()) + list(yardsticks.items()):
-                commands[label] = [progs["launch"], cli, args_file]
-                check(name, cli, commands[label], work.expected)
-                if work.probe:
-                    check(name + " probe", cli, [progs["launch"], cli, probe_file], work.probe[1])
+            if work.fits_args:
+                for label, cli in list(clis.items()) + list(yardsticks.items()):
+                    commands[label] = [progs["launch"], cli, args_file]
+                    check(name, cli, commands[label], work.expected)
+                    if work.probe:
+                        check(name + " probe", cli, [progs["launch"], cli, probe_file],
+                              work.probe[1])
+            else:
+                notes.append(f"mirvel, tight, floor: skipped on {name}: "
+                             f"its {sum(len(a) for a in work.args)} bytes fit no command line")
+            if work.file:
+                program = os.path.join(tmp, name + ".mv")
+                with open(program, "w") as f:
+                    f.write(mirvel_source(work.args))
+                path_file = os.path.join(tmp, name + ".path")
+                write_args(path_file, [program])
+                commands["mirvel-file"] = [progs["launch"], mirvel, path_file]
+                check(name, mirvel, commands["mirvel-file"], work.expected)
             if opts.instructions:
-                programs = list(clis.items()) + list(yardsticks.items())
                 # The output's share: the same run ended by an undefined word
                 # instead of the printed stack.
                 failing = None
                 if name == "print":
                     failing = os.path.join(tmp, name + ".failing")
                     write_args(failing, work.args + ["undefinedword"])
-                for label, cli in programs:
-                    count = instructions(progs, cli, args_file, tmp)
+                for label, cmd in commands.items():
+                    count = instructions(progs, cmd[1], cmd[2], tmp)
                     rows.append((name, work.unit, label, work.units, count))
-                    if failing:
-                        rest = instructions(progs, cli, failing, tmp, status=1)
+                    if failing and label != "mirvel-file":
+                        rest = instructions(progs, cmd[1], failing, tmp, status=1)
                         rows.append((name, "value output", label, work.units, count - rest))
                 if work.definitions > 100:
-                    for label, cli in programs:
+                    for label, cmd in commands.items():
+                        if label == "mirvel-file":
+                            continue
                         if label not in start_peaks:
                             start_file = os.path.join(tmp, "startup.memory")
                             write_args(start_file, ["1 2 +"])
-                            start_peaks[label] = peak_kib([progs["launch"], cli, start_file], tmp)
-                        peak = peak_kib(commands[label], tmp)
+                            start_peaks[label] = peak_kib([progs["launch"], cmd[1], start_file],
+                                                          tmp)
+                        peak = peak_kib(cmd, tmp)
                         memory.append((name, label, work.definitions, peak, start_peaks[label]))
                 continue
 
@@ -392,7 +440,12 @@ def main():
                 check(name, "loop", cmd, work.expected)
                 check(name + " probe", "loop", [progs["loop"], "1"] + cmd[2:], work.probe[1])
                 commands["loop"] = launched(progs, cmd, os.path.join(tmp, f"{name}.loop.args"))
-            commands["start"] = [progs["launch"], progs["noop"], args_file]
+            if work.fits_args:
+                commands["start"] = [progs["launch"], progs["noop"], args_file]
+            if work.file:
+                # What the kernel costs for a short command line, as the
+                # programs that read the file have.
+                commands["start-file"] = [progs["launch"], progs["noop"], path_file]
 
             times = medians(commands, opts.runs, opts.warmup, tmp, name)
             peaks = {p: peak_kib(cmd, tmp) for p, cmd in commands.items()}
@@ -426,12 +479,16 @@ def main():
         for program, t in times.items():
             head = (f"{name:<12} {size:>10} {elements:>12}" if first else " " * 36)
             first = False
-            start = times["start"]
-            per = f"{(t - start) * 1e9 / elements:.2f}" if program != "start" else "-"
+            # Rows given the arguments against the start with the same
+            # arguments; rows that read a file against a short command line.
+            given_args = program in ("tight", "floor") or program in clis
+            start = times["start"] if given_args or "start-file" not in times else times["start-file"]
+            per = f"{(t - start) * 1e9 / elements:.2f}" if not program.startswith("start") else "-"
             peak = peaks.get(program)
             print(f"{head} {program:<12} {t * 1e3:>10.2f} "
-                  f"{ratio(t, times.get('gforth-fast', 0)):>8} {ratio(t, times['tight']):>7} "
-                  f"{ratio(t, times['floor']):>7} {ratio(t, times.get('loop', 0)):>7} {ratio(t, start):>7} {per:>8} "
+                  f"{ratio(t, times.get('gforth-fast', 0)):>8} {ratio(t, times.get('tight', 0)):>7} "
+                  f"{ratio(t, times.get('floor', 0)):>7} {ratio(t, times.get('loop', 0)):>7} "
+                  f"{ratio(t, start):>7} {per:>8} "
                   f"{peak if peak else '-':>9}")
     for note in notes:
         print(note)

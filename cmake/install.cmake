@@ -41,6 +41,32 @@ if(MIRVEL_STATIC_CLI AND MIRVEL_BUILD_PROGRAMS)
   - the GNU C++ Library and GCC's run-time support (Debian's
     libstdc++-12-dev and libgcc-12-dev): GPL-3+ with GCC-Runtime-3.1 exception")
 endif()
+# mirvel's line editing: in a static link, libedit and the parts of ncurses'
+# terminfo library and of libbsd that it calls (libmd, linked after libbsd,
+# gives it nothing); otherwise the shared libedit.
+if(MIRVEL_STATIC_CLI AND MIRVEL_BUILD_PROGRAMS)
+  set(MIRVEL_EDIT_COPYRIGHT "
+ 1992, 1993 The Regents of the University of California
+ 1998-2018 Free Software Foundation, Inc.
+ 1996-2021 Thomas E. Dickey
+ 1999, 2005 The NetBSD Foundation, Inc.
+ 1998, 2015 Todd C. Miller")
+  set(MIRVEL_EDIT_LICENSES " and BSD-3-clause-Regents and X11-ncurses and BSD-2-clause-NetBSD and ISC")
+  set(MIRVEL_EDIT_PARTS ", and links these
+ statically:
+  - libedit, BSD editline, for the session's line editing (Debian's
+    libedit-dev): BSD-3-clause-Regents
+  - ncurses' terminfo library libtinfo (Debian's libncurses-dev): X11-ncurses,
+    the licence Debian's copyright of ncurses calls MIT/X11
+  - of libbsd (Debian's libbsd-dev), strlcpy (ISC), and vis and unvis
+    (BSD-3-clause-Regents and BSD-2-clause-NetBSD); libmd (Debian's
+    libmd-dev), which libbsd is built with, is on the link and adds nothing")
+  file(READ ${PROJECT_SOURCE_DIR}/packaging/debian/copyright-edit MIRVEL_EDIT_LICENSE_TEXTS)
+elseif(MIRVEL_BUILD_PROGRAMS)
+  set(MIRVEL_EDIT_PARTS ", and uses
+ libedit, BSD editline (Debian's libedit2), as a shared library for the
+ session's line editing")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in
   ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

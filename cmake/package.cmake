@@ -12,13 +12,16 @@ endif()
 # CPack puts the summary line first on its own.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "mirvel_cli runs a program given as command-line arguments on a stack of
 checked 16-bit integers and prints the final stack, or a failure report.
+mirvel runs the same language from program files, with comments and errors
+shown in their file and line, or in an interactive session with line
+editing, history and completion.
 .
 The package also holds the ${mirvel_kind} C++23 library mirvel, its headers, and
 the files for CMake's find_package and for pkg-config; building against
 them needs g++ 12 or newer.
 .
-mirvel_cli is not stripped: its crash and failure reports read its debug
-information to name source files and lines.")
+The programs are not stripped: their crash and failure reports read their
+debug information to name source files and lines.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)

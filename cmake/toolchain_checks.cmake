@@ -42,6 +42,56 @@ set_target_properties(mirvel_libiberty PROPERTIES
   IMPORTED_LOCATION ${MIRVEL_LIBIBERTY_LIBRARY}
   INTERFACE_INCLUDE_DIRECTORIES ${MIRVEL_LIBIBERTY_INCLUDE_DIR})
 
+# libedit, the line editor of mirvel's session (BSD licence; GNU readline's
+# GPL would bind the whole program). A static link takes its archive and
+# those of what it calls: ncurses' terminfo library and libbsd, with libmd,
+# which libbsd is built against.
+find_path(MIRVEL_LIBEDIT_INCLUDE_DIR histedit.h)
+if(MIRVEL_STATIC_CLI)
+  set(mirvel_libedit_names edit tinfo bsd md)
+  set(mirvel_libedit_kind libedit.a)
+else()
+  set(mirvel_libedit_names edit)
+  set(mirvel_libedit_kind libedit)
+endif()
+set(mirvel_libedit_libraries)
+foreach(name ${mirvel_libedit_names})
+  if(MIRVEL_STATIC_CLI)
+    find_library(MIRVEL_LIB${name}_ARCHIVE NAMES lib${name}.a)
+    set(found ${MIRVEL_LIB${name}_ARCHIVE})
+  else()
+    find_library(MIRVEL_LIB${name}_LIBRARY NAMES ${name})
+    set(found ${MIRVEL_LIB${name}_LIBRARY})
+  endif()
+  if(NOT found)
+    set(found NOTFOUND)
+  endif()
+  list(APPEND mirvel_libedit_libraries ${found})
+endforeach()
+if(NOT MIRVEL_LIBEDIT_INCLUDE_DIR OR "NOTFOUND" IN_LIST mirvel_libedit_libraries)
+  message(FATAL_ERROR "mirvel needs ${mirvel_libedit_kind} (histedit.h, and for a static link "
+    "libedit.a, libtinfo.a, libbsd.a and libmd.a), which was not found: install it with "
+    "`apt-get install libedit-dev libncurses-dev libbsd-dev libmd-dev`, or configure with "
+    "-DMIRVEL_BUILD_PROGRAMS=OFF to build the library alone.")
+endif()
+if(MIRVEL_STATIC_CLI)
+  # libbsd.a also defines getentropy and arc4random, which libstdc++ calls
+  # (std::random_device): in a static link the first archive to offer a
+  # symbol gives it, and the C library comes last. Named before libbsd.a, the
+  # C library keeps its own, and libbsd gives libedit only what glibc 2.36
+  # lacks (strlcpy, strvis, strunvis); libmd, which libbsd's own getentropy
+  # would need, then gives nothing.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libc.a
+    OUTPUT_VARIABLE mirvel_libc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${mirvel_libc}" OR NOT EXISTS "${mirvel_libc}")
+    message(FATAL_ERROR "libc.a of ${CMAKE_CXX_COMPILER} not found: install libc6-dev")
+  endif()
+  list(INSERT mirvel_libedit_libraries 2 ${mirvel_libc})
+endif()
+add_library(mirvel_libedit INTERFACE)
+target_include_directories(mirvel_libedit SYSTEM INTERFACE ${MIRVEL_LIBEDIT_INCLUDE_DIR})
+target_link_libraries(mirvel_libedit INTERFACE ${mirvel_libedit_libraries})
+
 # Static, because loading the C++ run-time alone costs more than a whole run of
 # a small program; position-independent, because in a plain -static link the
 # unwinder registers and sorts the frame tables on its first use, which

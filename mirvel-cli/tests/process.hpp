@@ -83,14 +83,16 @@ struct Spawn {
     std::vector<int> blocked = {};    // signals blocked when the program starts
     std::vector<int> pending = {};    // blocked too, and sent before the program starts
     unsigned timeout_seconds = 120;   // then the child is killed (SIGKILL): a hang fails fast
+    std::string input = {};           // what the child reads on standard input (else /dev/null)
 };
 
 // The words of MIRVEL_TEST_WRAPPER (say, a valgrind command line) go before
-// the program when it is mirvel_cli itself; empty when nothing wraps it.
+// the program when it is one of the programs themselves; empty when nothing
+// wraps it.
 inline std::vector<std::string> wrapper_for(const Spawn& s) {
     std::vector<std::string> words;
     const char* wrapper = std::getenv("MIRVEL_TEST_WRAPPER");
-    if (wrapper != nullptr && s.path.ends_with("/mirvel_cli")) {
+    if (wrapper != nullptr && (s.path.ends_with("/mirvel_cli") || s.path.ends_with("/mirvel"))) {
         std::istringstream in(wrapper);
         for (std::string w; in >> w;) words.push_back(w);
     }
@@ -124,6 +126,17 @@ inline Outcome run(const Spawn& s) {
     std::string err_path = run_dir() + "err_XXXXXX";
     const int out_file = s.out == Stream::File ? mkstemp(out_path.data()) : -1;
     const int err_file = s.err == Stream::File ? mkstemp(err_path.data()) : -1;
+    std::string in_path = run_dir() + "in_XXXXXX";
+    const int in_file = s.input.empty() ? -1 : mkstemp(in_path.data());
+    if (in_file >= 0) {
+        for (std::size_t done = 0; done < s.input.size();) {
+            const ssize_t n = write(in_file, s.input.data() + done, s.input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        lseek(in_file, 0, SEEK_SET);
+        unlink(in_path.c_str());
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -162,7 +175,7 @@ inline Outcome run(const Spawn& s) {
                 close(full);
             }
         };
-        const int null_in = open("/dev/null", O_RDONLY);
+        const int null_in = in_file >= 0 ? in_file : open("/dev/null", O_RDONLY);
         dup2(null_in, 0);
         place(s.out, out_pipe[1], 1);
         place(s.err, err_pipe[1], 2);
@@ -195,6 +208,7 @@ inline Outcome run(const Spawn& s) {
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (in_file >= 0) close(in_file);
 
     Outcome o;
     std::array<pollfd, 2> fds = {pollfd{out_pipe[0], POLLIN, 0}, pollfd{err_pipe[0], POLLIN, 0}};

@@ -98,14 +98,14 @@ void put_hidden(cli::Out& out, std::size_t count) {
     const std::size_t width = 2 + length + words.size() + 1;
     const std::size_t fill = width < field_width ? field_width - width : 0;
     out.put('\n');
-    out.put(colour::hidden_frames);
+    put_colour(out, colour::hidden_frames);
     for (std::size_t i = 0; i < fill / 2; ++i) out.put(' ');
     out.put("\xe2\x8b\xae ");
     out.put(std::string_view(digits, length));
     out.put(words);
     out.put("\xe2\x8b\xae");
     for (std::size_t i = 0; i < fill - fill / 2; ++i) out.put(' ');
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
 }
 
 // A source line as shown: tabs to the next multiple of eight, control bytes
@@ -147,15 +147,15 @@ void put_snippet(cli::Out& out, const Snippet& snippet, std::uint32_t current) {
         const std::uint32_t n = snippet.first + static_cast<std::uint32_t>(k);
         out.put('\n');
         if (n == current) {
-            out.put(colour::current_line);
+            put_colour(out, colour::current_line);
             cli::put_right_aligned(out, n, 8);
-            out.put(colour::reset);
+            put_colour(out, colour::reset);
             out.put(' ');
             put_coloured(out, colour::current_line, ">");
             out.put(' ');
-            out.put(colour::current_line);
+            put_colour(out, colour::current_line);
             put_source_line(out, snippet.lines[k]);
-            out.put(colour::reset);
+            put_colour(out, colour::reset);
         } else {
             cli::put_right_aligned(out, n, 8);
             out.put(" \xe2\x94\x82 ");
@@ -183,9 +183,9 @@ void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel
     out.put('\n');
     cli::put_right_aligned(out, number, 2);
     out.put(": ");
-    out.put(is_own_code(f) ? colour::own_code : colour::other_code);
+    put_colour(out, is_own_code(f) ? colour::own_code : colour::other_code);
     cli::put_shown(out, path);
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
     put_coloured(out, colour::hash, hash);
     out.put("\n    at ");
     put_location(out, f.file, f.line);

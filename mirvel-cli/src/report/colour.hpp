@@ -9,8 +9,7 @@
 
 namespace mirvel::report {
 
-// Foreground colours of the reports. They are always written: no terminal
-// check and no setting turns them off.
+// Foreground colours of the reports, written through the colour switch below.
 namespace colour {
 inline constexpr std::string_view error_text = "\x1b[91m";
 inline constexpr std::string_view location = "\x1b[35m";
@@ -24,32 +23,44 @@ inline constexpr std::string_view current_line = "\x1b[37;1m";
 inline constexpr std::string_view reset = "\x1b[0m";
 }  // namespace colour
 
+// The colour switch: whether the reports write their colour sequences. It is
+// on unless a program turns it off, once, early, before anything is
+// reported; so a program that never touches it (mirvel_cli) colours every
+// report, whatever the stream. A plain flag, read by the crash path too.
+void set_colours(bool on) noexcept;
+[[nodiscard]] bool colours() noexcept;
+
+// A colour's start sequence, or the reset, when colours are on.
+inline void put_colour(cli::Out& out, std::string_view sequence) {
+    if (colours()) out.put(sequence);
+}
+
 // Our own text in a colour; text from outside goes through put_shown instead.
 inline void put_coloured(cli::Out& out, std::string_view colour, std::string_view text) {
-    out.put(colour);
+    put_colour(out, colour);
     out.put(text);
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
 }
 
 // "file:line" with both parts in the location colour, the file as shown; the
 // stand-ins for what is not known are ours.
 inline void put_location(cli::Out& out, std::optional<std::string_view> file,
                          std::optional<std::uint32_t> line) {
-    out.put(colour::location);
+    put_colour(out, colour::location);
     if (file) {
         cli::put_shown(out, *file);
     } else {
         out.put("<unknown source file>");
     }
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
     out.put(':');
-    out.put(colour::location);
+    put_colour(out, colour::location);
     if (line) {
         cli::put_decimal(out, *line);
     } else {
         out.put("<unknown line>");
     }
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
 }
 
 }  // namespace mirvel::report

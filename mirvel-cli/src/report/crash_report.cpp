@@ -8,13 +8,13 @@ namespace mirvel::report {
 void write_crash_head(cli::Out& out, const Crash& crash) {
     put_coloured(out, colour::crash_header, "The application panicked (crashed).");
     out.put("\nMessage:  ");
-    out.put(colour::crash_message);
+    put_colour(out, colour::crash_message);
     if (crash.message) {
         cli::put_shown(out, *crash.message);
     } else {
         out.put("<non string panic payload>");
     }
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
     out.put("\nLocation: ");
     if (crash.position) {
         put_location(out, crash.position->file, crash.position->line);

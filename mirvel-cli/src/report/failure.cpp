@@ -77,7 +77,7 @@ std::optional<Backtrace> Failure::backtrace() const {
 void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
     cli::put_right_aligned(out, number, 4);
     out.put(": ");
-    out.put(colour::error_text);
+    put_colour(out, colour::error_text);
     // A line feed here is mirvel's own: carried tokens never hold one.
     bool first = true;
     for (;;) {
@@ -92,19 +92,27 @@ void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
         if (end == std::string_view::npos) break;
         message.remove_prefix(end + 1);
     }
-    out.put(colour::reset);
+    put_colour(out, colour::reset);
 }
 
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put('\n');
-    // The message is the one text the report builds whole (the library gives
-    // no other form); it quotes the token, so it may be large.
-    const auto message = with_memory([&] { return failure.message(); });
+    const auto message = message_if_room(failure);
     if (message) {
         write_entry(out, 0, *message);
     } else {
         write_entry(out, 0, "<no memory left for the message>");
     }
+    write_sections(out, failure, snippets);
+}
+
+std::optional<std::string> message_if_room(const Failure& failure) {
+    // The message is the one text the report builds whole (the library gives
+    // no other form); it quotes the token, so it may be large.
+    return with_memory([&] { return failure.message(); });
+}
+
+void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put("\n\nLocation:\n   ");
     put_location(out, failure.location().file, failure.location().line);
     const auto trace = failure.backtrace();

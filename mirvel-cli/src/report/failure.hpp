@@ -64,6 +64,17 @@ class Failure {
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
 std::string long_form(const Failure& failure, const SnippetSource& snippets = SourceFiles{});
 
+// The failure's message, built as the long form builds it: when there is no
+// room for it, the crash report's reserve is given back and it is tried once
+// more; nothing when even that fails.
+std::optional<std::string> message_if_room(const Failure& failure);
+
+// What follows the message in the long form: the location section, the
+// backtrace section when there is one, and the hints, each after its
+// separator; no final line feed. For a program that writes the message its
+// own way.
+void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
+
 // "   0: " and the message in the error colour; each later line after six
 // blanks, an empty one after none. Carried texts are shown escaped.
 void write_entry(cli::Out& out, std::size_t number, std::string_view message);

@@ -1,6 +1,7 @@
 #include "report/handler.hpp"
 
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +45,21 @@ constexpr std::size_t guard_size = 4096;
 // a reader that takes nothing) still ends the process as a crash, by then
 // with the report's first lines written.
 constexpr unsigned watchdog_seconds = 10;
+
+// The terminal a crash gives back: its descriptor, -1 for none, published
+// only once the settings beside it are whole.
+termios terminal_settings{};
+std::atomic<int> terminal_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A crash while a line editor waits for a key would leave the shell a
+// terminal without echo or line editing. A process in the background would
+// be stopped by SIGTTOU for its tcsetattr, so only the foreground restores.
+void restore_terminal() {
+    const int fd = terminal_fd.exchange(-1);
+    if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+    tcsetattr(fd, TCSANOW, &terminal_settings);
+}
 
 struct FatalSignal {
     int number;
@@ -218,6 +234,14 @@ std::expected<void, Failure> install(std::source_location where) {
     return {};
 }
 
+void restore_terminal_on_crash(int fd, const termios& settings) noexcept {
+    terminal_fd.store(-1);
+    terminal_settings = settings;
+    terminal_fd.store(fd);
+}
+
+void forget_terminal_on_crash() noexcept { terminal_fd.store(-1); }
+
 bool give_back_reserve() {
     if (reserve == MAP_FAILED) return false;
     munmap(reserve, reserve_size);
@@ -239,6 +263,8 @@ void panic(std::string_view message, std::source_location where) {
 
 void crash(const Crash& c) {
     begin_crash();
+    // Before the report, so that it reaches a terminal that shows it as text.
+    restore_terminal();
     const Settings& s = settings();
     cli::FdOut out(STDERR_FILENO);
     // The first lines go out before anything that could stall.

@@ -8,6 +8,8 @@
 #include "report/failure.hpp"
 #include "report/settings.hpp"
 
+struct termios;
+
 namespace mirvel::report {
 
 // Exit status of a crash.
@@ -33,6 +35,16 @@ const Settings& settings();
 // crash_status. Never for errors of the interpreted program.
 [[noreturn]] void panic(std::string_view message,
                         std::source_location where = std::source_location::current());
+
+// Terminal settings that a crash puts back before its report: a program that
+// has put the terminal on `fd` into a mode of its own (a line editor's raw
+// mode) names the settings it found there, and forgets them once it has put
+// them back itself. The crash path restores them with tcsetattr, which is
+// async-signal-safe, and only while the process is in the terminal's
+// foreground. Both calls copy into room of the handler's own and allocate
+// nothing; called by the thread that owns the terminal.
+void restore_terminal_on_crash(int fd, const termios& settings) noexcept;
+void forget_terminal_on_crash() noexcept;
 
 // The crash hook itself: writes the report to standard error and ends the
 // process with crash_status.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirvel::repl {
+
+// Lines kept across sessions at most, and the longest line kept: a line past
+// it (a pasted program, say) is left out, so that the file, rewritten after
+// every line, stays small.
+inline constexpr std::size_t max_history_entries = 1000;
+inline constexpr std::size_t max_history_entry_bytes = 4096;
+
+// Where the history lives: $XDG_STATE_HOME/mirvel/history when that is an
+// absolute path, else ~/.local/state/mirvel/history. The error says why there
+// is none (HOME unset or not absolute). Either value may be null (unset).
+std::expected<std::string, std::string> history_path(const char* xdg_state_home, const char* home);
+
+// The history file: one line per entry, oldest first.
+class HistoryFile {
+ public:
+    explicit HistoryFile(std::string path) : file(std::move(path)) {}
+
+    // The entries in the file, the last max_history_entries of them; none
+    // when there is no file yet. The error is a line for the user.
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string> load() const;
+
+    // Adds `entry` after what the file holds now (another session's lines
+    // included) and writes it back whole, at most max_history_entries: to a
+    // new file, mode 0600, that then takes the old one's place, so that the
+    // process may end at any point without losing the file. Creates the
+    // missing directories (mode 0700). An entry that is empty, holds a line
+    // feed or is longer than max_history_entry_bytes is not kept.
+    std::expected<void, std::string> add(std::string_view entry) const;
+
+    [[nodiscard]] const std::string& path() const { return file; }
+
+ private:
+    std::string file;
+};
+
+// Whether `entry` goes into the history.
+bool keeps(std::string_view entry);
+
+}  // namespace mirvel::repl

@@ -1,0 +1,318 @@
+#include "interactive.hpp"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "commands.hpp"
+#include "history.hpp"
+#include "line_editor.hpp"
+#include "report/colour.hpp"
+#include "signals.hpp"
+#include "source.hpp"
+#include "text.hpp"
+
+namespace mirvel::repl {
+
+namespace {
+
+constexpr std::string_view primary_prompt = "> ";
+// Of a body that .see shows: a flattened body may hold millions.
+constexpr std::size_t max_shown_elements = 1000;
+constexpr std::string_view continuation_prompt = ". ";
+
+// The session a signal asks to stop: set by StopGuard only.
+std::atomic<Session*> guarded{nullptr};
+static_assert(std::atomic<Session*>::is_always_lock_free);
+
+void stop_guarded() noexcept {
+    if (Session* s = guarded.load()) s->request_stop();
+}
+
+void say(std::string_view text) { cli::write_all(STDOUT_FILENO, text); }
+
+// A note for the user that is no error of the program: "mirvel: ...".
+void note(std::string_view text) {
+    std::string line = "mirvel: ";
+    line += text;
+    line += '\n';
+    cli::write_all(STDERR_FILENO, line);
+}
+
+// libedit reads and shows characters through the locale: UTF-8 whatever the
+// environment names, since programs are UTF-8.
+void use_utf8() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+bool is_blank(std::string_view code) {
+    return code.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
+}
+
+class Repl {
+ public:
+    Repl(Session& s, Origins& o) : session(s), origins(o) {}
+
+    int run() {
+        use_utf8();
+        open_history();
+        LineEditor editor(recalled, [this] { return session.words(); });
+        const bool terminal = isatty(STDIN_FILENO) == 1;
+        for (;;) {
+            const bool continued = session.in_definition() || comments.open();
+            std::string line;
+            const LineEditor::Read read =
+                editor.read(continued ? continuation_prompt : primary_prompt, line);
+            if (read == LineEditor::Read::Ended) return ended();
+            if (read == LineEditor::Read::Interrupted) {
+                // The line typed so far, or the definition or comment open, is dropped.
+                say("^C\n");
+                session.discard_definition();
+                comments.reset();
+                origins.forget_before(session.next_statement());
+                continue;
+            }
+            if (read == LineEditor::Read::End) {
+                if (terminal) say("\n");
+                return at_end();
+            }
+            keep_in_history(editor, line);
+            if (!comments.open()) {
+                if (auto command = parse_command(line)) {
+                    if (auto* error = std::get_if<CommandError>(&*command)) {
+                        show_message(error->message);
+                        continue;
+                    }
+                    if (!obey(std::get<Command>(*command))) return 0;
+                    if (signals::ending() != 0) return ended();
+                    continue;
+                }
+            }
+            run_typed(std::move(line));
+            if (signals::ending() != 0) return ended();
+        }
+    }
+
+ private:
+    void open_history() {
+        auto path = history_path(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+        if (!path) {
+            note("the history is not kept: " + path.error());
+            return;
+        }
+        history.emplace(std::move(*path));
+        auto entries = history->load();
+        if (!entries) {
+            note("the history is not read: " + entries.error());
+            return;
+        }
+        recalled = std::move(*entries);
+    }
+
+    void keep_in_history(LineEditor& editor, const std::string& line) {
+        if (!keeps(line)) return;
+        editor.remember(line);
+        if (!history) return;
+        if (auto added = history->add(line); !added && !history_failed) {
+            // Once: the session goes on without it.
+            history_failed = true;
+            note("the history is not saved: " + added.error());
+        }
+    }
+
+    void show_message(std::string_view message) {
+        cli::FdOut err(STDERR_FILENO);
+        report::put_colour(err, report::colour::error_text);
+        cli::put_shown(err, message);
+        report::put_colour(err, report::colour::reset);
+        err.put('\n');
+    }
+
+    void show_error(const SessionError& e) {
+        cli::FdOut err(STDERR_FILENO);
+        write_error(err, origins, e.where, mirvel::message(e.error));
+        err.put('\n');
+    }
+
+    // What ran leaves: the stack, unless a definition waits for its ';'.
+    void show_stack() {
+        if (!session.in_definition()) write_stack(session.stack());
+    }
+
+    void after_error() {
+        comments.reset();
+        show_stack();
+    }
+
+    void run_typed(std::string line) {
+        const bool was_open = session.in_definition();
+        std::string code = line;
+        comments.blank(code);
+        // Nothing to run: no stack to show again.
+        if (!was_open && is_blank(code)) return;
+        const std::size_t index = session.next_statement();
+        origins.add(index, Source{"", std::move(line), {}}, true);
+        std::expected<Outcome, SessionError> ran;
+        {
+            const StopGuard guard(session);
+            ran = session.run(code);
+        }
+        if (!was_open && session.in_definition()) open_since = index;
+        if (!ran) {
+            show_error(ran.error());
+            after_error();
+        } else {
+            show_stack();
+        }
+        settle();
+    }
+
+    // Lets go of the lines no error can point into any more.
+    void settle() {
+        origins.forget_before(session.in_definition() ? open_since : session.next_statement());
+    }
+
+    // False for .quit.
+    bool obey(const Command& c) {
+        switch (c.kind) {
+            case CommandKind::Help: say(help_text()); return true;
+            case CommandKind::Words: {
+                const auto words = session.words();
+                if (words.empty()) {
+                    say("No words defined.\n");
+                    return true;
+                }
+                std::string text;
+                for (const std::string& w : words) {
+                    if (!text.empty()) text += ' ';
+                    text += cli::shown(w);
+                }
+                text += '\n';
+                say(text);
+                return true;
+            }
+            case CommandKind::See: see(c.argument); return true;
+            case CommandKind::Clear:
+                session.clear_stack();
+                show_stack();
+                return true;
+            case CommandKind::Reset:
+                session.reset();
+                comments.reset();
+                origins.clear();
+                show_stack();
+                return true;
+            case CommandKind::Load: load(std::string(c.argument)); return true;
+            case CommandKind::Quit: return false;
+        }
+        return true;
+    }
+
+    void see(std::string_view name) {
+        if (const StoredBody* body = session.dictionary().find(name)) {
+            std::string text = ": ";
+            text += cli::shown(name);
+            text += ' ';
+            text += to_string(body->effect());
+            text += ' ';
+            text += to_string(*body, max_shown_elements);
+            text += " ;";
+            if (body->size() > max_shown_elements) {
+                text += "  \\ ";
+                text += std::to_string(body->size());
+                text += " elements";
+            }
+            text += '\n';
+            say(text);
+            return;
+        }
+        if (const auto word = find_predefined(name)) {
+            const Builtin& b = builtin(*word);
+            say(std::string(b.spelling) + " is built in: ( " + std::to_string(b.takes) + " -- " +
+                std::to_string(b.leaves) + " )\n");
+            return;
+        }
+        show_message("Undefined word: " + std::string(name));
+    }
+
+    void load(const std::string& path) {
+        std::size_t budget = max_program_bytes;
+        // Whole before any of it runs; a Ctrl-C while it is read (a FIFO no
+        // one writes to, say) gives it up and leaves the session as it was.
+        auto source = read_source(path, budget, signals::wait_for_input);
+        if (!source) {
+            if (signals::ending() != 0) return;
+            note(signals::take_interrupt() ? source.error() + "; nothing was loaded"
+                                           : source.error());
+            return;
+        }
+        const bool was_open = session.in_definition();
+        const std::size_t index = session.next_statement();
+        const Source& kept = origins.add(index, std::move(*source), false);
+        std::expected<Outcome, SessionError> ran;
+        {
+            const StopGuard guard(session);
+            ran = run_lines(session, kept);
+        }
+        if (!was_open && session.in_definition()) open_since = index;
+        if (!ran) {
+            show_error(ran.error());
+            after_error();
+        } else {
+            show_stack();
+        }
+        settle();
+    }
+
+    int at_end() {
+        auto finished = session.finish();
+        if (finished) return 0;
+        show_error(finished.error());
+        return 1;
+    }
+
+    [[noreturn]] int ended() {
+        // The history is on disk after every line; the terminal was given
+        // back when the read returned.
+        signals::die_by(signals::ending());
+    }
+
+    Session& session;
+    Origins& origins;
+    CommentBlanker comments;
+    std::optional<HistoryFile> history;
+    std::vector<std::string> recalled;
+    bool history_failed = false;
+    std::size_t open_since = 0;
+};
+
+}  // namespace
+
+StopGuard::StopGuard(Session& session) {
+    session.cancel_stop();
+    signals::take_interrupt();
+    guarded.store(&session);
+    signals::set_stop(stop_guarded);
+}
+
+StopGuard::~StopGuard() {
+    signals::set_stop(nullptr);
+    guarded.store(nullptr);
+    // A Ctrl-C that came as the run ended was for the run, not the prompt.
+    signals::take_interrupt();
+}
+
+int run_session(Session& session, Origins& origins) {
+    Repl repl(session, origins);
+    return repl.run();
+}
+
+}  // namespace mirvel::repl

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "interactive.hpp"
+#include "mirvel/session.hpp"
+#include "options.hpp"
+#include "output.hpp"
+#include "program.hpp"
+#include "report/colour.hpp"
+#include "report/failure.hpp"
+#include "report/handler.hpp"
+#include "signals.hpp"
+#include "source.hpp"
+
+namespace mirvel::repl {
+
+namespace {
+
+void write_err(std::string_view text) { cli::write_all(STDERR_FILENO, text); }
+
+// Output that cannot be written is never success; a reader that has gone
+// (EPIPE) asked for no more, so that case ends quietly.
+[[noreturn]] void stdout_failed() {
+    const int error = errno;
+    if (error != EPIPE) {
+        write_err(std::string("mirvel: cannot write to standard output: ") + std::strerror(error) +
+                  "\n");
+    }
+    std::_Exit(1);
+}
+
+Options read_options(std::span<const char* const> argv) {
+    auto read = parse_options(argv);
+    if (auto* options = std::get_if<Options>(&read)) return std::move(*options);
+    const auto& early = std::get<EarlyExit>(read);
+    if (!early.out.empty() && !cli::write_all(STDOUT_FILENO, early.out)) stdout_failed();
+    write_err(early.err);
+    std::_Exit(early.status);
+}
+
+// Every file is read and checked before anything runs; the first that fails
+// ends the process.
+std::vector<Source> read_all(const std::vector<std::string>& files) {
+    std::vector<Source> sources;
+    std::size_t budget = max_program_bytes;
+    for (const std::string& file : files) {
+        auto source = read_source(file, budget);
+        if (!source) {
+            write_err("mirvel: " + source.error() + "\n");
+            std::_Exit(1);
+        }
+        sources.push_back(std::move(*source));
+    }
+    return sources;
+}
+
+// A failed program: the error in its file and line, then the rest of the
+// failure report.
+void report(const Origins& origins, const Position& where, const report::Failure& failure) {
+    cli::FdOut err(STDERR_FILENO);
+    const auto message = report::message_if_room(failure);
+    write_error(err, origins, where, message ? *message : "<no memory left for the message>");
+    report::write_sections(err, failure, report::SourceFiles{});
+    err.put('\n');
+}
+
+// The files' lines, in order, as the statements of one program.
+std::expected<Outcome, SessionError> run_files(Session& session, Origins& origins,
+                                               std::vector<Source>& sources) {
+    Outcome outcome = Outcome::Done;
+    for (Source& s : sources) {
+        const Source& source = origins.add(session.next_statement(), std::move(s), false);
+        auto ran = run_lines(session, source);
+        if (!ran) return ran;
+        outcome = *ran;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+int main(std::span<const char* const> argv) {
+    if (auto installed = report::install(); !installed) {
+        cli::FdOut err(STDERR_FILENO);
+        err.put("Error: ");
+        report::write_long_form(err, installed.error(), report::SourceFiles{});
+        err.put('\n');
+        return 1;
+    }
+    const Options options = read_options(argv);
+    report::set_colours(
+        use_colours(options.colour, std::getenv("NO_COLOR"), isatty(STDERR_FILENO) == 1));
+    const bool terminal = isatty(STDIN_FILENO) == 1;
+    const bool interactive = options.interactive || (options.files.empty() && terminal);
+    std::vector<std::string> files = options.files;
+    if (files.empty() && !terminal && !options.interactive) files.emplace_back("-");
+    std::vector<Source> sources = read_all(files);
+
+    Session session;
+    Origins origins;
+    if (interactive) {
+        // Ctrl-C stops the files' run too; an error is shown as the session
+        // shows one, and the session starts all the same.
+        signals::install();
+        std::expected<Outcome, SessionError> ran;
+        {
+            const StopGuard guard(session);
+            ran = run_files(session, origins, sources);
+        }
+        if (signals::ending() != 0) signals::die_by(signals::ending());
+        if (!ran) {
+            cli::FdOut err(STDERR_FILENO);
+            write_error(err, origins, ran.error().where, mirvel::message(ran.error().error));
+            err.put('\n');
+        }
+        return run_session(session, origins);
+    }
+    std::expected<void, SessionError> ran;
+    if (auto files_ran = run_files(session, origins, sources); !files_ran) {
+        ran = std::unexpected(std::move(files_ran.error()));
+    } else {
+        ran = session.finish();
+    }
+    if (!ran) {
+        const Position where = ran.error().where;
+        report(origins, where, report::Failure(std::move(ran.error().error)));
+        return 1;
+    }
+    if (!write_stack(session.stack())) stdout_failed();
+    return 0;
+}
+
+}  // namespace mirvel::repl
+
+int main(int argc, char** argv) {
+    // A standard descriptor left closed by the caller must not be taken by a
+    // file opened later; held read-only, writes to it fail and are reported.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held != fd && held >= 0) close(held);
+        }
+    }
+    // A closed pipe and a file-size limit show as EPIPE and EFBIG on write,
+    // reported as such, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return mirvel::repl::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+}

@@ -1,0 +1,564 @@
+// mirvel end to end on program files and standard input: every byte of
+// stdout and stderr, and the exit status.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e.hpp"
+#include "programs.hpp"
+#include "source.hpp"
+
+namespace {
+
+using namespace mirvel::testing;
+
+const std::string repl = MIRVEL_REPL_PATH;
+
+// The files of a case, written afresh into a directory of this run's own,
+// which is the program's working directory, so that messages name them as given.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string case_dir() {
+    const std::string dir = run_dir() + "script/";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+Outcome run_repl(const Files& files, std::vector<std::string> args, std::string input = {},
+                 std::vector<std::string> env = {}) {
+    const std::string dir = case_dir();
+    for (const auto& [name, text] : files) std::ofstream(dir + name, std::ios::binary) << text;
+    args.insert(args.begin(), "mirvel");
+    env.emplace_back("PATH=/usr/bin:/bin");
+    Spawn s{repl, std::move(args), std::move(env)};
+    s.cwd = dir;
+    s.input = std::move(input);
+    return run(s);
+}
+
+// The line where main.cpp turns an error into the failure report.
+std::string conversion_line() { return line_of("mirvel-repl/src/main.cpp", "report::Failure("); }
+
+// A failed program's report without colours: where and what, the line with
+// its caret, then the rest of the failure report as mirvel_cli writes it.
+std::string located(const std::string& where, const std::string& message, const std::string& line,
+                    const std::string& caret) {
+    return where + ": " + message + "\n" + line + "\n" + caret +
+           "\n\nLocation:\n   mirvel-repl/src/main.cpp:" + conversion_line() + "\n\n" + hints_off;
+}
+
+struct Case {
+    std::string what;
+    Files files;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_repl(c.files, c.args, c.input);
+        EXPECT_EQ(lines_of(o.out), lines_of(c.out));
+        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
+        EXPECT_EQ(o.status, c.status);
+    }
+}
+
+TEST(Script, files_and_standard_input_run_as_one_program) {
+    expect_cases({
+        {"one file", {{"a.fs", "1 2 +\n"}}, {"a.fs"}, "", "Stack: [3]\n", "", 0},
+        {"files in order",
+         {{"a.fs", "1\n"}, {"b.fs", "2 -"}},
+         {"a.fs", "b.fs"},
+         "",
+         "Stack: [-1]\n",
+         "",
+         0},
+        {"a definition over lines",
+         {{"a.fs", ": sq\ndup\n*\n;\n3 sq\n"}},
+         {"a.fs"},
+         "",
+         "Stack: [9]\n",
+         "",
+         0},
+        {"a definition over files",
+         {{"a.fs", "1 : sq dup"}, {"b.fs", "* ; 4 sq\n"}},
+         {"a.fs", "b.fs"},
+         "",
+         "Stack: [1, 16]\n",
+         "",
+         0},
+        {"an empty file", {{"a.fs", ""}}, {"a.fs"}, "", "Stack: []\n", "", 0},
+        {"CRLF lines", {{"a.fs", "1 2\r\n+\r\n"}}, {"a.fs"}, "", "Stack: [3]\n", "", 0},
+        {"standard input, not a terminal", {}, {}, "1 2\n3\n", "Stack: [1, 2, 3]\n", "", 0},
+        {"standard input named",
+         {{"a.fs", ": sq dup * ;"}},
+         {"a.fs", "-"},
+         "5 sq\n",
+         "Stack: [25]\n",
+         "",
+         0},
+        {"nothing on standard input", {}, {}, "", "Stack: []\n", "", 0},
+        {"a file after the end of options",
+         {{"-i", "7\n"}},
+         {"--", "-i"},
+         "",
+         "Stack: [7]\n",
+         "",
+         0},
+    });
+}
+
+TEST(Script, comments_and_a_first_line_of_hash_bang_are_left_out) {
+    expect_cases({
+        {"backslash", {{"a.fs", "1 \\ 2 3\n\\\n4\t\\\n"}}, {"a.fs"}, "", "Stack: [1, 4]\n", "", 0},
+        {"parentheses, over lines too",
+         {{"a.fs", "1 ( 2\n 3 ) 4 ( a -- b)5\n"}},
+         {"a.fs"},
+         "",
+         "Stack: [1, 4, 5]\n",
+         "",
+         0},
+        {"hash bang",
+         {{"a.fs", "#!/usr/bin/env mirvel\n8\n"}},
+         {"a.fs"},
+         "",
+         "Stack: [8]\n",
+         "",
+         0},
+        {"hash bang on standard input", {}, {"-"}, "#! mirvel -\n9\n", "Stack: [9]\n", "", 0},
+        {"a stack comment",
+         {{"a.fs", ": sq ( n -- n*n ) dup * ; \\ squares\n( 3 ) 4 sq\n"}},
+         {"a.fs"},
+         "",
+         "Stack: [16]\n",
+         "",
+         0},
+    });
+}
+
+// Each kind of error, with the place of the token at fault: a compiler's
+// "FILE:LINE:COLUMN:", the line, and a caret under the token.
+TEST(Script, every_error_shows_its_token_in_its_line) {
+    const auto at = [](std::string file, int line, int column, std::string message,
+                       std::string text, std::string caret) {
+        const std::string number = std::to_string(line);
+        const std::string gutter = std::string(5 - number.size(), ' ') + number + " | ";
+        return located(file + ":" + number + ":" + std::to_string(column), message, gutter + text,
+                       "      | " + caret);
+    };
+    auto [too_long, longest] = doubling_chain("1 1", 24);
+    const std::size_t colon = too_long.rfind(':');
+    expect_cases({
+        {"an undefined word",
+         {{"a.fs", "1 2\n3 foo +\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 3, "Undefined word: foo", "3 foo +", "  ^~~"),
+         1},
+        {"after a tab and other characters",
+         {{"a.fs", "\t( \xc3\xa9 ) 1 foo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 10, "Undefined word: foo", "        ( \xc3\xa9 ) 1 foo",
+            std::string(16, ' ') + "^~~"),
+         1},
+        {"after wide characters, which take two columns each but count one",
+         {{"a.fs", "( \xe4\xb8\x80\xe4\xba\x8c ) 1 foo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 10, "Undefined word: foo", "( \xe4\xb8\x80\xe4\xba\x8c ) 1 foo",
+            std::string(11, ' ') + "^~~"),
+         1},
+        {"other characters in the token",
+         {{"a.fs", "1 \xc3\xa9\xe2\x82\xac"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 3, "Couldn't identify token type: \xc3\xa9\xe2\x82\xac",
+            "1 \xc3\xa9\xe2\x82\xac", "  ^~"),
+         1},
+        {"an undefined word after tabs",
+         {{"a.fs", "1\t2\t\tfoo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 6, "Undefined word: foo", "1       2               foo",
+            std::string(24, ' ') + "^~~"),
+         1},
+        {"control bytes, shown escaped",
+         {{"a.fs", "1 \x1b[2J\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 3, "Couldn't identify token type: \\x1B[2J", "1 \\x1B[2J", "  ^~~~~~~"),
+         1},
+        {"in the second file",
+         {{"a.fs", "1\n"}, {"b.fs", "\n\n  dUP\n"}},
+         {"a.fs", "b.fs"},
+         "",
+         "",
+         at("b.fs", 3, 3, "Invalid Word <dUP>", "  dUP", "  ^~~"),
+         1},
+        {"on standard input",
+         {},
+         {},
+         "1\n2 32768\n",
+         "",
+         at("<stdin>", 2, 3, "Invalid 16 bit signed integer: 32768", "2 32768", "  ^~~~~"),
+         1},
+        {"a hash bang past the first line",
+         {{"a.fs", "1\n#! x\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 1, "Couldn't identify token type: #!", "#! x", "^~"),
+         1},
+        {"a semicolon alone",
+         {{"a.fs", "1 ;\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 3, "Couldn't identify token type: ;", "1 ;", "  ^"),
+         1},
+        {"an empty definition",
+         {{"a.fs", ": foo\n;\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 1, "Empty definition for foo", ";", "^"),
+         1},
+        {"a definition inside one",
+         {{"a.fs", ": foo 1\n: bar ;\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 1,
+            "Tried to start another word definition with <:> while defining a previous word",
+            ": bar ;", "^"),
+         1},
+        {"a definition never closed: at its colon",
+         {{"a.fs", "1\n : sq dup"}, {"b.fs", "*\n"}},
+         {"a.fs", "b.fs"},
+         "",
+         "",
+         at("a.fs", 2, 2,
+            "Unexpected end of token stream: was expecting ; after starting def for sq",
+            " : sq dup", " ^"),
+         1},
+        {"a colon at the very end",
+         {{"a.fs", "1 2 :\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 5, "Unexpected end of token stream: was expecting word identifier after :",
+            "1 2 :", "    ^"),
+         1},
+        {"an undefined word in a body",
+         {{"a.fs", ": foo\n  1 bar ;\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 5, "Undefined word: bar", "  1 bar ;", "    ^~~"),
+         1},
+        {"inside a word: the token that called it",
+         {{"a.fs", ": foo + ;\n1 foo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 2, 3, "<+> requires at least two data points on the stack", "1 foo", "  ^~~"),
+         1},
+        {"drop",
+         {{"a.fs", "drop"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 1, "drop requires at least one data point on the stack", "drop", "^~~~"),
+         1},
+        {"dup",
+         {{"a.fs", " dup"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 2, "dup requires at least one data point on the stack", " dup", " ^~~"),
+         1},
+        {"division by zero",
+         {{"a.fs", "1 0 /"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 5, "Attempted to divide by zero", "1 0 /", "    ^"),
+         1},
+        {"overflow",
+         {{"a.fs", "32767 1 +"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 9, "Integer Overflow", "32767 1 +", "        ^"),
+         1},
+        {"underflow",
+         {{"a.fs", "-32768 1 -"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, 10, "Integer Underflow", "-32768 1 -", "         ^"),
+         1},
+        // A long line is shown as a window around the token.
+        {"a body past its bound: at its colon",
+         {{"a.fs", too_long + "\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("a.fs", 1, static_cast<int>(colon) + 1,
+            "Definition of " + longest + " would store more than 16777216 elements",
+            "\xe2\x80\xa6" + too_long.substr(colon - 40), std::string(41, ' ') + "^"),
+         1},
+    });
+}
+
+// Nothing runs when any file is bad: the message names it, status 1.
+TEST(Script, bad_input_is_refused_before_anything_runs) {
+    const std::string bound = std::to_string(mirvel::repl::max_program_bytes);
+    const Files good = {{"ok.fs", "1 2 +\n"}};
+    const auto with = [&](std::string name, std::string text) {
+        Files files = good;
+        files.emplace_back(std::move(name), std::move(text));
+        return files;
+    };
+    expect_cases({
+        {"a missing file",
+         good,
+         {"ok.fs", "none.fs"},
+         "",
+         "",
+         "mirvel: cannot open 'none.fs': No such file or directory\n",
+         1},
+        {"a directory",
+         good,
+         {"ok.fs", "."},
+         "",
+         "",
+         "mirvel: cannot open '.': Is a directory\n",
+         1},
+        {"invalid UTF-8",
+         with("b.fs", "1\n2 \xc3\xa9\xff\n"),
+         {"ok.fs", "b.fs"},
+         "",
+         "",
+         "mirvel: cannot read 'b.fs': invalid UTF-8 at line 2, column 4\n",
+         1},
+        {"a NUL byte",
+         with("b.fs", std::string("1 2\0 3", 6)),
+         {"ok.fs", "b.fs"},
+         "",
+         "",
+         "mirvel: cannot read 'b.fs': a NUL byte at line 1, column 4\n",
+         1},
+        {"a comment never closed",
+         with("b.fs", "1\n ( 2\n3\n"),
+         {"ok.fs", "b.fs"},
+         "",
+         "",
+         "mirvel: cannot read 'b.fs': the comment opened at line 2, column 2 has no closing ')'\n",
+         1},
+        {"bad standard input",
+         good,
+         {"ok.fs", "-"},
+         "\xfe",
+         "",
+         "mirvel: cannot read '<stdin>': invalid UTF-8 at line 1, column 1\n",
+         1},
+        {"a name with control bytes",
+         good,
+         {"ok.fs", "x\x1b]0;t\a"},
+         "",
+         "",
+         "mirvel: cannot open 'x\\x1B]0;t\\x07': No such file or directory\n",
+         1},
+        {"a program past the bound",
+         with("big.fs", std::string(mirvel::repl::max_program_bytes, ' ')),
+         {"ok.fs", "big.fs"},
+         "",
+         "",
+         "mirvel: cannot read 'big.fs': a program may have at most " + bound +
+             " bytes, in all its files\n",
+         1},
+        {"the bound holds for standard input",
+         {},
+         {},
+         std::string(mirvel::repl::max_program_bytes + 1, ' '),
+         "",
+         "mirvel: cannot read '<stdin>': a program may have at most " + bound +
+             " bytes, in all its files\n",
+         1},
+    });
+    // Exactly at the bound, the program runs.
+    const Outcome o =
+        run_repl({{"a.fs", "7"}, {"b.fs", std::string(mirvel::repl::max_program_bytes - 1, ' ')}},
+                 {"a.fs", "b.fs"});
+    EXPECT_EQ(o.out, "Stack: [7]\n");
+    EXPECT_EQ(o.status, 0);
+}
+
+TEST(Script, a_file_without_read_permission_is_refused) {
+    const std::string dir = case_dir();
+    std::ofstream(dir + "secret.fs") << "1\n";
+    ASSERT_EQ(chmod((dir + "secret.fs").c_str(), 0), 0);
+    Spawn s{repl, {"mirvel", "secret.fs"}, {"PATH=/usr/bin:/bin"}};
+    if (geteuid() == 0) {
+        // Root reads any file: run as nobody, who can reach the directory.
+        ASSERT_EQ(chmod(run_dir().c_str(), 0711), 0);
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+        s = Spawn{
+            "/usr/bin/setpriv",
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", repl, "secret.fs"},
+            {"PATH=/usr/bin:/bin"}};
+    }
+    s.cwd = dir;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "mirvel: cannot open 'secret.fs': Permission denied\n");
+    EXPECT_EQ(o.status, 1);
+}
+
+TEST(Script, help_version_and_argument_errors) {
+    const Outcome help = run_repl({}, {"--help"});
+    EXPECT_TRUE(help.out.starts_with("Usage: mirvel [OPTION...] [FILE...]\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.status, 0);
+    const Outcome version = run_repl({}, {"--version"});
+    EXPECT_EQ(version.out, "mirvel 0.1.0\n");
+    EXPECT_EQ(version.status, 0);
+    const Outcome wrong = run_repl({}, {"-x", "a.fs"});
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_EQ(wrong.err, "mirvel: unknown option '-x'\nRun mirvel --help for more information.\n");
+    EXPECT_EQ(wrong.status, 1);
+}
+
+TEST(Script, colours_follow_the_option_and_no_color) {
+    const Files files = {{"a.fs", "1 foo"}};
+    const std::string coloured =
+        "a.fs:1:3: \x1b[91mUndefined word: foo\x1b[0m\n    1 | 1 foo\n      |   ^~~\n\n"
+        "Location:\n   \x1b[35mmirvel-repl/src/main.cpp\x1b[0m:\x1b[35m" +
+        conversion_line() + "\x1b[0m\n\n" + hints_off;
+    const std::string plain =
+        located("a.fs:1:3", "Undefined word: foo", "    1 | 1 foo", "      |   ^~~");
+    struct Colours {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string err;
+    };
+    const Colours cases[] = {
+        {{"a.fs"}, {}, plain},  // standard error is no terminal here
+        {{"--color=always", "a.fs"}, {}, coloured},
+        {{"--color=always", "a.fs"}, {"NO_COLOR=1"}, coloured},
+        {{"--color=never", "--color=auto", "a.fs"}, {}, plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome o = run_repl(files, c.args, "", c.env);
+        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
+        EXPECT_EQ(o.status, 1);
+    }
+}
+
+TEST(Script, a_backtrace_follows_as_the_settings_ask) {
+    const Outcome o = run_repl({{"a.fs", "foo"}}, {"a.fs"}, "", {"MIRVEL_BACKTRACE=1"});
+    EXPECT_TRUE(
+        o.err.starts_with("a.fs:1:1: Undefined word: foo\n    1 | foo\n      | ^~~\n\n"
+                          "Location:\n   mirvel-repl/src/main.cpp:" +
+                          conversion_line() + "\n\n  " + backtrace_header + "\n"))
+        << o.err;
+    EXPECT_NE(o.err.find(": mirvel::repl::main<unknown>\n"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.err.ends_with("\n\n" + filter_hint + snippet_hint)) << o.err;
+    EXPECT_EQ(o.status, 1);
+}
+
+// An address-space limit makes an unbounded implementation fail instead of
+// passing by luck on a large machine. Sanitizers reserve far more than that.
+constexpr std::size_t one_gib = std::size_t{1} << 30;
+constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
+
+// The largest program, as one definition from its first byte to its last,
+// of a word defined before it: the most a program can make the session hold
+// (a user word in a body keeps its position too). `after` follows on a line
+// of its own.
+std::string widest_definition(const std::string& word, const std::string& after) {
+    std::string text = ": " + word + " 1 ;\n: a";
+    while (text.size() + word.size() + 4 + after.size() <= mirvel::repl::max_program_bytes) {
+        text += " " + word;
+    }
+    text += " ;\n" + after;
+    text.resize(mirvel::repl::max_program_bytes, '\n');
+    return text;
+}
+
+TEST(Script, the_largest_programs_run_within_a_gib) {
+    if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
+    struct Wide {
+        std::string program;
+        std::string out;
+        std::string err_start;
+        int status;
+    };
+    const Wide cases[] = {
+        {widest_definition("b", "a drop drop 7"),
+         "Stack: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,", "", 0},
+        // An undefined word, found only at the ';', and its report.
+        {widest_definition("b", "").substr(8), "",
+         "wide.fs:1:5: Undefined word: b\n    1 | : a b b b", 1},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.program.size() + (c.status == 1 ? 8 : 0), mirvel::repl::max_program_bytes);
+        const std::string dir = case_dir();
+        std::ofstream(dir + "wide.fs") << c.program;
+        Spawn s{repl, {"mirvel", "wide.fs"}, {"PATH=/usr/bin:/bin"}};
+        s.cwd = dir;
+        s.address_space = one_gib;
+        s.keep_out = 64;
+        const Outcome o = run(s);
+        EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err.substr(0, 300);
+        EXPECT_EQ(o.err.empty(), c.err_start.empty());
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
+// Running out of memory is the one fault a program can cause: the crash
+// report shows that the handler is in place, in either mode.
+TEST(Script, an_internal_fault_gives_the_crash_report_in_either_mode) {
+    if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
+    const std::string dir = case_dir();
+    std::ofstream(dir + "wide.fs") << widest_definition("b", "");
+    for (const std::string mode : {"", "-i"}) {
+        SCOPED_TRACE(mode);
+        Spawn s{repl, {"mirvel"}, {"PATH=/usr/bin:/bin"}};
+        if (!mode.empty()) s.argv.push_back(mode);
+        s.argv.push_back("wide.fs");
+        s.cwd = dir;
+        s.address_space = std::size_t{200} << 20;
+        const Outcome o = run(s);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err,
+                  "The application panicked (crashed).\nMessage:  std::bad_alloc\n"
+                  "Location: <unknown>\n\n" +
+                      hints_off);
+        EXPECT_EQ(o.status, 101);
+    }
+}
+
+}  // namespace

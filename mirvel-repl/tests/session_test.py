@@ -1,0 +1,388 @@
+"""mirvel's interactive session in a real pseudo-terminal, through pexpect.
+
+    session_test.py MIRVEL [TEST...]
+
+Each test starts mirvel as a user would, in a terminal of its own, with a
+home and a state directory of its own, and checks the bytes it writes: the
+terminal turns each line feed into CR LF. The terminal is wide enough for
+the longest line typed, which the line editor would otherwise wrap.
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+try:
+    import pexpect
+except ImportError:
+    print("skipped: no pexpect (apt-get install python3-pexpect)")
+    sys.exit(77)
+
+MIRVEL = None
+PROMPT = "> "
+MORE = ". "
+NO_COLOUR = {"NO_COLOR": "1"}
+
+
+class Session:
+    """One mirvel in its own terminal."""
+
+    def __init__(self, home, args=(), env=None, program=None):
+        full = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8", "HOME": home,
+                "XDG_STATE_HOME": os.path.join(home, "state")}
+        full.update(env if env is not None else NO_COLOUR)
+        self.child = pexpect.spawn(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
+                                   codec_errors="replace", dimensions=(24, 8000), timeout=10)
+
+    def prompt(self, text=PROMPT):
+        self.child.expect_exact(text)
+
+    def line(self, text):
+        """Types a line and waits for it to be echoed."""
+        self.child.send(text + "\r")
+        self.child.expect_exact(text + "\r\n")
+
+    def out(self, text):
+        self.child.expect_exact(text)
+
+    def end(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus, self.child.signalstatus
+
+
+class SessionTest(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="mirvel_session_")
+
+    def tearDown(self):
+        shutil.rmtree(self.home)
+
+    def start(self, *args, env=None, program=None):
+        return Session(self.home, args, env, program)
+
+    def history(self):
+        with open(os.path.join(self.home, "state", "mirvel", "history")) as f:
+            return f.read()
+
+    def test_typing_shows_the_stack_after_each_line(self):
+        s = self.start()
+        s.prompt()
+        s.line("1 2 +")
+        s.out("Stack: [3]\r\n" + PROMPT)
+        s.line("dup *")
+        s.out("Stack: [9]\r\n" + PROMPT)
+        # A blank line runs nothing and shows nothing.
+        s.child.send("   \r")
+        s.out("   \r\n" + PROMPT)
+        s.line("drop")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.child.sendcontrol("d")
+        self.assertEqual(s.end(), (0, None))
+
+    def test_a_line_is_edited_before_it_runs(self):
+        s = self.start()
+        s.prompt()
+        # "13", the cursor one to the left, "2" typed there: 123.
+        s.child.send("13\x1b[D2\r")
+        s.out("Stack: [123]\r\n" + PROMPT)
+        # Ctrl-A to the start, Ctrl-E back to the end.
+        s.child.send("*\x012 3 \x05 dup\r")
+        s.out("Stack: [123, 6, 6]\r\n" + PROMPT)
+
+    def test_history_is_recalled_after_a_restart(self):
+        s = self.start()
+        s.prompt()
+        s.line("40 2 +")
+        s.out("Stack: [42]\r\n" + PROMPT)
+        s.line("7")
+        s.out("Stack: [42, 7]\r\n" + PROMPT)
+        s.line("7")  # again at once: kept once
+        s.out(PROMPT)
+        path = os.path.join(self.home, "state", "mirvel", "history")
+        # Written as each line comes, before the session ends.
+        self.assertEqual(self.history(), "40 2 +\n7\n")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        s.child.sendcontrol("d")
+        self.assertEqual(s.end(), (0, None))
+
+        s = self.start()
+        s.prompt()
+        s.child.send("\x1b[A\x1b[A\r")  # Up twice: the line before the last
+        s.out("Stack: [42]\r\n" + PROMPT)
+        s.child.send("\x1b[A\x1b[A\x1b[B\r")  # and Down again
+        s.out("Stack: [42, 42]\r\n" + PROMPT)
+
+    def test_tab_completes_words_and_commands(self):
+        s = self.start()
+        s.prompt()
+        s.line(": square dup * ;")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.child.send("4 squ\t\r")  # one match: completed, with a blank after it
+        s.out("Stack: [16]\r\n" + PROMPT)
+        s.child.send("dr\t\r")  # a built-in
+        s.out("Stack: []\r\n" + PROMPT)
+        s.child.send(".wo\t\r")  # a command
+        s.out("square\r\n" + PROMPT)
+        s.child.send("5 d\t")  # several matches: listed, and the line comes back
+        s.out("\r\ndrop  dup\r\n")
+        s.child.send("up\r")
+        s.out("Stack: [5, 5]\r\n" + PROMPT)
+
+    def test_an_open_definition_or_comment_continues_on_the_next_line(self):
+        s = self.start()
+        s.prompt()
+        s.line(": sq")
+        s.prompt(MORE)
+        s.line("dup *")
+        s.prompt(MORE)
+        s.line(";")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line("3 sq ( a comment")
+        s.out("Stack: [9]\r\n" + MORE)
+        s.line("still ) sq \\ to the end")
+        s.out("Stack: [81]\r\n" + PROMPT)
+
+    def test_an_error_shows_its_caret_and_the_session_goes_on(self):
+        s = self.start(env={})
+        s.prompt()
+        s.line("1 2 foo +")
+        s.out("  1 2 foo +\r\n      ^~~\r\n\x1b[91mUndefined word: foo\x1b[0m\r\n"
+              "Stack: [1, 2]\r\n" + PROMPT)
+        s.line("+")
+        s.out("Stack: [3]\r\n" + PROMPT)
+        # In the body of a definition typed over lines: the line that holds the token.
+        s.line(": f 1")
+        s.prompt(MORE)
+        s.line("  bar ;")
+        s.out("    bar ;\r\n    ^~~\r\n\x1b[91mUndefined word: bar\x1b[0m\r\n"
+              "Stack: [3]\r\n" + PROMPT)
+
+    def test_each_command(self):
+        program = os.path.join(self.home, "lib.fs")
+        with open(program, "w") as f:
+            f.write(": cube dup dup * * ; \\ n -- n^3\n2 cube\n")
+        with open(os.path.join(self.home, "bad.fs"), "w") as f:
+            f.write("1\n2 nope\n")
+        s = self.start()
+        s.prompt()
+        s.line(".help")
+        s.out("Commands, each on a line of its own:\r\n  .help        this text\r\n")
+        s.prompt()
+        s.line(".words")
+        s.out("No words defined.\r\n" + PROMPT)
+        s.line(": sq dup * ; : sw swap ;")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line(".words")
+        s.out("sq sw\r\n" + PROMPT)
+        s.line(".see sq")
+        s.out(": sq ( 1 -- 1 ) dup * ;\r\n" + PROMPT)
+        s.line(".see sw")
+        s.out(": sw ( 2 -- 2 ) swap ;\r\n" + PROMPT)
+        s.line(".see over")
+        s.out("over is built in: ( 2 -- 3 )\r\n" + PROMPT)
+        # A long body: its first thousand elements, and how many there are.
+        s.line(": b 1 ;" + "".join(f" : {'b' * (i + 2)} {'b' * (i + 1)} {'b' * (i + 1)} ;"
+                                   for i in range(10)))
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line(".see " + "b" * 11)
+        s.out(": " + "b" * 11 + " ( 0 -- 1024 ) " + " ".join(["1"] * 1000) +
+              " ... ;  \\ 1024 elements\r\n" + PROMPT)
+        s.line(".see nope")
+        s.out("Undefined word: nope\r\n" + PROMPT)
+        s.line(".load lib.fs")
+        s.out("Stack: [8]\r\n" + PROMPT)
+        s.line(".load bad.fs")
+        s.out("bad.fs:2:3: Undefined word: nope\r\n    2 | 2 nope\r\n      |   ^~~~\r\n"
+              "Stack: [8, 1, 2]\r\n" + PROMPT)
+        s.line(".load none.fs")
+        s.out("mirvel: cannot open 'none.fs': No such file or directory\r\n" + PROMPT)
+        s.line(".clear")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line("5 cube")
+        s.out("Stack: [125]\r\n" + PROMPT)
+        s.line(".reset")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line(".words")
+        s.out("No words defined.\r\n" + PROMPT)
+        s.line(".frob")
+        s.out("Unknown command: .frob (.help lists the commands)\r\n" + PROMPT)
+        s.line(".clear now")
+        s.out(".clear takes nothing after it\r\n" + PROMPT)
+        s.line(".quit")
+        self.assertEqual(s.end(), (0, None))
+
+    def test_ctrl_c_stops_a_long_run_and_keeps_the_state(self):
+        s = self.start()
+        s.prompt()
+        # A body of 2^24 elements that leaves the stack as it found it; two
+        # thousand calls of it take seconds.
+        chain = ": a 1 drop ;" + "".join(
+            f" : {'a' * (i + 2)} {'a' * (i + 1)} {'a' * (i + 1)} ;" for i in range(23))
+        s.line(chain + " : z " + "a" * 24 + " ;")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.line("7")
+        s.out("Stack: [7]\r\n" + PROMPT)
+        s.line(" ".join(["z"] * 2000))
+        time.sleep(0.5)
+        sent = time.monotonic()
+        s.child.sendintr()
+        s.out("Interrupted\r\n")
+        self.assertLess(time.monotonic() - sent, 1.0)
+        s.out("Stack: [7]\r\n" + PROMPT)
+        s.line("1 +")
+        s.out("Stack: [8]\r\n" + PROMPT)
+        s.line("aa")  # the words are kept
+        s.out("Stack: [8]\r\n" + PROMPT)
+
+    def test_ctrl_c_at_the_prompt_drops_the_line_or_the_definition(self):
+        s = self.start()
+        s.prompt()
+        s.child.send("1 2")
+        s.child.sendintr()
+        s.out("^C\r\n" + PROMPT)
+        s.line("3")
+        s.out("Stack: [3]\r\n" + PROMPT)
+        s.line(": foo 1")
+        s.prompt(MORE)
+        s.child.sendintr()
+        s.out("^C\r\n" + PROMPT)
+        s.line("foo")
+        s.out("  foo\r\n  ^~~\r\nUndefined word: foo\r\nStack: [3]\r\n" + PROMPT)
+        s.line("( open")
+        s.prompt(MORE)
+        s.child.sendintr()
+        s.out("^C\r\n" + PROMPT)
+        s.line("4 )")
+        s.out("  4 )\r\n    ^\r\nCouldn't identify token type: )\r\nStack: [3, 4]\r\n" + PROMPT)
+
+    def test_ctrl_d_ends_the_session(self):
+        s = self.start()
+        s.prompt()
+        s.line("1")
+        s.out("Stack: [1]\r\n" + PROMPT)
+        s.child.sendcontrol("d")
+        s.out("\r\n")
+        self.assertEqual(s.end(), (0, None))
+        # Inside a definition the input ends as a program file would.
+        s = self.start()
+        s.prompt()
+        s.line(": sq dup")
+        s.prompt(MORE)
+        s.child.sendcontrol("d")
+        s.out("  : sq dup\r\n  ^\r\n"
+              "Unexpected end of token stream: was expecting ; after starting def for sq\r\n")
+        self.assertEqual(s.end(), (1, None))
+
+    def test_sigterm_and_sighup_end_it_with_the_history_saved(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig=sig):
+                s = self.start()
+                s.prompt()
+                s.line(f"{int(sig)} 1 +")
+                s.out(PROMPT)
+                s.child.send("half a line")
+                time.sleep(0.2)
+                s.child.kill(sig)
+                self.assertEqual(s.end(), (None, sig))
+                self.assertTrue(self.history().endswith(f"{int(sig)} 1 +\n"))
+
+    def test_ctrl_c_gives_up_a_load_that_waits_for_its_file(self):
+        fifo = os.path.join(self.home, "in.fifo")
+        os.mkfifo(fifo)
+        s = self.start()
+        s.prompt()
+        s.line(": sq dup * ; 3")
+        s.out("Stack: [3]\r\n" + PROMPT)
+        # No writer at all, then one that holds the FIFO open and writes nothing.
+        for holding in (False, True):
+            with self.subTest(holding=holding):
+                held = os.open(fifo, os.O_RDWR) if holding else None
+                s.line(".load in.fifo")
+                time.sleep(0.3)
+                s.child.sendintr()
+                s.out("mirvel: cannot read 'in.fifo': interrupted; nothing was loaded\r\n" +
+                      PROMPT)
+                if held is not None:
+                    os.close(held)
+        s.line("sq")
+        s.out("Stack: [9]\r\n" + PROMPT)
+        # A writer that comes and goes: the FIFO loads as a file does.
+        writer = subprocess.Popen(["/bin/sh", "-c", "printf '1 +\\n' > in.fifo"], cwd=self.home)
+        s.line(".load in.fifo")
+        s.out("Stack: [10]\r\n" + PROMPT)
+        self.assertEqual(writer.wait(timeout=10), 0)
+
+    def test_files_then_the_session_with_i(self):
+        with open(os.path.join(self.home, "a.fs"), "w") as f:
+            f.write(": sq dup * ;\n3 sq\n")
+        with open(os.path.join(self.home, "b.fs"), "w") as f:
+            f.write("1 2\nfoo\n")
+        s = self.start("-i", "a.fs", "b.fs")
+        s.out("b.fs:2:1: Undefined word: foo\r\n    2 | foo\r\n      | ^~~\r\n")
+        s.prompt()
+        s.line("sq")
+        s.out("Stack: [9, 1, 4]\r\n" + PROMPT)
+
+    def test_the_history_stays_within_a_thousand_lines(self):
+        os.makedirs(os.path.join(self.home, "state", "mirvel"))
+        with open(os.path.join(self.home, "state", "mirvel", "history"), "w") as f:
+            f.write("".join(f"{i}\n" for i in range(1000)))
+        s = self.start()
+        s.prompt()
+        s.child.send("\x1b[A\r")
+        s.out("Stack: [999]\r\n" + PROMPT)
+        s.line("1 1 +")
+        s.out(PROMPT)
+        lines = self.history().splitlines()
+        self.assertEqual(len(lines), 1000)
+        # 999 again at once was kept once; the oldest line gave way to the new one.
+        self.assertEqual((lines[0], lines[-2], lines[-1]), ("1", "999", "1 1 +"))
+
+    def test_a_crash_at_the_prompt_gives_the_terminal_back(self):
+        helper = os.environ.get("MIRVEL_FAULT_HELPER")
+        if not helper:
+            self.skipTest("no MIRVEL_FAULT_HELPER")
+        # A terminal as it comes, before any program has set it up.
+        master, slave = os.openpty()
+        fresh = termios.tcgetattr(slave)
+        os.close(master)
+        os.close(slave)
+        # The sanitizers would take the fault over; the crash hook is what is tested.
+        s = self.start(program=helper, env={
+            "NO_COLOR": "1", "ASAN_OPTIONS": "handle_segv=0:handle_sigbus=0:handle_abort=0"})
+        s.prompt()
+        s.line("1 2")
+        s.out("Stack: [1, 2]\r\n" + PROMPT)
+        s.child.send("3")
+        s.out("3")
+        # The line editor's raw mode, as it waits for the next key.
+        self.assertFalse(termios.tcgetattr(s.child.child_fd)[3] & termios.ICANON)
+        s.child.kill(signal.SIGUSR1)
+        s.out("The application panicked (crashed).\r\n"
+              "Message:  Segmentation fault (SIGSEGV): invalid memory access\r\n"
+              "Location: <unknown>\r\n")
+        s.child.expect(pexpect.EOF)
+        # The master still reads the terminal's settings once the program is gone.
+        self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        s.child.close()
+        self.assertEqual((s.child.exitstatus, s.child.signalstatus), (101, None))
+
+
+def main():
+    global MIRVEL
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    MIRVEL = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
+
+
+if __name__ == "__main__":
+    main()
