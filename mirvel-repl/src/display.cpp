@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 #include "report/colour.hpp"
 #include "text.hpp"
@@ -21,34 +20,33 @@ struct Unit {
     bool tab;
 };
 
-std::vector<Unit> units_of(std::string_view line) {
-    std::vector<Unit> units;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        const std::size_t length = cli::sequence_length(line.substr(i));
-        const std::size_t size = length == 0 ? 1 : length;
-        Unit u{i, size, column, 0, line[i] == '\t'};
-        if (u.tab) {
-            u.width = 8 - column % 8;
-        } else if (length == 0 || cli::is_control(line.substr(i, size))) {
-            u.width = 4 * size;  // \xNN for each byte
-        } else {
-            u.width = columns_of(line.substr(i, size));
-        }
-        units.push_back(u);
-        column += u.width;
-        i += size;
+// The unit at byte `i` of `line`, which starts at screen column `column`.
+Unit unit_at(std::string_view line, std::size_t i, std::size_t column) {
+    const std::size_t length = cli::sequence_length(line.substr(i));
+    const std::size_t size = length == 0 ? 1 : length;
+    Unit u{i, size, column, 0, line[i] == '\t'};
+    if (u.tab) {
+        u.width = 8 - column % 8;
+    } else if (length == 0 || cli::is_control(line.substr(i, size))) {
+        u.width = 4 * size;  // \xNN for each byte
+    } else {
+        u.width = columns_of(line.substr(i, size));
     }
-    return units;
+    return u;
 }
 
-// The screen column at byte `offset`: where the unit there starts, or the
-// end of the line.
-std::size_t column_at(const std::vector<Unit>& units, std::size_t offset) {
-    const auto it = std::lower_bound(units.begin(), units.end(), offset,
-                                     [](const Unit& u, std::size_t o) { return u.begin < o; });
-    if (it != units.end()) return it->column;
-    return units.empty() ? 0 : units.back().column + units.back().width;
+// The screen columns of a line's units, walked one at a time so that a line
+// of any length costs no memory: `each` gets every unit in order and returns
+// false to stop.
+template <typename Each>
+void walk(std::string_view line, Each each) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        const Unit u = unit_at(line, i, column);
+        if (!each(u)) return;
+        column += u.width;
+        i += u.size;
+    }
 }
 
 constexpr std::string_view ellipsis = "\xe2\x80\xa6";  // …
@@ -64,10 +62,29 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
     const std::size_t end = std::min(offset + std::max<std::size_t>(m.length, 1), line.size());
     if (line.ends_with('\r') && end < line.size()) line.remove_suffix(1);
 
-    const std::vector<Unit> units = units_of(line);
-    const std::size_t total = column_at(units, line.size());
-    const std::size_t first = column_at(units, offset);
-    std::size_t last = column_at(units, end);
+    // The columns where the token starts and ends (where the unit at that
+    // byte starts, or the line's end), and whether the line is wider than
+    // can be shown; nothing past that is looked at.
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t total = 0;
+    bool first_found = false;
+    bool last_found = false;
+    walk(line, [&](const Unit& u) {
+        if (!first_found && u.begin >= offset) {
+            first = u.column;
+            first_found = true;
+        }
+        if (!last_found && u.begin >= end) {
+            last = u.column;
+            last_found = true;
+        }
+        if (last_found && u.column > max_shown_columns) return false;
+        total = u.column + u.width;
+        return true;
+    });
+    if (!first_found) first = total;
+    if (!last_found) last = total;
     if (last == first) last = first + 1;  // a caret even at the end of the line
 
     // The window of columns shown: all, or the start, or around the token.
@@ -90,8 +107,8 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
         if (plain_end > plain) cli::put_shown(out, line.substr(plain, plain_end - plain));
         plain = plain_end;
     };
-    for (const Unit& u : units) {
-        if (u.column < from) continue;
+    walk(line, [&](const Unit& u) {
+        if (u.column < from) return true;
         if (!started) {
             started = true;
             shown_from = u.column;
@@ -100,7 +117,7 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
         }
         if (u.column + u.width > to) {
             cut_end = true;
-            break;
+            return false;
         }
         if (u.tab) {
             flush();
@@ -109,7 +126,8 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
         } else {
             plain_end = u.begin + u.size;
         }
-    }
+        return true;
+    });
     flush();
     if (cut_end) out.put(ellipsis);
     out.put('\n');

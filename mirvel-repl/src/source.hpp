@@ -8,14 +8,10 @@
 namespace mirvel::repl {
 
 // The most bytes a program may have, its files and standard input together.
-// A definition may span the whole program, and the session holds each
-// element of an open definition's body (64 to 128 bytes, more for a user
-// word, whose position it keeps) until its ';' lets the body's bound be
-// checked. At two bytes a token, this bound keeps the body under 2^22
-// elements, below the step where the session's room for it doubles: the
-// worst program needs some 720 MiB of address space, and one of 9 MiB
-// already about 1 GiB.
-inline constexpr std::size_t max_program_bytes = std::size_t{8} << 20;
+// A definition may span the whole program; it is read straight into its
+// stored body, which its own bound keeps under 2^24 elements, so the bound
+// is set by what the file and its lines cost the session to hold.
+inline constexpr std::size_t max_program_bytes = std::size_t{64} << 20;
 
 // A place in a text: 1-based, the column in characters.
 struct LineColumn {

@@ -493,18 +493,32 @@ TEST(Script, a_backtrace_follows_as_the_settings_ask) {
 constexpr std::size_t one_gib = std::size_t{1} << 30;
 constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
 
-// The largest program, as one definition from its first byte to its last,
-// of a word defined before it: the most a program can make the session hold
-// (a user word in a body keeps its position too). `after` follows on a line
-// of its own.
-std::string widest_definition(const std::string& word, const std::string& after) {
-    std::string text = ": " + word + " 1 ;\n: a";
-    while (text.size() + word.size() + 4 + after.size() <= mirvel::repl::max_program_bytes) {
-        text += " " + word;
+// A program of the largest size: `head`, then `fill` as often as fits
+// before `tail`, then line feeds up to the bound.
+std::string largest_program(const std::string& head, const std::string& fill,
+                            const std::string& tail) {
+    std::string text = head;
+    while (text.size() + fill.size() + tail.size() <= mirvel::repl::max_program_bytes) {
+        text += fill;
     }
-    text += " ;\n" + after;
+    text += tail;
     text.resize(mirvel::repl::max_program_bytes, '\n');
     return text;
+}
+
+std::string repeated(const std::string& s, std::size_t times) {
+    std::string out;
+    out.reserve(s.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+// The largest body its bound allows, then runs that fill the stack to its
+// bound: the most memory a program can make mirvel hold.
+std::string fullest_stack() {
+    return largest_program(": a" + repeated(" 1", std::size_t{1} << 24) + " ;\n" +
+                               repeated("a\n", 9),
+                           "\n", "");
 }
 
 TEST(Script, the_largest_programs_run_within_a_gib) {
@@ -515,15 +529,29 @@ TEST(Script, the_largest_programs_run_within_a_gib) {
         std::string err_start;
         int status;
     };
+    const std::string ones = "Stack: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,";
     const Wide cases[] = {
-        {widest_definition("b", "a drop drop 7"),
-         "Stack: [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,", "", 0},
-        // An undefined word, found only at the ';', and its report.
-        {widest_definition("b", "").substr(8), "",
-         "wide.fs:1:5: Undefined word: b\n    1 | : a b b b", 1},
+        // One definition from the first byte to the last, refused at its ';'.
+        {largest_program(": a", " 1", " ;\n"), "",
+         "wide.fs:1:1: Definition of a would store more than 16777216 elements\n"
+         "    1 | : a 1 1 1",
+         1},
+        // A definition of user words as long as its bound allows, then run.
+        {largest_program(": b 1 ;\n: a" + repeated(" b", std::size_t{1} << 24) + " ;\na drop 7\n",
+                         "\n", ""),
+         ones, "", 0},
+        {fullest_stack(), "",
+         "wide.fs:10:1: Stack overflow: the stack would hold more than 134217728 values\n"
+         "   10 | a\n",
+         1},
+        // One line of the whole size, its error at its end.
+        {largest_program("", "1 ", "x"), "",
+         "wide.fs:1:" + std::to_string(mirvel::repl::max_program_bytes - 1) +
+             ": Undefined word: x\n    1 | \xe2\x80\xa6" "1 1 1",
+         1},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(c.program.size() + (c.status == 1 ? 8 : 0), mirvel::repl::max_program_bytes);
+        ASSERT_EQ(c.program.size(), mirvel::repl::max_program_bytes);
         const std::string dir = case_dir();
         std::ofstream(dir + "wide.fs") << c.program;
         Spawn s{repl, {"mirvel", "wide.fs"}, {"PATH=/usr/bin:/bin"}};
@@ -543,7 +571,7 @@ TEST(Script, the_largest_programs_run_within_a_gib) {
 TEST(Script, an_internal_fault_gives_the_crash_report_in_either_mode) {
     if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
     const std::string dir = case_dir();
-    std::ofstream(dir + "wide.fs") << widest_definition("b", "");
+    std::ofstream(dir + "wide.fs") << fullest_stack();
     for (const std::string mode : {"", "-i"}) {
         SCOPED_TRACE(mode);
         Spawn s{repl, {"mirvel"}, {"PATH=/usr/bin:/bin"}};
