@@ -1182,11 +1182,10 @@ std::expected<void, Failure> detail::TopLevel::statements(std::span<const Statem
     return {};
 }
 
-std::expected<void, Failure> detail::TopLevel::read(std::string_view statement, Stack& stack,
+std::expected<void, Failure> detail::TopLevel::read(const std::string& statement, Stack& stack,
                                                     Dictionary& dictionary, Meter& meter,
                                                     Definition& def) {
-    return statements(std::span<const std::string_view>(&statement, 1), stack, dictionary, meter,
-                      def);
+    return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter, def);
 }
 
 // The entry points.

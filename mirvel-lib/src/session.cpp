@@ -29,6 +29,10 @@ struct Session::Reading {
     detail::Definition definition;
     Position colon{};
     Position undefined{};
+    // The statement being read, copied: its bytes and offsets are the
+    // statement's, and its NUL lets it be read as fast as a program's
+    // arguments are. Its room is kept for the next.
+    std::string copy;
 
     Reading() = default;
     Reading(const Reading&) = delete;
@@ -78,14 +82,16 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     detail::RunControl control(defined.limits().max_steps, &stop_flag);
     detail::Meter meter(control);
     Reading& r = *reading;
-    auto done = detail::TopLevel::read(statement, values, defined, meter, r.definition);
-    r.mark(statement, index);
+    r.copy.assign(statement);
+    const std::string_view text = r.copy;
+    auto done = detail::TopLevel::read(r.copy, values, defined, meter, r.definition);
+    r.mark(text, index);
     if (!done) {
         r.definition.close();
         detail::Failure& failure = done.error();
         Position where = r.colon;
         if (failure.blame == detail::Blame::Token) {
-            where = Position{index, static_cast<std::size_t>(failure.at.data() - statement.data()),
+            where = Position{index, static_cast<std::size_t>(failure.at.data() - text.data()),
                              failure.at.size()};
         } else if (failure.blame == detail::Blame::Undefined) {
             where = r.undefined;

@@ -260,7 +260,7 @@ class Repl {
         std::expected<Outcome, SessionError> ran;
         {
             const StopGuard guard(session);
-            ran = run_lines(session, kept);
+            ran = run_source(session, kept);
         }
         if (!was_open && session.in_definition()) open_since = index;
         if (!ran) {

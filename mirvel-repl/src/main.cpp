@@ -75,13 +75,13 @@ void report(const Origins& origins, const Position& where, const report::Failure
     err.put('\n');
 }
 
-// The files' lines, in order, as the statements of one program.
+// The files, in order, as one program: a statement each.
 std::expected<Outcome, SessionError> run_files(Session& session, Origins& origins,
                                                std::vector<Source>& sources) {
     Outcome outcome = Outcome::Done;
     for (Source& s : sources) {
         const Source& source = origins.add(session.next_statement(), std::move(s), false);
-        auto ran = run_lines(session, source);
+        auto ran = run_source(session, source);
         if (!ran) return ran;
         outcome = *ran;
     }

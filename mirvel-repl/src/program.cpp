@@ -11,42 +11,33 @@
 
 namespace mirvel::repl {
 
-const Source& Origins::add(std::size_t first, Source source, bool typed) {
-    std::size_t lines = 0;
-    for_each_line(source.text, [&](std::string_view) { ++lines; });
-    origins.push_back(
-        Origin{first, first + std::max<std::size_t>(lines, 1), std::move(source), typed});
+const Source& Origins::add(std::size_t statement, Source source, bool typed) {
+    origins.push_back(Origin{statement, std::move(source), typed});
     return origins.back().source;
 }
 
 std::optional<Origins::Place> Origins::find(const Position& where) const {
-    const auto after = std::upper_bound(
+    const auto it = std::lower_bound(
         origins.begin(), origins.end(), where.statement,
-        [](std::size_t statement, const Origin& o) { return statement < o.first; });
-    if (after == origins.begin()) return std::nullopt;
-    const Origin& o = *(after - 1);
-    const std::size_t line = where.statement - o.first + 1;
-    const std::string_view text = line_of(o.source.text, line);
-    if (text.data() == nullptr) return std::nullopt;
-    return Place{&o.source, o.typed, line, text};
+        [](const Origin& o, std::size_t statement) { return o.statement < statement; });
+    if (it == origins.end() || it->statement != where.statement) return std::nullopt;
+    const std::string_view text = it->source.text;
+    if (where.offset > text.size()) return std::nullopt;
+    const std::string_view before = text.substr(0, where.offset);
+    const std::size_t line =
+        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t start = before.rfind('\n') + 1;  // npos + 1 is 0
+    const std::string_view rest = text.substr(start);
+    return Place{&it->source, it->typed, line, rest.substr(0, rest.find('\n')),
+                 where.offset - start};
 }
 
 void Origins::forget_before(std::size_t statement) {
-    while (!origins.empty() && origins.front().end <= statement) origins.pop_front();
+    while (!origins.empty() && origins.front().statement < statement) origins.pop_front();
 }
 
-std::expected<Outcome, SessionError> run_lines(Session& session, const Source& source) {
-    std::string_view code = source.statements();
-    Outcome outcome = session.in_definition() ? Outcome::OpenDefinition : Outcome::Done;
-    while (!code.empty()) {
-        const std::size_t end = code.find('\n');
-        auto ran = session.run(code.substr(0, end));
-        if (!ran) return std::unexpected(std::move(ran.error()));
-        outcome = *ran;
-        if (end == std::string_view::npos) break;
-        code.remove_prefix(end + 1);
-    }
-    return outcome;
+std::expected<Outcome, SessionError> run_source(Session& session, const Source& source) {
+    return session.run(source.statements());
 }
 
 void write_error(cli::Out& out, const Origins& origins, const Position& where,
@@ -61,7 +52,7 @@ void write_error(cli::Out& out, const Origins& origins, const Position& where,
         put_message();
         return;
     }
-    const Marked marked{place->text, where.offset, where.length};
+    const Marked marked{place->text, place->offset, where.length};
     if (place->typed) {
         write_marked(out, marked, "  ", "  ");
         out.put('\n');

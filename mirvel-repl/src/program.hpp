@@ -12,21 +12,22 @@
 
 namespace mirvel::repl {
 
-// What a session has been given, statement by statement: the lines of
-// program files and lines typed at the prompt, kept while an error may still
-// point into them, so that it can be shown in its line.
+// What a session has been given, statement by statement: program files and
+// lines typed at the prompt, one statement each, kept while an error may
+// still point into them, so that it can be shown in its line.
 class Origins {
  public:
-    // The statements from `first` on are the lines of `source`; `typed`: a
-    // line typed in the session (the source holds that line alone).
-    const Source& add(std::size_t first, Source source, bool typed);
+    // Statement `statement` is `source`; `typed`: a line typed in the session.
+    const Source& add(std::size_t statement, Source source, bool typed);
 
-    // Where `where` stands: the source, its line number and the line as read.
+    // Where `where` stands: the source, its line number, the line as read
+    // and the token's offset in it.
     struct Place {
         const Source* source;
         bool typed;
         std::size_t line;
         std::string_view text;
+        std::size_t offset;
     };
     [[nodiscard]] std::optional<Place> find(const Position& where) const;
 
@@ -37,17 +38,18 @@ class Origins {
 
  private:
     struct Origin {
-        std::size_t first;
-        std::size_t end;  // the statement after its last line
+        std::size_t statement;
         Source source;
         bool typed;
     };
-    std::deque<Origin> origins;  // by `first`, ascending
+    std::deque<Origin> origins;  // by `statement`, ascending
 };
 
-// Runs the lines of `source` through `session`, one statement each, up to
-// the first error.
-std::expected<Outcome, SessionError> run_lines(Session& session, const Source& source);
+// Runs `source` through `session` as one statement, up to the first error.
+// A line feed is a blank like any other, so its lines read as the statements
+// of a command line do, a definition spanning them; one statement for the
+// whole saves each line's entry into the session.
+std::expected<Outcome, SessionError> run_source(Session& session, const Source& source);
 
 // The error as the user reads it: in a file, "FILE:LINE:COLUMN: " and the
 // message, then the line and a caret under the token; in a typed line, the

@@ -99,8 +99,9 @@ struct TopLevel {
     static std::expected<void, Failure> statements(std::span<const Statement> prog, Stack& stack,
                                                    Dictionary& dictionary, Meter& meter,
                                                    Definition& def);
-    // The same, for the session's one statement at a time.
-    static std::expected<void, Failure> read(std::string_view statement, Stack& stack,
+    // The same, for the session's one statement at a time: a copy of it,
+    // which ends in a NUL and so is read as fast as a program's arguments.
+    static std::expected<void, Failure> read(const std::string& statement, Stack& stack,
                                              Dictionary& dictionary, Meter& meter, Definition& def);
 
     // One element built by a library user (eval_ast_el).

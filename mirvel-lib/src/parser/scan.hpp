@@ -56,6 +56,8 @@ struct Text {
     [[gnu::always_inline]] bool at_end(const char* p) const {
         if constexpr (ending == Ending::CString) {
             return *p == '\0';
+        } else if constexpr (ending == Ending::Nul) {
+            return *p == '\0' && p == end;  // most bytes are no NUL: `end` is seldom read
         } else {
             return p == end;
         }
