@@ -516,9 +516,8 @@ std::string repeated(const std::string& s, std::size_t times) {
 // The largest body its bound allows, then runs that fill the stack to its
 // bound: the most memory a program can make mirvel hold.
 std::string fullest_stack() {
-    return largest_program(": a" + repeated(" 1", std::size_t{1} << 24) + " ;\n" +
-                               repeated("a\n", 9),
-                           "\n", "");
+    return largest_program(
+        ": a" + repeated(" 1", std::size_t{1} << 24) + " ;\n" + repeated("a\n", 9), "\n", "");
 }
 
 TEST(Script, the_largest_programs_run_within_a_gib) {
@@ -547,7 +546,8 @@ TEST(Script, the_largest_programs_run_within_a_gib) {
         // One line of the whole size, its error at its end.
         {largest_program("", "1 ", "x"), "",
          "wide.fs:1:" + std::to_string(mirvel::repl::max_program_bytes - 1) +
-             ": Undefined word: x\n    1 | \xe2\x80\xa6" "1 1 1",
+             ": Undefined word: x\n    1 | \xe2\x80\xa6"
+             "1 1 1",
          1},
     };
     for (const auto& c : cases) {
