@@ -78,56 +78,65 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     const std::string name = program_name(argv.empty() ? "mirvel_cli" : argv[0]);
     Args args;
     Statements& prog = args.prog;
-    // First every argument is checked, and each statement's place and length
-    // noted, so that a failure copies nothing.
+    // First every argument is checked and each statement's length noted in
+    // the slot its place will take, so that a failure copies nothing and no
+    // second table is made (a length is held as a pointer's bits).
     prog.starts = std::make_unique_for_overwrite<const char*[]>(argv.size());
-    const auto lengths = std::make_unique_for_overwrite<std::size_t[]>(argv.size());
+    const auto length = [&](std::size_t k) -> std::size_t {
+        return reinterpret_cast<std::uintptr_t>(prog.starts[k]);
+    };
     std::size_t count = 0;
     std::size_t bytes = 0;
+    std::size_t options_end = 0;  // where the "--" that ends the options stands, if any
     bool help = false;
-    bool end_of_options = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         bool valid = false;
         const std::string_view arg(argv[i], checked_length(argv[i], valid));
         if (!valid) {
             return argument_error("Argument is not valid UTF-8: " + shown(arg) + "\n", name);
         }
-        if (!end_of_options && (arg == "help" || arg == "--help")) {
+        if (options_end == 0 && (arg == "help" || arg == "--help")) {
             help = true;
-        } else if (!end_of_options && arg.starts_with('-')) {
+        } else if (options_end == 0 && arg.starts_with('-')) {
             if (arg == "--") {
-                end_of_options = true;
+                options_end = i;
             } else if (help) {
                 return argument_error("Trailing arguments are not allowed after `help`.", name);
             } else {
                 return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
             }
         } else {
-            prog.starts[count] = arg.data();
-            lengths[count] = arg.size();
+            prog.starts[count] = reinterpret_cast<const char*>(std::uintptr_t{arg.size()});
             count += 1;
             bytes += arg.size() + 1;
         }
     }
     if (help) return EarlyExit{help_text(name), "", 0};
-    // The system lays out a program's arguments one after the other, each
-    // ending in a NUL: a run of statements that lie so is copied at once.
+    // Every argument but that "--" is a statement. The system lays out a
+    // program's arguments one after the other, each ending in a NUL: a run
+    // of statements that lie so is copied at once.
     prog.text = std::make_unique_for_overwrite<char[]>(bytes);
     prog.count = count;
     char* at = prog.text.get();
+    std::size_t i = 1;
     for (std::size_t k = 0; k < count;) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(prog.starts[k]);
-        std::size_t end = k + 1;
-        std::uintptr_t next = begin + lengths[k] + 1;
-        while (end < count && reinterpret_cast<std::uintptr_t>(prog.starts[end]) == next) {
-            next += lengths[end] + 1;
+        if (i == options_end) ++i;
+        const char* const from = argv[i];
+        const char* next = from;
+        std::size_t end = k;
+        while (end < count) {
+            if (i == options_end) ++i;
+            if (argv[i] != next) break;
+            next += length(end) + 1;
             ++end;
+            ++i;
         }
-        std::memcpy(at, prog.starts[k], next - begin);
+        std::memcpy(at, from, static_cast<std::size_t>(next - from));
         for (; k < end; ++k) {
-            prog.starts[k] = at + (reinterpret_cast<std::uintptr_t>(prog.starts[k]) - begin);
+            const std::size_t n = length(k);
+            prog.starts[k] = at;
+            at += n + 1;
         }
-        at += next - begin;
     }
     return args;
 }
