@@ -267,6 +267,11 @@ def peak_kib(cmd, tmp):
         return int(f.read().split()[-1])
 
 
+def median_peak(cmd, tmp, runs=7):
+    peaks = sorted(p for p in (peak_kib(cmd, tmp) for _ in range(runs)) if p is not None)
+    return peaks[len(peaks) // 2] if peaks else None
+
+
 def instructions(progs, cli, args_file, tmp, status=0):
     """Instructions a program executes, as callgrind counts them; it must end
     with `status`."""
@@ -409,12 +414,14 @@ def main():
                     for label, cmd in commands.items():
                         if label == "mirvel-file":
                             continue
+                        # Peaks move by a few hundred KiB from run to run:
+                        # medians of several of each.
                         if label not in start_peaks:
                             start_file = os.path.join(tmp, "startup.memory")
                             write_args(start_file, ["1 2 +"])
-                            start_peaks[label] = peak_kib([progs["launch"], cmd[1], start_file],
-                                                          tmp)
-                        peak = peak_kib(cmd, tmp)
+                            start_peaks[label] = median_peak(
+                                [progs["launch"], cmd[1], start_file], tmp)
+                        peak = median_peak(cmd, tmp)
                         memory.append((name, label, work.definitions, peak, start_peaks[label]))
                 continue
 
