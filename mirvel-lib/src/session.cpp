@@ -82,6 +82,17 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     detail::RunControl control(defined.limits().max_steps, &stop_flag);
     detail::Meter meter(control);
     Reading& r = *reading;
+    // The copy's room serves the next statement, unless it was a large one
+    // (a whole program file), which is not held on to.
+    struct Release {
+        std::string& copy;
+        explicit Release(std::string& c) : copy(c) {}
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+        ~Release() {
+            if (copy.capacity() > (std::size_t{1} << 20)) std::string().swap(copy);
+        }
+    } release{r.copy};
     r.copy.assign(statement);
     const std::string_view text = r.copy;
     auto done = detail::TopLevel::read(r.copy, values, defined, meter, r.definition);

@@ -64,11 +64,11 @@ MIRVEL_API std::string_view debug(Outcome outcome);
 // (every element before the failing one has run; a failing definition stores
 // nothing) and goes on with the next statement.
 //
-// An open definition is held as read: 64 to 128 bytes an element of its
-// body (the vector's growth), and a user word's name and position besides;
-// Limits::max_body_elements applies once its ';' is read. A caller that
-// takes input of any size bounds it before it reaches the session, as for
-// Evaluator::eval.
+// An open definition is held as the body it stores, flattened as far as it
+// has been read, which Limits::max_body_elements bounds as it grows (the
+// error itself comes at its ';'); a run reads a copy of its statement. A
+// caller that takes input of any size bounds it before it reaches the
+// session, as for Evaluator::eval.
 //
 // One thread at a time may use a session; request_stop() and cancel_stop()
 // alone may be called from any thread, or from a signal handler, at any time
