@@ -219,7 +219,14 @@ const StoredBody* Dictionary::find(std::string_view name) const {
 
 void Dictionary::store(std::string name, StoredBody body) {
     const auto place = Access::locate(*this, name);
-    Access::put(*this, place, name, Access::arena(*this).place(Access::code(body)), body);
+    const auto codes = Access::code(body);
+    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
+    if (codes.size() > Access::held_codes) {
+        kept.code.block = Access::arena(*this).place(codes);
+    } else {
+        Access::hold(kept.code, codes);
+    }
+    Access::put(*this, place, name, kept);
 }
 
 std::vector<std::string> Dictionary::names() const {
@@ -245,13 +252,12 @@ Access::Place Access::locate(const Dictionary& dictionary, std::string_view name
 
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
 
-void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
-                 const StoredBody& facts) {
+void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& kept) {
     if (place.slot != nullptr && *place.slot != nullptr) {
         StoredBody& body = (*place.slot)->body;
         d.total -= body.count;
-        d.storage->release(body.code, body.codes);
-        fill(body, code, facts);
+        if (body.codes > StoredBody::held_codes) d.storage->release(body.code.block, body.codes);
+        fill(body, kept);
         d.total += body.count;
         return;
     }
@@ -296,18 +302,18 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
     std::construct_at(&w->body);
     w->hash = hash;
     w->size = static_cast<std::uint32_t>(name.size());
-    fill(w->body, code, facts);
-    char* const kept = reinterpret_cast<char*>(w + 1);
+    fill(w->body, kept);
+    char* const spelled = reinterpret_cast<char*>(w + 1);
     const std::size_t n = name.size();
     // Most names are short: two copies that overlap serve 4 to 16 bytes.
     if (n >= 8 && n <= 16) {
-        std::memcpy(kept, name.data(), 8);
-        std::memcpy(kept + n - 8, name.data() + n - 8, 8);
+        std::memcpy(spelled, name.data(), 8);
+        std::memcpy(spelled + n - 8, name.data() + n - 8, 8);
     } else if (n >= 4 && n < 8) {
-        std::memcpy(kept, name.data(), 4);
-        std::memcpy(kept + n - 4, name.data() + n - 4, 4);
+        std::memcpy(spelled, name.data(), 4);
+        std::memcpy(spelled + n - 4, name.data() + n - 4, 4);
     } else if (n != 0) {
-        std::memcpy(kept, name.data(), n);
+        std::memcpy(spelled, name.data(), n);
     }
     *slot = w;
     d.used += 1;
@@ -318,31 +324,25 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
     }
 }
 
-void Access::fill(StoredBody& body, Op* code, const StoredBody& facts) {
-    body.code = code;
-    body.codes = facts.codes;
-    body.count = facts.count;
-    body.entry_need = facts.entry_need;
-    body.peak_rise = facts.peak_rise;
-    body.net_change = facts.net_change;
-}
-
 // Stored bodies and flattening.
 
 StoredBody::StoredBody() = default;
 
 StoredBody::StoredBody(const StoredBody& other)
-    : code(other.codes != 0 ? detail::allocate_codes(other.codes) : nullptr),
+    : code(other.code),
       codes(other.codes),
       count(other.count),
       entry_need(other.entry_need),
       peak_rise(other.peak_rise),
       net_change(other.net_change) {
-    if (codes != 0) std::memcpy(code, other.code, codes * sizeof(Op));
+    if (codes > held_codes) {
+        code.block = detail::allocate_codes(codes);
+        std::memcpy(code.block, other.code.block, codes * sizeof(Op));
+    }
 }
 
 StoredBody::StoredBody(StoredBody&& other) noexcept
-    : code(std::exchange(other.code, nullptr)),
+    : code(std::exchange(other.code, Codes{nullptr})),
       codes(std::exchange(other.codes, 0)),
       count(std::exchange(other.count, 0)),
       entry_need(std::exchange(other.entry_need, 0)),
@@ -356,8 +356,8 @@ StoredBody& StoredBody::operator=(const StoredBody& other) {
 
 StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
     if (this == &other) return *this;
-    std::free(code);
-    code = std::exchange(other.code, nullptr);
+    if (codes > held_codes) std::free(code.block);
+    code = std::exchange(other.code, Codes{nullptr});
     codes = std::exchange(other.codes, 0);
     count = std::exchange(other.count, 0);
     entry_need = std::exchange(other.entry_need, 0);
@@ -368,7 +368,9 @@ StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
 
 // A body of its own frees its codes; those a dictionary holds are never
 // destroyed (see detail::Word).
-StoredBody::~StoredBody() { std::free(code); }
+StoredBody::~StoredBody() {
+    if (codes > held_codes) std::free(code.block);
+}
 
 std::size_t StoredBody::need() const { return entry_need; }
 std::size_t StoredBody::rise() const { return peak_rise; }
@@ -384,27 +386,25 @@ std::string to_string(StackEffect effect) {
     return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
 }
 
-std::span<const Op> Access::code(const StoredBody& body) { return {body.code, body.codes}; }
+std::span<const Op> Access::code(const StoredBody& body) {
+    if (body.codes <= StoredBody::held_codes) {
+        return {reinterpret_cast<const Op*>(body.code.held), body.codes};
+    }
+    return {body.code.block, body.codes};
+}
 
 Shape Access::shape(const StoredBody& body) {
     return {body.entry_need, body.peak_rise, body.net_change};
 }
 
-StoredBody Access::facts(std::size_t codes, std::size_t count, const Shape& shape) {
-    StoredBody body;
-    body.codes = static_cast<std::uint32_t>(codes);
-    body.count = static_cast<std::uint32_t>(count);
-    body.entry_need = static_cast<std::uint32_t>(shape.need);
-    body.peak_rise = static_cast<std::uint32_t>(shape.rise);
-    body.net_change = static_cast<std::int32_t>(shape.net);
-    return body;
-}
-
 StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
-    StoredBody body = facts(code.size(), count, shape);
-    if (!code.empty()) {
-        body.code = detail::allocate_codes(code.size());
-        std::memcpy(body.code, code.data(), code.size_bytes());
+    StoredBody body;
+    fill(body, kept(code.size(), count, shape));
+    if (code.size() <= StoredBody::held_codes) {
+        hold(body.code, code);
+    } else {
+        body.code.block = detail::allocate_codes(code.size());
+        std::memcpy(body.code.block, code.data(), code.size_bytes());
     }
     return body;
 }
@@ -943,10 +943,16 @@ struct Reader {
 
     [[gnu::always_inline]] static void store(Definition& def, Access::Place place,
                                              Dictionary& dictionary) {
-        const std::size_t codes = def.body.codes.size;
-        Op* code = Access::arena(dictionary).keep(def.body.codes);
-        Access::put(dictionary, place, def.name, code,
-                    Access::facts(codes, def.body.count, def.body.shape));
+        detail::ArenaCodes& codes = def.body.codes;
+        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
+        if (codes.size <= Access::held_codes && !codes.own) {
+            // Held in the word itself: the arena's top is left as it was.
+            Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));
+            codes.forget();
+        } else {
+            kept.code.block = Access::arena(dictionary).keep(codes);
+        }
+        Access::put(dictionary, place, def.name, kept);
     }
 
     // Where reading a definition stopped: after its ';' with the place to

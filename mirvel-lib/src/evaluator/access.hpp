@@ -24,14 +24,45 @@ namespace mirvel::detail {
 struct Shape;
 
 struct Access {
-    // A stored body's codes and shape, the body's counts and shape alone (no
-    // codes), and a body of its own made of them.
+    // A stored body's codes and shape, and a body of its own made of them.
     static std::span<const Op> code(const StoredBody& body);
     static Shape shape(const StoredBody& body);
-    static StoredBody facts(std::size_t codes, std::size_t count, const Shape& shape);
     static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape);
-    // Sets `body` to codes that someone else frees, with the counts and shape of `facts`.
-    static void fill(StoredBody& body, Op* code, const StoredBody& facts);
+
+    // How many codes a body holds in itself, and none elsewhere.
+    static constexpr std::size_t held_codes = StoredBody::held_codes;
+    // A body as a dictionary keeps it, a plain record: its counts and shape,
+    // and its codes held in it, or where the dictionary's arena keeps them.
+    struct Kept {
+        StoredBody::Codes code{nullptr};
+        std::uint32_t codes = 0;
+        std::uint32_t count = 0;
+        std::uint32_t need = 0;
+        std::uint32_t rise = 0;
+        std::int32_t net = 0;
+    };
+    // The counts and shape of a body of `codes` codes, with no codes yet.
+    static Kept kept(std::size_t codes, std::size_t count, const Shape& shape) {
+        return {StoredBody::Codes{nullptr},
+                static_cast<std::uint32_t>(codes),
+                static_cast<std::uint32_t>(count),
+                static_cast<std::uint32_t>(shape.need),
+                static_cast<std::uint32_t>(shape.rise),
+                static_cast<std::int32_t>(shape.net)};
+    }
+    // Writes `code`, at most held_codes of them, into `body` itself.
+    static void hold(StoredBody::Codes& body, std::span<const Op> code) {
+        if (!code.empty()) std::memcpy(body.held, code.data(), code.size_bytes());
+    }
+    // Sets `body` to `kept`, whose codes, unless held, someone else frees.
+    static void fill(StoredBody& body, const Kept& kept) {
+        body.code = kept.code;
+        body.codes = kept.codes;
+        body.count = kept.count;
+        body.entry_need = kept.need;
+        body.peak_rise = kept.rise;
+        body.net_change = kept.net;
+    }
 
     // Where a name stands in a dictionary, or would: its slot and hash, or
     // no slot while the dictionary holds no word.
@@ -53,12 +84,10 @@ struct Access {
             dictionary.storage = std::make_unique<Arena>();
         return *dictionary.storage;
     }
-    // Stores under `name`, at the place locate() found for it (the
-    // dictionary unchanged since), the codes `code` that the dictionary's
-    // arena keeps, with the counts and shape of `facts`; a body stored there
-    // before is released.
-    static void put(Dictionary& dictionary, Place place, std::string_view name, Op* code,
-                    const StoredBody& facts);
+    // Stores `body` under `name`, at the place locate() found for it (the
+    // dictionary unchanged since): its codes are held in it, or the
+    // dictionary's arena keeps them. A body stored there before is released.
+    static void put(Dictionary& dictionary, Place place, std::string_view name, const Kept& body);
 
     // How the names spread over the dictionary's slots: how many slots, and
     // the longest probe any name takes, counting its own slot. For the

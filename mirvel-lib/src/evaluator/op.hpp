@@ -109,6 +109,11 @@ struct ArenaCodes {
     Op& back() { return begin[size - 1]; }
     // Forgets the codes; a block of their own is freed.
     void drop();
+    // Forgets codes in the arena, whose room stays where it was.
+    void forget() {
+        begin = nullptr;
+        size = room = 0;
+    }
 };
 
 // A body being flattened, fed one code or one stored body at a time: the
