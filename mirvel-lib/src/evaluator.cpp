@@ -298,7 +298,7 @@ void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& 
         while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
         slot = &d.slots[i];
     }
-    auto* w = reinterpret_cast<Word*>(d.storage->take(sizeof(Word) + name.size()));
+    auto* w = reinterpret_cast<Word*>(arena(d).take(sizeof(Word) + name.size()));
     std::construct_at(&w->body);
     w->hash = hash;
     w->size = static_cast<std::uint32_t>(name.size());

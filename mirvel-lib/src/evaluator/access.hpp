@@ -52,7 +52,12 @@ struct Access {
     }
     // Writes `code`, at most held_codes of them, into `body` itself.
     static void hold(StoredBody::Codes& body, std::span<const Op> code) {
-        if (!code.empty()) std::memcpy(body.held, code.data(), code.size_bytes());
+        static_assert(held_codes == 2);
+        if (code.size() == 2) {
+            std::memcpy(body.held, code.data(), 2 * sizeof(Op));
+        } else if (code.size() == 1) {
+            std::memcpy(body.held, code.data(), sizeof(Op));
+        }
     }
     // Sets `body` to `kept`, whose codes, unless held, someone else frees.
     static void fill(StoredBody& body, const Kept& kept) {
