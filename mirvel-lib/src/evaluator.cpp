@@ -409,6 +409,8 @@ StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape
     return body;
 }
 
+static_assert(sizeof(detail::ArenaCodes::local) == Access::held_codes * sizeof(Op));
+
 void detail::ArenaCodes::drop() {
     if (own) Arena::free_own(begin);
     begin = nullptr;
@@ -963,13 +965,12 @@ struct Reader {
     };
 
     // Reads the open definition on from `p` up to its ';' or the end of the
-    // statement, whichever comes first. Out of line and given no meter, so
-    // that the statement loop keeps its state in registers.
+    // statement, whichever comes first.
     template <detail::Ending ending>
-    [[gnu::noinline]] static std::expected<Stop, Failure> on(const char* p,
-                                                             detail::Text<ending> text,
-                                                             const Dictionary& dictionary,
-                                                             Definition& def) {
+    [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
+                                                                  detail::Text<ending> text,
+                                                                  const Dictionary& dictionary,
+                                                                  Definition& def) {
         if (def.step == Definition::Step::Name) {
             p = text.skip_blanks(p);
             if (text.at_end(p)) return Stop{p, std::nullopt};
@@ -1016,23 +1017,35 @@ struct Reader {
         }
     }
 
-    // Reads on in the open definition, and stores it if its ';' comes:
-    // false when the statement ended first.
+    // Reads on in the open definition, and stores it if its ';' comes, and
+    // so on through the definitions that follow it at once: false when the
+    // statement ended inside one. Out of line, so that the statement loop
+    // keeps its state in registers.
     template <detail::Ending ending>
     [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
                                                                Definition& def) {
-        auto stop = on(p, text, dictionary, def);
-        if (!stop) return std::unexpected(std::move(stop.error()));
-        p = stop->p;
-        if (!stop->place) return false;
-        if (!detail::TopLevel::Run::pay(def.body.count, meter)) {
-            def.body.codes.drop();
-            return failed(meter.refusal(), Blame::Colon);
+        for (;;) {
+            auto stop = on(p, text, dictionary, def);
+            if (!stop) [[unlikely]]
+                return std::unexpected(std::move(stop.error()));
+            p = stop->p;
+            if (!stop->place) return false;
+            if (!detail::TopLevel::Run::pay(def.body.count, meter)) [[unlikely]] {
+                def.body.codes.drop();
+                return failed(meter.refusal(), Blame::Colon);
+            }
+            store(def, *stop->place, dictionary);
+            // A token that opens the next definition is taken here; any
+            // other goes back to the statement.
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return true;
+            const Token next = detail::scan(p, text);
+            if (next.kind != TokenKind::Colon) return true;
+            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
+            p = next.end;
         }
-        store(def, *stop->place, dictionary);
-        return true;
     }
 };
 

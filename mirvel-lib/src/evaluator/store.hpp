@@ -106,20 +106,31 @@ class Arena {
         return out;
     }
 
-    // Starts `codes` at the top of the arena.
+    // Starts `codes` in their own room; they move to the arena's top when
+    // they outgrow it.
     void start(ArenaCodes& codes) {
         codes.drop();
         codes.arena = this;
-        top = align(top, alignof(Op));
-        codes.begin = reinterpret_cast<Op*>(top);
-        codes.size = 0;
-        codes.room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
-        codes.own = false;
+        codes.begin = codes.local;
+        codes.room = std::size(codes.local);
     }
 
     // Makes room for `need` codes in all, keeping those written; in the
     // arena, room for their class's size.
     void grow(ArenaCodes& codes, std::size_t need) {
+        if (codes.begin == codes.local) {
+            // On at the top of the arena, if they fit there. The top is
+            // always where a code may start: everything taken from the
+            // arena is a whole number of codes.
+            const std::size_t room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
+            if (need <= room) {
+                auto* const at = reinterpret_cast<Op*>(top);
+                std::memcpy(at, codes.local, sizeof codes.local);  // more than codes.size fit
+                codes.begin = at;
+                codes.room = room;
+                return;
+            }
+        }
         if (need > most_in_arena) {
             const std::size_t room = std::max(need, 2 * codes.room);
             if (codes.own) {
@@ -169,7 +180,8 @@ class Arena {
         return kept;
     }
 
-    // A copy of `codes` where they are kept from now on.
+    // A copy of `codes`, more than a body holds in itself, where they are
+    // kept from now on.
     Op* place(std::span<const Op> codes) {
         ArenaCodes copy;
         start(copy);
