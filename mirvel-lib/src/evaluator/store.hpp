@@ -117,13 +117,13 @@ class Arena {
 
     // Makes room for `need` codes in all, keeping those written; in the
     // arena, room for their class's size.
-    void grow(ArenaCodes& codes, std::size_t need) {
+    [[gnu::always_inline]] void grow(ArenaCodes& codes, std::size_t need) {
         if (codes.begin == codes.local) {
             // On at the top of the arena, if they fit there. The top is
             // always where a code may start: everything taken from the
             // arena is a whole number of codes.
             const std::size_t room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
-            if (need <= room) {
+            if (need <= room) [[likely]] {
                 auto* const at = reinterpret_cast<Op*>(top);
                 std::memcpy(at, codes.local, sizeof codes.local);  // more than codes.size fit
                 codes.begin = at;
@@ -131,6 +131,11 @@ class Arena {
                 return;
             }
         }
+        elsewhere(codes, need);
+    }
+
+    // The rest of grow(): a fresh block, or one of their own.
+    [[gnu::noinline]] void elsewhere(ArenaCodes& codes, std::size_t need) {
         if (need > most_in_arena) {
             const std::size_t room = std::max(need, 2 * codes.room);
             if (codes.own) {
