@@ -246,7 +246,10 @@ Access::Place Access::locate(const Dictionary& dictionary, std::string_view name
         Word** slot = &dictionary.slots[i];
         const Word* w = *slot;
         if (w == nullptr) return {slot, hash};
-        if (w->hash == hash && w->name() == name) return {slot, hash};
+        if (w->size == name.size() &&
+            detail::same_bytes(w->name().data(), name.data(), name.size())) {
+            return {slot, hash};
+        }
     }
 }
 
@@ -285,7 +288,7 @@ void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& 
         for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
             Word* w = d.slots[i];
             if (w == nullptr) continue;
-            std::size_t j = w->hash & (count - 1);
+            std::size_t j = name_hash(w->name(), d.key) & (count - 1);
             while (slots[j] != nullptr) j = (j + 1) & (count - 1);
             slots[j] = w;
         }
@@ -300,7 +303,6 @@ void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& 
     }
     auto* w = reinterpret_cast<Word*>(arena(d).take(sizeof(Word) + name.size()));
     std::construct_at(&w->body);
-    w->hash = hash;
     w->size = static_cast<std::uint32_t>(name.size());
     fill(w->body, kept);
     char* const spelled = reinterpret_cast<char*>(w + 1);

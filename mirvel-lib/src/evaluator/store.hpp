@@ -25,17 +25,19 @@
 namespace mirvel::detail {
 
 // A dictionary's entry. The name's bytes follow it in the arena. Entries are
-// never destroyed: their bodies' codes are the arena's, freed with it.
+// never destroyed: their bodies' codes are the arena's, freed with it. The
+// name's size lies in what would be the body's padding, and no hash is kept:
+// a word's bytes are most of a dictionary's, and a short name is compared
+// or hashed again in a few instructions.
 struct Word {
-    std::uint32_t hash;
+    [[no_unique_address]] StoredBody body;
     std::uint32_t size;  // of the name
-    StoredBody body;
 
     [[nodiscard]] std::string_view name() const {
         return {reinterpret_cast<const char*>(this + 1), size};
     }
 };
-static_assert(alignof(Word) == 8 && sizeof(Word) % 8 == 0);
+static_assert(alignof(Word) == 8 && sizeof(Word) == 32);
 
 // Codes in a block of the caller's own, from the C heap so that a body being
 // built can grow in place (realloc). Running out is an out-of-memory stop.
