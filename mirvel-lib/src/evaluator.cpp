@@ -888,7 +888,8 @@ std::unexpected<Failure> bad_token(TokenKind kind, std::string_view at) {
 // Reading a definition straight into its body: each element goes through
 // the flattening routine as it is read, so only the body is ever held.
 struct Reader {
-    static void open(Definition& def, std::string_view colon, Dictionary& dictionary) {
+    [[gnu::always_inline]] static void open(Definition& def, std::string_view colon,
+                                            Dictionary& dictionary) {
         def.step = Definition::Step::Name;
         def.any = false;
         def.pending.reset();
@@ -902,7 +903,8 @@ struct Reader {
 
     // One element of the body. After the body's first error only syntax is
     // left to check: its syntax errors come before that error.
-    static void element(Definition& def, const Piece& piece, std::size_t limit) {
+    [[gnu::always_inline]] static void element(Definition& def, const Piece& piece,
+                                               std::size_t limit) {
         def.any = true;
         if (def.pending) return;
         if (!add(def.body, piece, limit)) {
