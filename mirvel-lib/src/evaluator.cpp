@@ -219,7 +219,14 @@ const StoredBody* Dictionary::find(std::string_view name) const {
 
 void Dictionary::store(std::string name, StoredBody body) {
     const auto place = Access::locate(*this, name);
-    Access::put(*this, place, name, Access::arena(*this).place(Access::code(body)), body);
+    const auto codes = Access::code(body);
+    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
+    if (codes.size() > Access::held_codes) {
+        kept.code.block = Access::arena(*this).place(codes);
+    } else {
+        Access::hold(kept.code, codes);
+    }
+    Access::put(*this, place, name, kept);
 }
 
 std::vector<std::string> Dictionary::names() const {
@@ -239,19 +246,21 @@ Access::Place Access::locate(const Dictionary& dictionary, std::string_view name
         Word** slot = &dictionary.slots[i];
         const Word* w = *slot;
         if (w == nullptr) return {slot, hash};
-        if (w->hash == hash && w->name() == name) return {slot, hash};
+        if (w->size == name.size() &&
+            detail::same_bytes(w->name().data(), name.data(), name.size())) {
+            return {slot, hash};
+        }
     }
 }
 
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
 
-void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
-                 const StoredBody& facts) {
+void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& kept) {
     if (place.slot != nullptr && *place.slot != nullptr) {
         StoredBody& body = (*place.slot)->body;
         d.total -= body.count;
-        d.storage->release(body.code, body.codes);
-        fill(body, code, facts);
+        if (body.codes > StoredBody::held_codes) d.storage->release(body.code.block, body.codes);
+        fill(body, kept);
         d.total += body.count;
         return;
     }
@@ -279,7 +288,7 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
         for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
             Word* w = d.slots[i];
             if (w == nullptr) continue;
-            std::size_t j = w->hash & (count - 1);
+            std::size_t j = name_hash(w->name(), d.key) & (count - 1);
             while (slots[j] != nullptr) j = (j + 1) & (count - 1);
             slots[j] = w;
         }
@@ -292,22 +301,21 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
         while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
         slot = &d.slots[i];
     }
-    auto* w = reinterpret_cast<Word*>(d.storage->take(sizeof(Word) + name.size()));
+    auto* w = reinterpret_cast<Word*>(arena(d).take(sizeof(Word) + name.size()));
     std::construct_at(&w->body);
-    w->hash = hash;
     w->size = static_cast<std::uint32_t>(name.size());
-    fill(w->body, code, facts);
-    char* const kept = reinterpret_cast<char*>(w + 1);
+    fill(w->body, kept);
+    char* const spelled = reinterpret_cast<char*>(w + 1);
     const std::size_t n = name.size();
     // Most names are short: two copies that overlap serve 4 to 16 bytes.
     if (n >= 8 && n <= 16) {
-        std::memcpy(kept, name.data(), 8);
-        std::memcpy(kept + n - 8, name.data() + n - 8, 8);
+        std::memcpy(spelled, name.data(), 8);
+        std::memcpy(spelled + n - 8, name.data() + n - 8, 8);
     } else if (n >= 4 && n < 8) {
-        std::memcpy(kept, name.data(), 4);
-        std::memcpy(kept + n - 4, name.data() + n - 4, 4);
+        std::memcpy(spelled, name.data(), 4);
+        std::memcpy(spelled + n - 4, name.data() + n - 4, 4);
     } else if (n != 0) {
-        std::memcpy(kept, name.data(), n);
+        std::memcpy(spelled, name.data(), n);
     }
     *slot = w;
     d.used += 1;
@@ -318,31 +326,25 @@ void Access::put(Dictionary& d, Place place, std::string_view name, Op* code,
     }
 }
 
-void Access::fill(StoredBody& body, Op* code, const StoredBody& facts) {
-    body.code = code;
-    body.codes = facts.codes;
-    body.count = facts.count;
-    body.entry_need = facts.entry_need;
-    body.peak_rise = facts.peak_rise;
-    body.net_change = facts.net_change;
-}
-
 // Stored bodies and flattening.
 
 StoredBody::StoredBody() = default;
 
 StoredBody::StoredBody(const StoredBody& other)
-    : code(other.codes != 0 ? detail::allocate_codes(other.codes) : nullptr),
+    : code(other.code),
       codes(other.codes),
       count(other.count),
       entry_need(other.entry_need),
       peak_rise(other.peak_rise),
       net_change(other.net_change) {
-    if (codes != 0) std::memcpy(code, other.code, codes * sizeof(Op));
+    if (codes > held_codes) {
+        code.block = detail::allocate_codes(codes);
+        std::memcpy(code.block, other.code.block, codes * sizeof(Op));
+    }
 }
 
 StoredBody::StoredBody(StoredBody&& other) noexcept
-    : code(std::exchange(other.code, nullptr)),
+    : code(std::exchange(other.code, Codes{nullptr})),
       codes(std::exchange(other.codes, 0)),
       count(std::exchange(other.count, 0)),
       entry_need(std::exchange(other.entry_need, 0)),
@@ -356,8 +358,8 @@ StoredBody& StoredBody::operator=(const StoredBody& other) {
 
 StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
     if (this == &other) return *this;
-    std::free(code);
-    code = std::exchange(other.code, nullptr);
+    if (codes > held_codes) std::free(code.block);
+    code = std::exchange(other.code, Codes{nullptr});
     codes = std::exchange(other.codes, 0);
     count = std::exchange(other.count, 0);
     entry_need = std::exchange(other.entry_need, 0);
@@ -368,7 +370,9 @@ StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
 
 // A body of its own frees its codes; those a dictionary holds are never
 // destroyed (see detail::Word).
-StoredBody::~StoredBody() { std::free(code); }
+StoredBody::~StoredBody() {
+    if (codes > held_codes) std::free(code.block);
+}
 
 std::size_t StoredBody::need() const { return entry_need; }
 std::size_t StoredBody::rise() const { return peak_rise; }
@@ -384,30 +388,30 @@ std::string to_string(StackEffect effect) {
     return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
 }
 
-std::span<const Op> Access::code(const StoredBody& body) { return {body.code, body.codes}; }
+std::span<const Op> Access::code(const StoredBody& body) {
+    if (body.codes <= StoredBody::held_codes) {
+        return {reinterpret_cast<const Op*>(body.code.held), body.codes};
+    }
+    return {body.code.block, body.codes};
+}
 
 Shape Access::shape(const StoredBody& body) {
     return {body.entry_need, body.peak_rise, body.net_change};
 }
 
-StoredBody Access::facts(std::size_t codes, std::size_t count, const Shape& shape) {
-    StoredBody body;
-    body.codes = static_cast<std::uint32_t>(codes);
-    body.count = static_cast<std::uint32_t>(count);
-    body.entry_need = static_cast<std::uint32_t>(shape.need);
-    body.peak_rise = static_cast<std::uint32_t>(shape.rise);
-    body.net_change = static_cast<std::int32_t>(shape.net);
-    return body;
-}
-
 StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
-    StoredBody body = facts(code.size(), count, shape);
-    if (!code.empty()) {
-        body.code = detail::allocate_codes(code.size());
-        std::memcpy(body.code, code.data(), code.size_bytes());
+    StoredBody body;
+    fill(body, kept(code.size(), count, shape));
+    if (code.size() <= StoredBody::held_codes) {
+        hold(body.code, code);
+    } else {
+        body.code.block = detail::allocate_codes(code.size());
+        std::memcpy(body.code.block, code.data(), code.size_bytes());
     }
     return body;
 }
+
+static_assert(sizeof(detail::ArenaCodes::local) == Access::held_codes * sizeof(Op));
 
 void detail::ArenaCodes::drop() {
     if (own) Arena::free_own(begin);
@@ -884,7 +888,8 @@ std::unexpected<Failure> bad_token(TokenKind kind, std::string_view at) {
 // Reading a definition straight into its body: each element goes through
 // the flattening routine as it is read, so only the body is ever held.
 struct Reader {
-    static void open(Definition& def, std::string_view colon, Dictionary& dictionary) {
+    [[gnu::always_inline]] static void open(Definition& def, std::string_view colon,
+                                            Dictionary& dictionary) {
         def.step = Definition::Step::Name;
         def.any = false;
         def.pending.reset();
@@ -898,7 +903,8 @@ struct Reader {
 
     // One element of the body. After the body's first error only syntax is
     // left to check: its syntax errors come before that error.
-    static void element(Definition& def, const Piece& piece, std::size_t limit) {
+    [[gnu::always_inline]] static void element(Definition& def, const Piece& piece,
+                                               std::size_t limit) {
         def.any = true;
         if (def.pending) return;
         if (!add(def.body, piece, limit)) {
@@ -943,10 +949,16 @@ struct Reader {
 
     [[gnu::always_inline]] static void store(Definition& def, Access::Place place,
                                              Dictionary& dictionary) {
-        const std::size_t codes = def.body.codes.size;
-        Op* code = Access::arena(dictionary).keep(def.body.codes);
-        Access::put(dictionary, place, def.name, code,
-                    Access::facts(codes, def.body.count, def.body.shape));
+        detail::ArenaCodes& codes = def.body.codes;
+        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
+        if (codes.size <= Access::held_codes && !codes.own) {
+            // Held in the word itself: the arena's top is left as it was.
+            Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));
+            codes.forget();
+        } else {
+            kept.code.block = Access::arena(dictionary).keep(codes);
+        }
+        Access::put(dictionary, place, def.name, kept);
     }
 
     // Where reading a definition stopped: after its ';' with the place to
@@ -957,13 +969,12 @@ struct Reader {
     };
 
     // Reads the open definition on from `p` up to its ';' or the end of the
-    // statement, whichever comes first. Out of line and given no meter, so
-    // that the statement loop keeps its state in registers.
+    // statement, whichever comes first.
     template <detail::Ending ending>
-    [[gnu::noinline]] static std::expected<Stop, Failure> on(const char* p,
-                                                             detail::Text<ending> text,
-                                                             const Dictionary& dictionary,
-                                                             Definition& def) {
+    [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
+                                                                  detail::Text<ending> text,
+                                                                  const Dictionary& dictionary,
+                                                                  Definition& def) {
         if (def.step == Definition::Step::Name) {
             p = text.skip_blanks(p);
             if (text.at_end(p)) return Stop{p, std::nullopt};
@@ -1010,23 +1021,35 @@ struct Reader {
         }
     }
 
-    // Reads on in the open definition, and stores it if its ';' comes:
-    // false when the statement ended first.
+    // Reads on in the open definition, and stores it if its ';' comes, and
+    // so on through the definitions that follow it at once: false when the
+    // statement ended inside one. Out of line, so that the statement loop
+    // keeps its state in registers.
     template <detail::Ending ending>
     [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
                                                                Definition& def) {
-        auto stop = on(p, text, dictionary, def);
-        if (!stop) return std::unexpected(std::move(stop.error()));
-        p = stop->p;
-        if (!stop->place) return false;
-        if (!detail::TopLevel::Run::pay(def.body.count, meter)) {
-            def.body.codes.drop();
-            return failed(meter.refusal(), Blame::Colon);
+        for (;;) {
+            auto stop = on(p, text, dictionary, def);
+            if (!stop) [[unlikely]]
+                return std::unexpected(std::move(stop.error()));
+            p = stop->p;
+            if (!stop->place) return false;
+            if (!detail::TopLevel::Run::pay(def.body.count, meter)) [[unlikely]] {
+                def.body.codes.drop();
+                return failed(meter.refusal(), Blame::Colon);
+            }
+            store(def, *stop->place, dictionary);
+            // A token that opens the next definition is taken here; any
+            // other goes back to the statement.
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return true;
+            const Token next = detail::scan(p, text);
+            if (next.kind != TokenKind::Colon) return true;
+            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
+            p = next.end;
         }
-        store(def, *stop->place, dictionary);
-        return true;
     }
 };
 

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -890,6 +891,42 @@ TEST(Dictionary, replacing_a_body_keeps_the_element_count_exact) {
     EXPECT_EQ(dictionary.total_elements(), 2U);
     EXPECT_EQ(*dictionary.find("a"), StoredBody(elems("5")));
     EXPECT_EQ(dictionary.find("c"), nullptr);
+}
+
+// Names are hashed and compared a word or two at a time up to 16 bytes and
+// byte by byte past that: names of every length around those steps, and
+// names that differ from them in their first or last byte only, each find
+// their own body and no other.
+TEST(Dictionary, names_of_every_length_find_their_own_body) {
+    Stack stack;
+    Dictionary dictionary;
+    const auto name = [](std::size_t n, char first, char last) {
+        std::string s(n, 'q');
+        s.front() = first;
+        s.back() = last;
+        return s;
+    };
+    std::vector<std::string> names;
+    for (std::size_t n = 1; n <= 40; ++n) {
+        for (const std::string& s : {name(n, 'a', 'z'), name(n, 'b', 'z'), name(n, 'a', 'y')}) {
+            if (std::find(names.begin(), names.end(), s) == names.end()) names.push_back(s);
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string text = ": " + names[i] + " " + std::to_string(i) + " ;";
+        ASSERT_TRUE(Evaluator::eval_prog_vec(text, stack, dictionary).has_value()) << text;
+    }
+    ASSERT_EQ(dictionary.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const StoredBody* body = dictionary.find(names[i]);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(*body, StoredBody(elems(std::to_string(i))));
+        EXPECT_EQ(dictionary.find(names[i] + "q"), nullptr);
+        if (names[i].size() > 1) {
+            EXPECT_EQ(dictionary.find(name(names[i].size(), 'c', names[i].back())), nullptr);
+        }
+    }
 }
 
 TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {

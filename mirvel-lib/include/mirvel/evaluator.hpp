@@ -175,10 +175,19 @@ class MIRVEL_API StoredBody {
  private:
     friend struct detail::Access;
 
-    // The codes: a block of the body's own, which it frees, or for a body
-    // that a Dictionary holds, the dictionary's storage, which the
-    // dictionary frees by block (it never destroys the bodies it holds).
-    detail::Op* code = nullptr;
+    // Up to this many codes are held in the body itself: most definitions
+    // store one or two, and a dictionary keeps those with no room elsewhere.
+    static constexpr std::size_t held_codes = 2;
+
+    // The codes: held here (at most held_codes of them), or else a block of
+    // the body's own, which it frees, or for a body that a Dictionary holds,
+    // the dictionary's storage, which the dictionary frees by block (it
+    // never destroys the bodies it holds).
+    union Codes {
+        detail::Op* block;
+        alignas(8) unsigned char held[8];  // held_codes codes of four bytes
+    };
+    Codes code{nullptr};
     std::uint32_t codes = 0;
     std::uint32_t count = 0;  // elements
     // How the elements move the stack: the entry depth they need, the most

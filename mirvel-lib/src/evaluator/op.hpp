@@ -89,9 +89,10 @@ struct Shape {
     }
 };
 
-// Codes written where a dictionary will keep them: at the top of its arena,
-// or in a block of their own once they outgrow what the arena takes, so
-// that storing a definition's body copies nothing. Filled only through
+// Codes written where a dictionary will keep them: first in a room of their
+// own here, as many as a stored body holds in itself; then at the top of its
+// arena, or in a block of their own once they outgrow what the arena takes,
+// so that storing a definition's body copies nothing. Filled only through
 // put_codes (code.hpp); the arena grows it (store.hpp).
 struct ArenaCodes {
     Arena* arena = nullptr;
@@ -99,6 +100,7 @@ struct ArenaCodes {
     std::size_t size = 0;
     std::size_t room = 0;  // codes that fit from `begin`
     bool own = false;      // `begin` is a block of its own, freed here unless stored
+    Op local[2];           // `begin` while they fit
 
     ArenaCodes() = default;
     ArenaCodes(const ArenaCodes&) = delete;
@@ -109,6 +111,11 @@ struct ArenaCodes {
     Op& back() { return begin[size - 1]; }
     // Forgets the codes; a block of their own is freed.
     void drop();
+    // Forgets codes in the arena, whose room stays where it was.
+    void forget() {
+        begin = nullptr;
+        size = room = 0;
+    }
 };
 
 // A body being flattened, fed one code or one stored body at a time: the

@@ -25,17 +25,19 @@
 namespace mirvel::detail {
 
 // A dictionary's entry. The name's bytes follow it in the arena. Entries are
-// never destroyed: their bodies' codes are the arena's, freed with it.
+// never destroyed: their bodies' codes are the arena's, freed with it. The
+// name's size lies in what would be the body's padding, and no hash is kept:
+// a word's bytes are most of a dictionary's, and a short name is compared
+// or hashed again in a few instructions.
 struct Word {
-    std::uint32_t hash;
+    [[no_unique_address]] StoredBody body;
     std::uint32_t size;  // of the name
-    StoredBody body;
 
     [[nodiscard]] std::string_view name() const {
         return {reinterpret_cast<const char*>(this + 1), size};
     }
 };
-static_assert(alignof(Word) == 8 && sizeof(Word) % 8 == 0);
+static_assert(alignof(Word) == 8 && sizeof(Word) == 32);
 
 // Codes in a block of the caller's own, from the C heap so that a body being
 // built can grow in place (realloc). Running out is an out-of-memory stop.
@@ -106,20 +108,36 @@ class Arena {
         return out;
     }
 
-    // Starts `codes` at the top of the arena.
+    // Starts `codes` in their own room; they move to the arena's top when
+    // they outgrow it.
     void start(ArenaCodes& codes) {
         codes.drop();
         codes.arena = this;
-        top = align(top, alignof(Op));
-        codes.begin = reinterpret_cast<Op*>(top);
-        codes.size = 0;
-        codes.room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
-        codes.own = false;
+        codes.begin = codes.local;
+        codes.room = std::size(codes.local);
     }
 
     // Makes room for `need` codes in all, keeping those written; in the
     // arena, room for their class's size.
-    void grow(ArenaCodes& codes, std::size_t need) {
+    [[gnu::always_inline]] void grow(ArenaCodes& codes, std::size_t need) {
+        if (codes.begin == codes.local) {
+            // On at the top of the arena, if they fit there. The top is
+            // always where a code may start: everything taken from the
+            // arena is a whole number of codes.
+            const std::size_t room = usable(static_cast<std::size_t>(end - top) / sizeof(Op));
+            if (need <= room) [[likely]] {
+                auto* const at = reinterpret_cast<Op*>(top);
+                std::memcpy(at, codes.local, sizeof codes.local);  // more than codes.size fit
+                codes.begin = at;
+                codes.room = room;
+                return;
+            }
+        }
+        elsewhere(codes, need);
+    }
+
+    // The rest of grow(): a fresh block, or one of their own.
+    [[gnu::noinline]] void elsewhere(ArenaCodes& codes, std::size_t need) {
         if (need > most_in_arena) {
             const std::size_t room = std::max(need, 2 * codes.room);
             if (codes.own) {
@@ -169,7 +187,8 @@ class Arena {
         return kept;
     }
 
-    // A copy of `codes` where they are kept from now on.
+    // A copy of `codes`, more than a body holds in itself, where they are
+    // kept from now on.
     Op* place(std::span<const Op> codes) {
         ArenaCodes copy;
         start(copy);
