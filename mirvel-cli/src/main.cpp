@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -81,19 +79,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
 }  // namespace mirvel::cli
 
 int main(int argc, char** argv) {
-    // A standard descriptor left closed by the caller must not be taken by a
-    // file opened later; held read-only, writes to it fail and are reported.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int held = open("/dev/null", O_RDONLY);
-            if (held != fd && held >= 0) close(held);
-        }
-    }
-    // A closed pipe and a file-size limit show as EPIPE and EFBIG on write,
-    // reported as such, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-
+    mirvel::cli::prepare_standard_streams();
     const auto result =
         mirvel::cli::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (!result) {

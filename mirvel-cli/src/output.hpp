@@ -12,6 +12,13 @@ namespace mirvel::cli {
 // errno then tells why. Allocates nothing, so crash reports use it too.
 bool write_all(int fd, std::string_view bytes);
 
+// Done first thing in a program's main. A standard descriptor left closed by
+// the caller must not be taken by a file opened later: it is held read-only,
+// so that writes to it fail and are reported. A closed pipe and a file-size
+// limit show as EPIPE and EFBIG on write, reported as such, instead of
+// killing the process.
+void prepare_standard_streams();
+
 // Where report text goes: a string for reports built whole, a descriptor for
 // the crash path. Formatters take an Out& so that both share one text.
 class Out {

@@ -160,6 +160,12 @@ class Repl {
         if (!was_open && is_blank(code)) return;
         const std::size_t index = session.next_statement();
         origins.add(index, Source{"", std::move(line), {}}, true);
+        run_and_show(index, was_open, code);
+    }
+
+    // Runs statement `index` (the statements are `code`) under Ctrl-C's
+    // stop, then shows the error or the stack.
+    void run_and_show(std::size_t index, bool was_open, std::string_view code) {
         std::expected<Outcome, SessionError> ran;
         {
             const StopGuard guard(session);
@@ -257,19 +263,7 @@ class Repl {
         const bool was_open = session.in_definition();
         const std::size_t index = session.next_statement();
         const Source& kept = origins.add(index, std::move(*source), false);
-        std::expected<Outcome, SessionError> ran;
-        {
-            const StopGuard guard(session);
-            ran = run_source(session, kept);
-        }
-        if (!was_open && session.in_definition()) open_since = index;
-        if (!ran) {
-            show_error(ran.error());
-            after_error();
-        } else {
-            show_stack();
-        }
-        settle();
+        run_and_show(index, was_open, kept.statements());
     }
 
     int at_end() {

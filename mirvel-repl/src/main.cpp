@@ -1,8 +1,6 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
@@ -75,13 +73,16 @@ void report(const Origins& origins, const Position& where, const report::Failure
     err.put('\n');
 }
 
-// The files, in order, as one program: a statement each.
+// The files, in order, as one program: a statement each. A line feed is a
+// blank like any other, so a file's lines read as the statements of a command
+// line do, a definition spanning them; one statement for the whole file saves
+// each line's entry into the session.
 std::expected<Outcome, SessionError> run_files(Session& session, Origins& origins,
                                                std::vector<Source>& sources) {
     Outcome outcome = Outcome::Done;
     for (Source& s : sources) {
         const Source& source = origins.add(session.next_statement(), std::move(s), false);
-        auto ran = run_source(session, source);
+        auto ran = session.run(source.statements());
         if (!ran) return ran;
         outcome = *ran;
     }
@@ -144,17 +145,6 @@ int main(std::span<const char* const> argv) {
 }  // namespace mirvel::repl
 
 int main(int argc, char** argv) {
-    // A standard descriptor left closed by the caller must not be taken by a
-    // file opened later; held read-only, writes to it fail and are reported.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int held = open("/dev/null", O_RDONLY);
-            if (held != fd && held >= 0) close(held);
-        }
-    }
-    // A closed pipe and a file-size limit show as EPIPE and EFBIG on write,
-    // reported as such, instead of killing the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    mirvel::cli::prepare_standard_streams();
     return mirvel::repl::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

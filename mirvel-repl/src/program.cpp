@@ -23,21 +23,14 @@ std::optional<Origins::Place> Origins::find(const Position& where) const {
     if (it == origins.end() || it->statement != where.statement) return std::nullopt;
     const std::string_view text = it->source.text;
     if (where.offset > text.size()) return std::nullopt;
-    const std::string_view before = text.substr(0, where.offset);
-    const std::size_t line =
-        static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
-    const std::size_t start = before.rfind('\n') + 1;  // npos + 1 is 0
-    const std::string_view rest = text.substr(start);
-    return Place{&it->source, it->typed, line, rest.substr(0, rest.find('\n')),
-                 where.offset - start};
+    const std::size_t line = line_column(text, where.offset).line;
+    const std::string_view shown = line_of(text, line);
+    return Place{&it->source, it->typed, line, shown,
+                 where.offset - static_cast<std::size_t>(shown.data() - text.data())};
 }
 
 void Origins::forget_before(std::size_t statement) {
     while (!origins.empty() && origins.front().statement < statement) origins.pop_front();
-}
-
-std::expected<Outcome, SessionError> run_source(Session& session, const Source& source) {
-    return session.run(source.statements());
 }
 
 void write_error(cli::Out& out, const Origins& origins, const Position& where,

@@ -45,12 +45,6 @@ class Origins {
     std::deque<Origin> origins;  // by `statement`, ascending
 };
 
-// Runs `source` through `session` as one statement, up to the first error.
-// A line feed is a blank like any other, so its lines read as the statements
-// of a command line do, a definition spanning them; one statement for the
-// whole saves each line's entry into the session.
-std::expected<Outcome, SessionError> run_source(Session& session, const Source& source);
-
 // The error as the user reads it: in a file, "FILE:LINE:COLUMN: " and the
 // message, then the line and a caret under the token; in a typed line, the
 // line and its caret, then the message. No final line feed.

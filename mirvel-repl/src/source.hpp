@@ -68,16 +68,4 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
 // The checks and the blanking on text already read; `name` as for Source.
 std::expected<Source, std::string> check_source(std::string name, std::string text);
 
-// Calls each(line) for every line of `code`, line feeds left out. A line feed
-// at the very end starts no line of its own.
-template <class Each>
-void for_each_line(std::string_view code, Each each) {
-    while (!code.empty()) {
-        const std::size_t end = code.find('\n');
-        each(code.substr(0, end));
-        if (end == std::string_view::npos) return;
-        code.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace mirvel::repl

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -122,9 +121,6 @@ TEST(Source, lines_and_columns) {
     EXPECT_EQ(line_of(text, 3), "");
     EXPECT_EQ(line_of(text, 4), "last");
     EXPECT_EQ(line_of(text, 5), "");
-    std::vector<std::string> lines;
-    mirvel::repl::for_each_line("a\n\nb\n", [&](std::string_view l) { lines.emplace_back(l); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "", "b"}));
 }
 
 class SourceFile : public testing::Test {
