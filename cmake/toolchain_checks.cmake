@@ -103,3 +103,24 @@ target_link_libraries(mirvel_libedit INTERFACE ${mirvel_libedit_libraries})
 function(mirvel_link_static target)
   target_link_options(${target} PRIVATE -static-pie)
 endfunction()
+
+# A program's manual page, from doc/PAGE.in beside the caller's CMakeLists
+# (it carries the version; Debian keeps manual pages compressed), and the
+# install of both.
+function(mirvel_program_files target page)
+  set(man ${PROJECT_BINARY_DIR}/${page})
+  configure_file(doc/${page}.in ${man} @ONLY)
+  find_program(MIRVEL_GZIP gzip)
+  if(MIRVEL_GZIP)
+    add_custom_command(OUTPUT ${man}.gz
+      COMMAND ${MIRVEL_GZIP} -9nf -k ${man}
+      DEPENDS ${man}
+      COMMENT "Compressing the manual page ${page}")
+    add_custom_target(${target}_man ALL DEPENDS ${man}.gz)
+    set(man ${man}.gz)
+  endif()
+  if(MIRVEL_INSTALL)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endfunction()
