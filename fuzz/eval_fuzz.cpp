@@ -10,7 +10,9 @@
 // - a session given the statements one at a time, then told that the input
 //   has ended, agrees with eval, and places each error at a token of the
 //   statements that shows it (the carried token or name, or the ':' of a
-//   definition left open).
+//   definition left open);
+// - the input itself, read as one packed block of NUL-ended statements,
+//   gives what the statements give.
 
 #include <cstddef>
 #include <cstdint>
@@ -266,6 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto got = mirvel::Evaluator::eval(prog, limits);
     check_session(prog, got);
+    const std::string_view block(reinterpret_cast<const char*>(data), size);
+    const auto packed = mirvel::Evaluator::eval(mirvel::PackedStatements{block}, limits);
+    if (packed.has_value() != got.has_value() || (got && !(*packed == *got)) ||
+        (!got && !(packed.error() == got.error()))) {
+        fail("a packed block reads otherwise than its statements");
+    }
     const auto want = model(prog);
     if (got.has_value() != want.has_value()) fail("outcome differs from the model");
     if (!got) {

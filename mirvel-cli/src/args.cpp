@@ -1,7 +1,8 @@
 #include "args.hpp"
 
-#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "text.hpp"
 
@@ -76,18 +77,14 @@ namespace {
 
 std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     const std::string name = program_name(argv.empty() ? "mirvel_cli" : argv[0]);
-    Args args;
-    Statements& prog = args.prog;
-    // First every argument is checked and each statement's length noted in
-    // the slot its place will take, so that a failure copies nothing and no
-    // second table is made (a length is held as a pointer's bits).
-    prog.starts = std::make_unique_for_overwrite<const char*[]>(argv.size());
-    const auto length = [&](std::size_t k) -> std::size_t {
-        return reinterpret_cast<std::uintptr_t>(prog.starts[k]);
-    };
+    // First every argument is checked, so that a failure copies nothing.
+    // The system lays out a program's arguments one after the other, each
+    // ending in a NUL: the statements that lie so make one run, copied at
+    // once, and a run ends only where one does not follow the last (after
+    // the "--" that ends the options, or in an argument vector made by hand).
+    std::vector<std::string_view> runs;
     std::size_t count = 0;
-    std::size_t bytes = 0;
-    std::size_t options_end = 0;  // where the "--" that ends the options stands, if any
+    bool options_ended = false;
     bool help = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         bool valid = false;
@@ -95,48 +92,37 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
         if (!valid) {
             return argument_error("Argument is not valid UTF-8: " + shown(arg) + "\n", name);
         }
-        if (options_end == 0 && (arg == "help" || arg == "--help")) {
+        if (!options_ended && (arg == "help" || arg == "--help")) {
             help = true;
-        } else if (options_end == 0 && arg.starts_with('-')) {
+        } else if (!options_ended && arg.starts_with('-')) {
             if (arg == "--") {
-                options_end = i;
+                options_ended = true;
             } else if (help) {
                 return argument_error("Trailing arguments are not allowed after `help`.", name);
             } else {
                 return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
             }
         } else {
-            prog.starts[count] = reinterpret_cast<const char*>(std::uintptr_t{arg.size()});
+            if (!runs.empty() && runs.back().data() + runs.back().size() == arg.data()) {
+                runs.back() =
+                    std::string_view(runs.back().data(), runs.back().size() + arg.size() + 1);
+            } else {
+                runs.emplace_back(arg.data(), arg.size() + 1);
+            }
             count += 1;
-            bytes += arg.size() + 1;
         }
     }
     if (help) return EarlyExit{help_text(name), "", 0};
-    // Every argument but that "--" is a statement. The system lays out a
-    // program's arguments one after the other, each ending in a NUL: a run
-    // of statements that lie so is copied at once.
-    prog.text = std::make_unique_for_overwrite<char[]>(bytes);
-    prog.count = count;
-    char* at = prog.text.get();
-    std::size_t i = 1;
-    for (std::size_t k = 0; k < count;) {
-        if (i == options_end) ++i;
-        const char* const from = argv[i];
-        const char* next = from;
-        std::size_t end = k;
-        while (end < count) {
-            if (i == options_end) ++i;
-            if (argv[i] != next) break;
-            next += length(end) + 1;
-            ++end;
-            ++i;
-        }
-        std::memcpy(at, from, static_cast<std::size_t>(next - from));
-        for (; k < end; ++k) {
-            const std::size_t n = length(k);
-            prog.starts[k] = at;
-            at += n + 1;
-        }
+    std::size_t bytes = 0;
+    for (const std::string_view run : runs) bytes += run.size();
+    Args args;
+    args.prog.text = std::make_unique_for_overwrite<char[]>(bytes);
+    args.prog.count = count;
+    args.prog.bytes = bytes;
+    char* at = args.prog.text.get();
+    for (const std::string_view run : runs) {
+        std::memcpy(at, run.data(), run.size());
+        at += run.size();
     }
     return args;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "mirvel/evaluator.hpp"
 
 namespace mirvel::cli {
 
@@ -14,21 +18,48 @@ struct EarlyExit;
 
 // The statements of a command line, each exactly as received: copies, all in
 // one block of text, each followed by a NUL, so that they take one
-// allocation and go to the interpreter as C strings.
+// allocation and go to the interpreter as they lie, with no table of where
+// each begins.
 class Statements {
  public:
+    // Steps through the statements as C strings, measuring each to find the next.
+    class Iterator {
+     public:
+        using value_type = const char*;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        const char* operator*() const { return at; }
+        Iterator& operator++() {
+            at += std::strlen(at) + 1;
+            --left;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.left == b.left; }
+
+     private:
+        friend class Statements;
+        Iterator(const char* first, std::size_t count) : at(first), left(count) {}
+        const char* at = nullptr;
+        std::size_t left = 0;
+    };
+
     [[nodiscard]] std::size_t size() const { return count; }
     [[nodiscard]] bool empty() const { return count == 0; }
-    // Each statement as a C string, in order; valid while the statements live.
-    [[nodiscard]] std::span<const char* const> c_strings() const { return {starts.get(), count}; }
-    [[nodiscard]] const char* const* begin() const { return starts.get(); }
-    [[nodiscard]] const char* const* end() const { return starts.get() + count; }
+    // The block for the interpreter; valid while the statements live.
+    [[nodiscard]] PackedStatements packed() const { return {std::string_view(text.get(), bytes)}; }
+    [[nodiscard]] Iterator begin() const { return {text.get(), count}; }
+    [[nodiscard]] Iterator end() const { return {nullptr, 0}; }
 
  private:
     friend std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv);
     std::unique_ptr<char[]> text;
-    std::unique_ptr<const char*[]> starts;
     std::size_t count = 0;
+    std::size_t bytes = 0;
 };
 
 // The command line: the program's statements.

@@ -54,7 +54,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
             "program\x1b[39m\n");
         return {};
     }
-    auto stack = Evaluator::eval(args.prog.c_strings());
+    auto stack = Evaluator::eval(args.prog.packed());
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
     // In pieces, so that a deep stack's text is never held whole: a full
     // piece goes out as it is, and the last, with the line feed, in one

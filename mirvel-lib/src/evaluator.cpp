@@ -1071,6 +1071,39 @@ namespace {
     return {nullptr};
 }
 
+// How the statement loop steps from one statement to the next: through a
+// span one element at a time; through a packed block from the NUL at which
+// the last statement ended, so that no statement is measured twice.
+template <typename Statement>
+struct Cursor {
+    const Statement* at;
+    const Statement* stop;
+    [[gnu::always_inline]] bool more() const { return at != stop; }
+    [[gnu::always_inline]] const Statement& get() const { return *at; }
+    [[gnu::always_inline]] void next(const char* /*end*/) { ++at; }
+};
+template <>
+struct Cursor<PackedStatements> {
+    const char* at;
+    const char* stop;  // after the last NUL
+    [[gnu::always_inline]] bool more() const { return at != stop; }
+    [[gnu::always_inline]] const char* get() const { return at; }
+    [[gnu::always_inline]] void next(const char* end) {
+        // Opaque to the optimiser: otherwise it carries end + 1 beside the
+        // token loop's own pointer, a register and three instructions per token.
+        asm("" : "+r"(end));
+        at = end + 1;
+    }
+};
+template <typename Statement>
+[[gnu::always_inline]] inline Cursor<Statement> cursor(std::span<const Statement> prog) {
+    return {prog.data(), prog.data() + prog.size()};
+}
+// A block that is empty or ends in a NUL (read_all cuts it so).
+[[gnu::always_inline]] inline Cursor<PackedStatements> cursor(PackedStatements prog) {
+    return {prog.text.data(), prog.text.data() + prog.text.size()};
+}
+
 }  // namespace
 
 namespace {
@@ -1127,21 +1160,22 @@ template <detail::Ending ending>
 
 }  // namespace
 
-template <typename Statement>
-std::expected<void, Failure> detail::TopLevel::statements(std::span<const Statement> prog,
-                                                          Stack& stack, Dictionary& dictionary,
-                                                          Meter& meter, Definition& def) {
+template <typename Statements>
+std::expected<void, Failure> detail::TopLevel::statements(Statements prog, Stack& stack,
+                                                          Dictionary& dictionary, Meter& meter,
+                                                          Definition& def) {
     const std::size_t max_depth = dictionary.limits().max_stack_values;
     // The countdown and one window over the stack for all the statements,
     // kept here so that they stay in registers: handed over whenever a slow
     // path runs, and on the way out.
     Meter m = meter;
     Window w = Run::open(stack);
-    for (const Statement& statement : prog) {
+    // Each statement is read to its end, where `p` stands when the next one is taken.
+    for (auto at = cursor(prog); at.more();) {
         // A std::string or a C string ends in a NUL, so its bytes are scanned
         // for NUL and blanks alone; a view is compared with its end.
-        const auto text = text_of(statement);
-        const char* p = begin_of(statement);
+        const auto text = text_of(at.get());
+        const char* p = begin_of(at.get());
         if (def.open()) {
             meter = m;
             auto read = Reader::read(p, text, dictionary, meter, def);
@@ -1150,7 +1184,10 @@ std::expected<void, Failure> detail::TopLevel::statements(std::span<const Statem
                 Run::close(stack, w);
                 return std::unexpected(std::move(read.error()));
             }
-            if (!*read) continue;
+            if (!*read) {
+                at.next(p);
+                continue;
+            }
         }
         for (;;) {
             Token token{};
@@ -1196,9 +1233,10 @@ std::expected<void, Failure> detail::TopLevel::statements(std::span<const Statem
             if (!done) return std::unexpected(std::move(done.error()));
             m = meter;
             w = Run::open(stack);
-            if (!done->goes_on) break;  // the statement ended inside a definition
             p = done->p;
+            if (!done->goes_on) break;  // the statement ended inside a definition
         }
+        at.next(p);
     }
     meter = m;
     Run::close(stack, w);
@@ -1215,14 +1253,35 @@ std::expected<void, Failure> detail::TopLevel::read(const std::string& statement
 
 namespace {
 
-// The statements, one after the other, as one run.
 template <typename Statement>
-std::expected<void, EvaluatorError> run(std::span<const Statement> prog, Stack& stack,
-                                        Dictionary& dictionary) {
+std::expected<void, Failure> read_all(std::span<const Statement> prog, Stack& stack,
+                                      Dictionary& dictionary, Meter& meter, Definition& def) {
+    return detail::TopLevel::statements(prog, stack, dictionary, meter, def);
+}
+
+// A block's statements, and after them the bytes after its last NUL, if
+// any, as a statement of their own.
+std::expected<void, Failure> read_all(PackedStatements prog, Stack& stack, Dictionary& dictionary,
+                                      Meter& meter, Definition& def) {
+    const std::size_t last = prog.text.rfind('\0');
+    const std::size_t ended = last == std::string_view::npos ? 0 : last + 1;
+    const PackedStatements whole{prog.text.substr(0, ended)};
+    if (auto done = detail::TopLevel::statements(whole, stack, dictionary, meter, def); !done) {
+        return done;
+    }
+    if (ended == prog.text.size()) return {};
+    const std::string_view rest = prog.text.substr(ended);
+    return detail::TopLevel::statements(std::span<const std::string_view>(&rest, 1), stack,
+                                        dictionary, meter, def);
+}
+
+// The statements, one after the other, as one run.
+template <typename Statements>
+std::expected<void, EvaluatorError> run(Statements prog, Stack& stack, Dictionary& dictionary) {
     detail::RunControl control(dictionary.limits().max_steps, nullptr);
     Meter meter(control);
     Definition def;
-    if (auto done = detail::TopLevel::statements(prog, stack, dictionary, meter, def); !done) {
+    if (auto done = read_all(prog, stack, dictionary, meter, def); !done) {
         return std::unexpected(std::move(done.error().error));
     }
     if (def.open()) return std::unexpected(def.unexpected_end());
@@ -1257,6 +1316,10 @@ std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const char* const
     return fresh_run(prog, limits);
 }
 
+std::expected<Stack, EvaluatorError> Evaluator::eval(PackedStatements prog, Limits limits) {
+    return fresh_run(prog, limits);
+}
+
 std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits) {
     return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
@@ -1281,6 +1344,11 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
 
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const char* const> prog,
                                                              Stack& stack, Dictionary& dictionary) {
+    return run(prog, stack, dictionary);
+}
+
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(PackedStatements prog, Stack& stack,
+                                                             Dictionary& dictionary) {
     return run(prog, stack, dictionary);
 }
 

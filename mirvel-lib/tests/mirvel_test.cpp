@@ -18,6 +18,7 @@ std::string outcome(const std::expected<Stack, EvaluatorError>& result) {
     return result ? to_string(*result) : "error " + debug(result.error());
 }
 
+// Strings, views, C strings and one packed block: the same statements read alike.
 TEST(Evaluator, eval_over_views_matches_eval_over_strings) {
     const std::vector<std::vector<std::string>> programs = {
         {},
@@ -36,6 +37,43 @@ TEST(Evaluator, eval_over_views_matches_eval_over_strings) {
         const std::vector<std::string_view> views(strings.begin(), strings.end());
         const std::string expected = outcome(Evaluator::eval(strings));
         EXPECT_EQ(outcome(Evaluator::eval(std::span<const std::string_view>(views))), expected);
+        std::vector<const char*> c_strings;
+        std::string block;
+        for (const auto& s : strings) {
+            c_strings.push_back(s.c_str());
+            block += s;
+            block += '\0';
+        }
+        EXPECT_EQ(outcome(Evaluator::eval(std::span<const char* const>(c_strings))), expected);
+        EXPECT_EQ(outcome(Evaluator::eval(PackedStatements{block})), expected);
+        // The last statement without its NUL is read all the same.
+        if (!strings.empty() && !strings.back().empty()) {
+            block.pop_back();
+            EXPECT_EQ(outcome(Evaluator::eval(PackedStatements{block})), expected);
+        }
+    }
+}
+
+TEST(Evaluator, a_packed_block_ends_each_statement_at_a_nul) {
+    using namespace std::string_view_literals;
+    const std::pair<std::string_view, std::string> cases[] = {
+        {""sv, "Stack: []"},
+        {"\0\0\0"sv, "Stack: []"},
+        {"1\0"
+         "2"sv,
+         "Stack: [1, 2]"},                         // no token goes on past a NUL
+        {"1 2\0+"sv, "Stack: [3]"},                // nor does the last statement end early
+        {": a\0 1\0\0;\0a a"sv, "Stack: [1, 1]"},  // a definition across statements
+        {": a 1\0"sv, R"(error SyntaxError(UnexpectedEnd(";", "starting def for a")))"},
+        {"1\0dup\0dro"sv, R"(error UndefinedWord("dro"))"},
+    };
+    for (const auto& [block, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(block)));
+        EXPECT_EQ(outcome(Evaluator::eval(PackedStatements{block})), expected);
+        Stack stack;
+        Dictionary dictionary;
+        const auto done = Evaluator::eval_prog_vec(PackedStatements{block}, stack, dictionary);
+        EXPECT_EQ(done ? to_string(stack) : "error " + debug(done.error()), expected);
     }
 }
 

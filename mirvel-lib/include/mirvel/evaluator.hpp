@@ -290,6 +290,13 @@ class MIRVEL_API Dictionary {
 
 class Session;
 
+// Statements laid one after another in one block of text, each ending in a
+// NUL, as a process's arguments lie: "1 2\0+\0" holds "1 2" and "+". Bytes
+// after the last NUL are one statement more. The block is only read.
+struct PackedStatements {
+    std::string_view text;
+};
+
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations. Each call is one run, bounded by
 // the limits it is given or that the dictionary carries (step budget
@@ -306,6 +313,8 @@ class MIRVEL_API Evaluator {
     // program's arguments come: eval(std::span(argv + 1, argc - 1)).
     static std::expected<Stack, EvaluatorError> eval(std::span<const char* const> prog,
                                                      Limits limits = {});
+    // The same over one block of statements; no table of where they begin.
+    static std::expected<Stack, EvaluatorError> eval(PackedStatements prog, Limits limits = {});
     // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
     static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
                                                      Limits limits = {});
@@ -322,6 +331,8 @@ class MIRVEL_API Evaluator {
                                                              Stack& stack, Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const char* const> prog,
                                                              Stack& stack, Dictionary& dictionary);
+    static std::expected<void, EvaluatorError> eval_prog_vec(PackedStatements prog, Stack& stack,
+                                                             Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(
         std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(std::string_view statement,

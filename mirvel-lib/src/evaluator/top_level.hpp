@@ -89,14 +89,14 @@ struct TopLevel {
     // Each kind of top-level element, as every path runs it.
     struct Run;
 
-    // Reads and runs the tokens of statements (std::strings, views or C
-    // strings) one after the other; when `def` is open from an earlier
-    // statement, on in it first. Ends after the last statement, perhaps
+    // Reads and runs the tokens of statements (a span of std::strings, views
+    // or C strings, or a packed block) one after the other; when `def` is
+    // open from an earlier statement, on in it first. Ends after the last statement, perhaps
     // inside a definition, or at the first error, which closes any
     // definition. Inlined into the entry points of evaluator.cpp, so that the
     // step countdown and the window over the stack stay in registers there.
-    template <typename Statement>
-    static std::expected<void, Failure> statements(std::span<const Statement> prog, Stack& stack,
+    template <typename Statements>
+    static std::expected<void, Failure> statements(Statements prog, Stack& stack,
                                                    Dictionary& dictionary, Meter& meter,
                                                    Definition& def);
     // The same, for the session's one statement at a time: a copy of it,
