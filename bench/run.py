@@ -316,11 +316,15 @@ def check(name, program, cmd, expected):
 
 def medians(commands, runs, warmup, tmp, name):
     """Median seconds per program, from one hyperfine run that takes a turn
-    at each program per round, so that drifts of the machine hit all alike."""
+    at each program per round, so that drifts of the machine hit all alike.
+    The order turns by one each round: a program that always went first
+    would run slowest."""
     export = os.path.join(tmp, name + ".json")
     argv = ["hyperfine", "-N", "--style", "none", "--runs", "1", "--export-json", export]
-    for _ in range(warmup + runs):
-        for program, cmd in commands.items():
+    order = list(commands.items())
+    for k in range(warmup + runs):
+        turn = k % len(order)
+        for program, cmd in order[turn:] + order[:turn]:
             argv += ["-n", program, " ".join(cmd)]
     subprocess.run(argv, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     times = {}

@@ -61,12 +61,14 @@ namespace {
 // are short and ASCII: those take one pass over their bytes here.
 [[gnu::always_inline]] inline std::size_t checked_length(const char* s, bool& valid) {
     for (std::size_t n = 0; n < 16; ++n) {
+        // One compare per byte of ASCII: NUL and the bytes from 0x80 on
+        // both leave the range 1..0x7F.
         const auto c = static_cast<unsigned char>(s[n]);
-        if (c == 0) {
+        if (static_cast<unsigned char>(c - 1) >= 0x7F) [[unlikely]] {
+            if (c != 0) break;
             valid = true;
             return n;
         }
-        if (c >= 0x80) break;
     }
     const std::size_t n = std::strlen(s);
     valid = is_valid_utf8(std::string_view(s, n));
@@ -82,7 +84,9 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
     // ending in a NUL: the statements that lie so make one run, copied at
     // once, and a run ends only where one does not follow the last (after
     // the "--" that ends the options, or in an argument vector made by hand).
-    std::vector<std::string_view> runs;
+    std::vector<std::string_view> runs;  // all but the last
+    const char* run = nullptr;           // the last run, from here to `run_end`
+    const char* run_end = nullptr;
     std::size_t count = 0;
     bool options_ended = false;
     bool help = false;
@@ -103,26 +107,26 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
                 return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
             }
         } else {
-            if (!runs.empty() && runs.back().data() + runs.back().size() == arg.data()) {
-                runs.back() =
-                    std::string_view(runs.back().data(), runs.back().size() + arg.size() + 1);
-            } else {
-                runs.emplace_back(arg.data(), arg.size() + 1);
+            if (arg.data() != run_end) {
+                if (run != nullptr) runs.emplace_back(run, static_cast<std::size_t>(run_end - run));
+                run = arg.data();
             }
+            run_end = arg.data() + arg.size() + 1;
             count += 1;
         }
     }
     if (help) return EarlyExit{help_text(name), "", 0};
+    if (run != nullptr) runs.emplace_back(run, static_cast<std::size_t>(run_end - run));
     std::size_t bytes = 0;
-    for (const std::string_view run : runs) bytes += run.size();
+    for (const std::string_view piece : runs) bytes += piece.size();
     Args args;
     args.prog.text = std::make_unique_for_overwrite<char[]>(bytes);
     args.prog.count = count;
     args.prog.bytes = bytes;
     char* at = args.prog.text.get();
-    for (const std::string_view run : runs) {
-        std::memcpy(at, run.data(), run.size());
-        at += run.size();
+    for (const std::string_view piece : runs) {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
     }
     return args;
 }
