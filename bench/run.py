@@ -139,19 +139,15 @@ def workloads(scale, tmp, only):
     w["startup"] = Workload(["1 2 +"], stack_line([3]), 3, 2, unit="run", units=1)
 
     # Groups of ten tokens that leave the stack as they found it.
-    groups = n(50_000)
-    tokens = []
-    for _ in range(groups):
-        tokens += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
+    group = ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
+    tokens = group * n(50_000)
     w["parse"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, unit="token")
 
     # The same program as a file; and a file several times larger than a
     # command line can hold, within the bound of a program file.
     w["parse-file"] = Workload(chunks(tokens), stack_line([]), len(tokens), 2, unit="token",
                                file=True)
-    large = []
-    for _ in range(n(250_000)):
-        large += ["12", "345", "+", "67", "*", "dup", "-", "1", "drop", "drop"]
+    large = group * n(250_000)
     w["large-file"] = Workload(chunks(large), stack_line([]), len(large), 2, unit="token",
                                 file=True)
 

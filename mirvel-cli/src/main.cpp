@@ -21,8 +21,7 @@ namespace {
 
 // Output that cannot be written is never success. A reader that has gone
 // (EPIPE) asked for no more, so that case ends quietly.
-void write_stdout(std::string_view text) {
-    if (write_all(STDOUT_FILENO, text)) return;
+[[noreturn]] void stdout_failed() {
     const int error = errno;
     if (error != EPIPE) {
         std::string line = "mirvel_cli: cannot write to standard output: ";
@@ -31,6 +30,10 @@ void write_stdout(std::string_view text) {
         write_all(STDERR_FILENO, line);
     }
     std::_Exit(1);
+}
+
+void write_stdout(std::string_view text) {
+    if (!write_all(STDOUT_FILENO, text)) stdout_failed();
 }
 
 // Returns the statements, or ends the process with the help text or an argument error.
@@ -56,23 +59,7 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     }
     auto stack = Evaluator::eval(args.prog.packed());
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
-    // In pieces, so that a deep stack's text is never held whole: a full
-    // piece goes out as it is, and the last, with the line feed, in one
-    // write, which is all of a small stack's.
-    std::string pending;
-    format_pieces(*stack, [&](std::string_view piece) {
-        if (!pending.empty()) {
-            write_stdout(pending);
-            pending.clear();
-        }
-        if (piece.size() >= std::size_t{1} << 15) {
-            write_stdout(piece);
-        } else {
-            pending = piece;
-        }
-    });
-    pending += '\n';
-    write_stdout(pending);
+    if (!write_stack_line(STDOUT_FILENO, *stack)) stdout_failed();
     return {};
 }
 

@@ -7,8 +7,30 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 namespace mirvel::cli {
+
+bool write_stack_line(int fd, const Stack& stack) {
+    std::string pending;
+    bool written = true;
+    format_pieces(stack, [&](std::string_view piece) {
+        if (!written) return;
+        if (!pending.empty()) {
+            written = write_all(fd, pending);
+            pending.clear();
+        }
+        if (!written) return;
+        if (piece.size() >= std::size_t{1} << 15) {
+            written = write_all(fd, piece);
+        } else {
+            pending = piece;
+        }
+    });
+    if (!written) return false;
+    pending += '\n';
+    return write_all(fd, pending);
+}
 
 void prepare_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {

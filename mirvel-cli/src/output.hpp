@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirvel/stack.hpp"
+
 namespace mirvel::cli {
 
 // Writes everything, retrying short writes and interrupted calls, and waiting
@@ -11,6 +13,12 @@ namespace mirvel::cli {
 // descriptor takes no more (closed, full, a pipe without reader, a size limit);
 // errno then tells why. Allocates nothing, so crash reports use it too.
 bool write_all(int fd, std::string_view bytes);
+
+// The stack's printed form and a line feed, written to `fd` in pieces, so
+// that a deep stack's text is never held whole: a full piece goes out as it
+// is, and the last, with the line feed, in one write, which is all of a small
+// stack's. False at the first write that fails, as write_all.
+bool write_stack_line(int fd, const Stack& stack);
 
 // Done first thing in a program's main. A standard descriptor left closed by
 // the caller must not be taken by a file opened later: it is held read-only,

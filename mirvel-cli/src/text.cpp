@@ -67,7 +67,7 @@ void put_escaped_bytes(Out& out, std::string_view bytes) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::size_t first_invalid_utf8(std::string_view bytes) {
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     // Statements are mostly ASCII: eight such bytes at a time, then one at a
@@ -80,12 +80,16 @@ bool is_valid_utf8(std::string_view bytes) {
             p += 8;
         }
         while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
-        if (p == end) return true;
+        if (p == end) return std::string_view::npos;
         const std::size_t n =
             sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
-        if (n == 0) return false;
+        if (n == 0) return static_cast<std::size_t>(p - bytes.data());
         p += n;
     }
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
 void put_shown(Out& out, std::string_view text) {

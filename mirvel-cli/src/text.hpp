@@ -11,6 +11,8 @@ namespace mirvel::cli {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte that belongs to no valid sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view bytes);
 
 // Length of the valid UTF-8 sequence at the front of `s`, or 0 if there is none.
 std::size_t sequence_length(std::string_view s);

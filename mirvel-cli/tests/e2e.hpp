@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,11 @@ inline std::string line_of(const std::string& file, const std::string& marker) {
     EXPECT_EQ(matches, 1) << marker << " in " << file;
     return std::to_string(found);
 }
+
+// An address-space limit makes an unbounded implementation fail instead of
+// passing by luck on a large machine. Sanitizers reserve far more than that.
+inline constexpr std::size_t one_gib = std::size_t{1} << 30;
+inline constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
 
 // Line by line, so that a failed comparison names the line that differs.
 inline std::vector<std::string> lines_of(const std::string& text) {

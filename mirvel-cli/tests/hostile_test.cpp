@@ -24,11 +24,6 @@ Outcome run_limited(std::vector<std::string> args, std::size_t address_space) {
     return run(s);
 }
 
-// An address-space limit makes an unbounded implementation fail instead of
-// passing by luck on a large machine. Sanitizers reserve far more than that.
-constexpr std::size_t one_gib = std::size_t{1} << 30;
-constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
-
 TEST(Hostile, doubling_definitions_stop_at_the_bound_within_a_gib) {
     if (!can_limit_memory) GTEST_SKIP() << "no address-space limit under the sanitizers";
     // Would ask for 3 * 2^40 elements.

@@ -4,13 +4,12 @@
 #include <variant>
 
 #include "mirvel/ast_elem.hpp"
+#include "source.hpp"
 #include "text.hpp"
 
 namespace mirvel::repl {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);

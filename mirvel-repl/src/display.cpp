@@ -140,6 +140,12 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
     for (std::size_t k = first + 1; k < caret_to; ++k) out.put('~');
 }
 
+void put_error_text(cli::Out& out, std::string_view message) {
+    report::put_colour(out, report::colour::error_text);
+    cli::put_shown(out, message);
+    report::put_colour(out, report::colour::reset);
+}
+
 void write_located(cli::Out& out, std::string_view name, std::size_t line_number,
                    const Marked& marked, std::string_view message) {
     cli::put_shown(out, name);
@@ -148,9 +154,7 @@ void write_located(cli::Out& out, std::string_view name, std::size_t line_number
     out.put(':');
     cli::put_decimal(out, cli::char_count(marked.line.substr(0, marked.offset)) + 1);
     out.put(": ");
-    report::put_colour(out, report::colour::error_text);
-    cli::put_shown(out, message);
-    report::put_colour(out, report::colour::reset);
+    put_error_text(out, message);
     out.put('\n');
     // A gutter as wide as the line's number, five columns at least.
     const std::string number = std::to_string(line_number);

@@ -27,6 +27,9 @@ inline constexpr std::size_t max_shown_columns = 160;
 void write_marked(cli::Out& out, const Marked& marked, std::string_view line_prefix,
                   std::string_view caret_prefix);
 
+// A message in the error colour, shown escaped.
+void put_error_text(cli::Out& out, std::string_view message);
+
 // As a compiler shows an error: "NAME:LINE:COLUMN: " (the column in
 // characters) and the message in the error colour, then the line and its
 // caret after a gutter with the line's number. No final line feed.

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -12,9 +13,9 @@
 #include <variant>
 
 #include "commands.hpp"
+#include "display.hpp"
 #include "history.hpp"
 #include "line_editor.hpp"
-#include "report/colour.hpp"
 #include "signals.hpp"
 #include "source.hpp"
 #include "text.hpp"
@@ -53,9 +54,7 @@ void use_utf8() {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-bool is_blank(std::string_view code) {
-    return code.find_first_not_of(" \t\n\f\r") == std::string_view::npos;
-}
+bool all_blank(std::string_view code) { return std::ranges::all_of(code, is_blank); }
 
 class Repl {
  public:
@@ -130,21 +129,13 @@ class Repl {
 
     void show_message(std::string_view message) {
         cli::FdOut err(STDERR_FILENO);
-        report::put_colour(err, report::colour::error_text);
-        cli::put_shown(err, message);
-        report::put_colour(err, report::colour::reset);
-        err.put('\n');
-    }
-
-    void show_error(const SessionError& e) {
-        cli::FdOut err(STDERR_FILENO);
-        write_error(err, origins, e.where, mirvel::message(e.error));
+        put_error_text(err, message);
         err.put('\n');
     }
 
     // What ran leaves: the stack, unless a definition waits for its ';'.
     void show_stack() {
-        if (!session.in_definition()) write_stack(session.stack());
+        if (!session.in_definition()) cli::write_stack_line(STDOUT_FILENO, session.stack());
     }
 
     void after_error() {
@@ -157,7 +148,7 @@ class Repl {
         std::string code = line;
         comments.blank(code);
         // Nothing to run: no stack to show again.
-        if (!was_open && is_blank(code)) return;
+        if (!was_open && all_blank(code)) return;
         const std::size_t index = session.next_statement();
         origins.add(index, Source{"", std::move(line), {}}, true);
         run_and_show(index, was_open, code);
@@ -173,7 +164,7 @@ class Repl {
         }
         if (!was_open && session.in_definition()) open_since = index;
         if (!ran) {
-            show_error(ran.error());
+            show_error(origins, ran.error());
             after_error();
         } else {
             show_stack();
@@ -269,7 +260,7 @@ class Repl {
     int at_end() {
         auto finished = session.finish();
         if (finished) return 0;
-        show_error(finished.error());
+        show_error(origins, finished.error());
         return 1;
     }
 

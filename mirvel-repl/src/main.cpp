@@ -68,7 +68,7 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
 void report(const Origins& origins, const Position& where, const report::Failure& failure) {
     cli::FdOut err(STDERR_FILENO);
     const auto message = report::message_if_room(failure);
-    write_error(err, origins, where, message ? *message : "<no memory left for the message>");
+    write_error(err, origins, where, message ? *message : report::no_memory_for_message);
     report::write_sections(err, failure, report::SourceFiles{});
     err.put('\n');
 }
@@ -77,16 +77,15 @@ void report(const Origins& origins, const Position& where, const report::Failure
 // blank like any other, so a file's lines read as the statements of a command
 // line do, a definition spanning them; one statement for the whole file saves
 // each line's entry into the session.
-std::expected<Outcome, SessionError> run_files(Session& session, Origins& origins,
-                                               std::vector<Source>& sources) {
-    Outcome outcome = Outcome::Done;
+std::expected<void, SessionError> run_files(Session& session, Origins& origins,
+                                            std::vector<Source>& sources) {
     for (Source& s : sources) {
         const Source& source = origins.add(session.next_statement(), std::move(s), false);
-        auto ran = session.run(source.statements());
-        if (!ran) return ran;
-        outcome = *ran;
+        if (auto ran = session.run(source.statements()); !ran) {
+            return std::unexpected(std::move(ran.error()));
+        }
     }
-    return outcome;
+    return {};
 }
 
 }  // namespace
@@ -114,31 +113,23 @@ int main(std::span<const char* const> argv) {
         // Ctrl-C stops the files' run too; an error is shown as the session
         // shows one, and the session starts all the same.
         signals::install();
-        std::expected<Outcome, SessionError> ran;
+        std::expected<void, SessionError> ran;
         {
             const StopGuard guard(session);
             ran = run_files(session, origins, sources);
         }
         if (signals::ending() != 0) signals::die_by(signals::ending());
-        if (!ran) {
-            cli::FdOut err(STDERR_FILENO);
-            write_error(err, origins, ran.error().where, mirvel::message(ran.error().error));
-            err.put('\n');
-        }
+        if (!ran) show_error(origins, ran.error());
         return run_session(session, origins);
     }
-    std::expected<void, SessionError> ran;
-    if (auto files_ran = run_files(session, origins, sources); !files_ran) {
-        ran = std::unexpected(std::move(files_ran.error()));
-    } else {
-        ran = session.finish();
-    }
+    auto ran = run_files(session, origins, sources);
+    if (ran) ran = session.finish();
     if (!ran) {
         const Position where = ran.error().where;
         report(origins, where, report::Failure(std::move(ran.error().error)));
         return 1;
     }
-    if (!write_stack(session.stack())) stdout_failed();
+    if (!cli::write_stack_line(STDOUT_FILENO, session.stack())) stdout_failed();
     return 0;
 }
 

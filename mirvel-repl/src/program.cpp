@@ -6,7 +6,6 @@
 #include <string>
 
 #include "display.hpp"
-#include "report/colour.hpp"
 #include "text.hpp"
 
 namespace mirvel::repl {
@@ -36,37 +35,24 @@ void Origins::forget_before(std::size_t statement) {
 void write_error(cli::Out& out, const Origins& origins, const Position& where,
                  std::string_view message) {
     const auto place = origins.find(where);
-    const auto put_message = [&] {
-        report::put_colour(out, report::colour::error_text);
-        cli::put_shown(out, message);
-        report::put_colour(out, report::colour::reset);
-    };
     if (!place) {
-        put_message();
+        put_error_text(out, message);
         return;
     }
     const Marked marked{place->text, place->offset, where.length};
     if (place->typed) {
         write_marked(out, marked, "  ", "  ");
         out.put('\n');
-        put_message();
+        put_error_text(out, message);
         return;
     }
     write_located(out, place->source->name, place->line, marked, message);
 }
 
-bool write_stack(const Stack& stack) {
-    std::string pending;
-    bool written = true;
-    format_pieces(stack, [&](std::string_view piece) {
-        pending += piece;
-        if (pending.size() >= std::size_t{1} << 16) {
-            written = written && cli::write_all(STDOUT_FILENO, pending);
-            pending.clear();
-        }
-    });
-    pending += '\n';
-    return cli::write_all(STDOUT_FILENO, pending) && written;
+void show_error(const Origins& origins, const SessionError& error) {
+    cli::FdOut err(STDERR_FILENO);
+    write_error(err, origins, error.where, mirvel::message(error.error));
+    err.put('\n');
 }
 
 }  // namespace mirvel::repl

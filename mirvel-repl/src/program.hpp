@@ -51,8 +51,7 @@ class Origins {
 void write_error(cli::Out& out, const Origins& origins, const Position& where,
                  std::string_view message);
 
-// The stack's printed form and a line feed, in pieces so that a deep stack's
-// text is never held whole; false when standard output takes no more.
-bool write_stack(const Stack& stack);
+// A session's error on standard error, as write_error shows it, and a line feed.
+void show_error(const Origins& origins, const SessionError& error);
 
 }  // namespace mirvel::repl

@@ -13,9 +13,6 @@ namespace mirvel::repl {
 
 namespace {
 
-// The tokenizer's whitespace: a comment is a token, so it ends at these.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // Blanks [begin, end) of `text`, keeping line feeds.
 void hide(std::string& text, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -23,38 +20,31 @@ void hide(std::string& text, std::size_t begin, std::size_t end) {
     }
 }
 
-// The first '\\' or '(' at or after `from`, or npos.
-std::size_t next_candidate(std::string_view text, std::size_t from) {
-    const std::size_t slash = text.find('\\', from);
-    const std::size_t paren = text.find('(', from);
-    return slash < paren ? slash : paren;
-}
+// The first '\\' or '(' at or after a position, or npos. Each is searched
+// for again only once the position has passed it, so a text of many
+// comments of one kind is not scanned to its end for the other at each.
+// What blanking changes lies before the next position asked for.
+class Candidates {
+ public:
+    Candidates(std::string_view of, std::size_t from)
+        : text(of), slash(of.find('\\', from)), paren(of.find('(', from)) {}
+    std::size_t next(std::size_t from) {
+        if (slash < from) slash = text.find('\\', from);  // npos is never passed
+        if (paren < from) paren = text.find('(', from);
+        return slash < paren ? slash : paren;
+    }
+
+ private:
+    std::string_view text;
+    std::size_t slash;
+    std::size_t paren;
+};
 
 std::string quoted(std::string_view name) { return "'" + cli::shown(name) + "'"; }
 
 std::string at(std::string_view text, std::size_t offset) {
     const LineColumn where = line_column(text, offset);
     return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
-}
-
-// Offset of the first byte that does not belong to valid UTF-8, or npos.
-std::size_t first_invalid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Mostly ASCII: past eight such bytes at a time.
-        if (text.size() - i >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, text.data() + i, 8);
-            if ((chunk & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const std::size_t n = cli::sequence_length(text.substr(i));
-        if (n == 0) return i;
-        i += n;
-    }
-    return std::string_view::npos;
 }
 
 }  // namespace
@@ -94,8 +84,8 @@ void CommentBlanker::blank(std::string& text) {
         is_open = false;
         i = close + 1;
     }
-    for (std::size_t p = next_candidate(text, i); p != std::string::npos;
-         p = next_candidate(text, i)) {
+    Candidates candidates(text, i);
+    for (std::size_t p = candidates.next(i); p != std::string::npos; p = candidates.next(i)) {
         // A comment is a token of its own: blanks (or a comment, now blank) on both sides.
         const bool alone =
             (p == 0 || is_blank(text[p - 1])) && (p + 1 == text.size() || is_blank(text[p + 1]));
@@ -127,13 +117,13 @@ std::expected<Source, std::string> check_source(std::string name, std::string te
     };
     // Whichever comes first: a NUL is valid UTF-8, but no text.
     const std::size_t nul = text.find('\0');
-    const std::size_t invalid = first_invalid_utf8(std::string_view(text).substr(0, nul));
+    const std::size_t invalid = cli::first_invalid_utf8(std::string_view(text).substr(0, nul));
     if (invalid != std::string::npos) return fail("invalid UTF-8 at " + at(text, invalid));
     if (nul != std::string::npos) return fail("a NUL byte at " + at(text, nul));
 
     std::string code;
     const bool shebang = text.starts_with("#!");
-    if (shebang || next_candidate(text, 0) != std::string_view::npos) {
+    if (shebang || Candidates(text, 0).next(0) != std::string_view::npos) {
         code = text;
         if (shebang) hide(code, 0, std::min(text.find('\n'), text.size()));
         CommentBlanker comments;

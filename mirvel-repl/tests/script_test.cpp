@@ -488,11 +488,6 @@ TEST(Script, a_backtrace_follows_as_the_settings_ask) {
     EXPECT_EQ(o.status, 1);
 }
 
-// An address-space limit makes an unbounded implementation fail instead of
-// passing by luck on a large machine. Sanitizers reserve far more than that.
-constexpr std::size_t one_gib = std::size_t{1} << 30;
-constexpr bool can_limit_memory = !MIRVEL_SANITIZED;
-
 // A program of the largest size: `head`, then `fill` as often as fits
 // before `tail`, then line feeds up to the bound.
 std::string largest_program(const std::string& head, const std::string& fill,

@@ -68,8 +68,11 @@ class SessionTest(unittest.TestCase):
     def start(self, *args, env=None, program=None):
         return Session(self.home, args, env, program)
 
+    def history_path(self):
+        return os.path.join(self.home, "state", "mirvel", "history")
+
     def history(self):
-        with open(os.path.join(self.home, "state", "mirvel", "history")) as f:
+        with open(self.history_path()) as f:
             return f.read()
 
     def test_typing_shows_the_stack_after_each_line(self):
@@ -106,7 +109,7 @@ class SessionTest(unittest.TestCase):
         s.out("Stack: [42, 7]\r\n" + PROMPT)
         s.line("7")  # again at once: kept once
         s.out(PROMPT)
-        path = os.path.join(self.home, "state", "mirvel", "history")
+        path = self.history_path()
         # Written as each line comes, before the session ends.
         self.assertEqual(self.history(), "40 2 +\n7\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
@@ -332,8 +335,8 @@ class SessionTest(unittest.TestCase):
         s.out("Stack: [9, 1, 4]\r\n" + PROMPT)
 
     def test_the_history_stays_within_a_thousand_lines(self):
-        os.makedirs(os.path.join(self.home, "state", "mirvel"))
-        with open(os.path.join(self.home, "state", "mirvel", "history"), "w") as f:
+        os.makedirs(os.path.dirname(self.history_path()))
+        with open(self.history_path(), "w") as f:
             f.write("".join(f"{i}\n" for i in range(1000)))
         s = self.start()
         s.prompt()

@@ -101,7 +101,7 @@ void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource&
     if (message) {
         write_entry(out, 0, *message);
     } else {
-        write_entry(out, 0, "<no memory left for the message>");
+        write_entry(out, 0, no_memory_for_message);
     }
     write_sections(out, failure, snippets);
 }

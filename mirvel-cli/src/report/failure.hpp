@@ -64,6 +64,9 @@ class Failure {
 void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
 std::string long_form(const Failure& failure, const SnippetSource& snippets = SourceFiles{});
 
+// What stands for the message when there is no room to build it.
+inline constexpr std::string_view no_memory_for_message = "<no memory left for the message>";
+
 // The failure's message, built as the long form builds it: when there is no
 // room for it, the crash report's reserve is given back and it is tried once
 // more; nothing when even that fails.
