@@ -25,8 +25,8 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
 }
 
 bool in_report_sources(std::string_view file) {
-    return file.find("mirvel-cli/src/report/") != std::string_view::npos ||
-           file.find("mirvel-cli\\src\\report\\") != std::string_view::npos;
+    return file.find("mirvel-support/src/report/") != std::string_view::npos ||
+           file.find("mirvel-support\\src\\report\\") != std::string_view::npos;
 }
 
 bool is_report_handler(const Frame& f) {
