@@ -66,7 +66,7 @@ std::string unindented(const std::string& text) {
 
 std::string section_of(const Backtrace& bt, BacktraceLevel level, bool filtering) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_backtrace_section(out, bt, level, filtering,
                                             mirvel::report::SourceFiles{});
     return unindented(text);
@@ -87,7 +87,7 @@ std::string first_entry_line(const std::string& text) {
 }
 
 TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
-    EXPECT_EQ(mirvel::cli::char_count(header), 80U);
+    EXPECT_EQ(mirvel::support::char_count(header), 80U);
     EXPECT_EQ(section({}), header + "\n<empty backtrace>");
     // Everything filtered away: no hidden-frames line, although four frames were dropped.
     EXPECT_EQ(section({frame("mirvel::cli::main"), frame("std::terminate"), frame(std::nullopt),
@@ -138,7 +138,7 @@ TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
                             "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m3\x1b[0m" +
                             c.line);
         // The colour sequences take no columns.
-        EXPECT_EQ(mirvel::cli::char_count(c.line), 1 + 5 + 80 + 4U);
+        EXPECT_EQ(mirvel::support::char_count(c.line), 1 + 5 + 80 + 4U);
     }
 }
 
@@ -422,7 +422,7 @@ std::optional<std::string> shown_first_line(const std::string& path, const std::
     if (!mirvel::report::SourceFiles{}.read(path, 1, snippet)) return std::nullopt;
     const std::vector<Frame> frames = {frame("mirvel::cli::run", path, 2)};
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_backtrace_section(out, Backtrace{frames, 1}, BacktraceLevel::Full, true,
                                             mirvel::report::SourceFiles{});
     const auto lines = mirvel::testing::lines_of(unindented(text));

@@ -37,7 +37,7 @@ TEST(BacktraceLevel, follows_the_setting_exactly) {
 
 std::string entry(std::size_t number, std::string_view message) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_entry(out, number, message);
     return text;
 }
@@ -55,7 +55,7 @@ TEST(FailureReport, indents_later_lines_of_a_message_and_leaves_empty_ones_empty
 
 std::string hints(bool captured, BacktraceLevel level) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_hints(out, captured, level);
     return text;
 }
@@ -193,10 +193,10 @@ TEST(Utf8, validity_is_strict) {
         {"\xff", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(mirvel::cli::shown(c.bytes));
-        EXPECT_EQ(mirvel::cli::is_valid_utf8(c.bytes), c.valid);
+        SCOPED_TRACE(mirvel::support::shown(c.bytes));
+        EXPECT_EQ(mirvel::support::is_valid_utf8(c.bytes), c.valid);
     }
-    EXPECT_EQ(mirvel::cli::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
+    EXPECT_EQ(mirvel::support::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
 }
 
 }  // namespace
