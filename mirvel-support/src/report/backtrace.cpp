@@ -24,9 +24,23 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
                        [&](std::string_view p) { return s.starts_with(p); });
 }
 
+#ifndef MIRVEL_REPORT_SOURCES
+#error "The build names the directory of the report handler's sources in MIRVEL_REPORT_SOURCES."
+#endif
+constexpr std::string_view report_sources = MIRVEL_REPORT_SOURCES;
+// The same directory as a path recorded with backslashes names it.
+constexpr std::array<char, report_sources.size()> report_sources_backslashed = [] {
+    std::array<char, report_sources.size()> path{};
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        path[i] = report_sources[i] == '/' ? '\\' : report_sources[i];
+    }
+    return path;
+}();
+
 bool in_report_sources(std::string_view file) {
-    return file.find("mirvel-support/src/report/") != std::string_view::npos ||
-           file.find("mirvel-support\\src\\report\\") != std::string_view::npos;
+    return file.find(report_sources) != std::string_view::npos ||
+           file.find(std::string_view(report_sources_backslashed.data(),
+                                      report_sources_backslashed.size())) != std::string_view::npos;
 }
 
 bool is_report_handler(const Frame& f) {
