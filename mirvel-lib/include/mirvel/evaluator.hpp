@@ -266,6 +266,9 @@ class MIRVEL_API Dictionary {
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
+    // The limits later runs on the dictionary keep to; the words stored stay,
+    // even past the new bounds.
+    void set_limits(const Limits& limits) { bounds = limits; }
 
  private:
     friend struct detail::Access;
