@@ -28,8 +28,7 @@ TEST(SessionState, the_host_pushes_pops_and_replaces_values_within_the_stack_bou
     EXPECT_EQ(session.stack(), Stack(Values{9, 1, -32768}));
 
     EXPECT_EQ(session.pop().value(), -32768);
-    EXPECT_EQ(session.replace_stack(Stack(Values{1, 2, 3, 4})).error(),
-              Err(Err::StackOverflow{3}));
+    EXPECT_EQ(session.replace_stack(Stack(Values{1, 2, 3, 4})).error(), Err(Err::StackOverflow{3}));
     EXPECT_EQ(session.stack(), Stack(Values{9, 1}));  // a refused stack changes nothing
     EXPECT_EQ(session.replace_stack(Stack(Values{5, 6, 7})).value(), Stack(Values{9, 1}));
     EXPECT_EQ(session.run("+ +").value(), Outcome::Done);
@@ -134,8 +133,7 @@ TEST(SessionState, a_snapshot_goes_on_apart_from_its_original) {
     // An error the open definition met is the copy's too, at its place.
     ASSERT_EQ(original.run(": g nope").value(), Outcome::OpenDefinition);
     Session other = original.snapshot();
-    EXPECT_EQ(other.run("1 ;").error(),
-              (SessionError{Err(Err::UndefinedWord{"nope"}), {3, 4, 4}}));
+    EXPECT_EQ(other.run("1 ;").error(), (SessionError{Err(Err::UndefinedWord{"nope"}), {3, 4, 4}}));
     EXPECT_TRUE(other.finish().has_value());
     EXPECT_EQ(original.finish().error().error,
               Err(ParserError{ParserError::UnexpectedEnd{";", "starting def for g"}}));
