@@ -1,3 +1,7 @@
+// The C interface, over mirvel::Session. Its header comes first, and apart,
+// so that it is seen to need nothing included before it.
+#include "mirvel/mirvel.h"
+//
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,7 +13,6 @@
 
 #include "c_api/error_codes.hpp"
 #include "mirvel/export.hpp"
-#include "mirvel/mirvel.h"
 #include "mirvel/session.hpp"
 #include "mirvel/version.hpp"
 
