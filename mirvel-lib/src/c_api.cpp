@@ -17,6 +17,10 @@
 #include "mirvel/version.hpp"
 
 struct mirvel_session {
+    // The session made in place by `make`, with no move of one made elsewhere.
+    template <typename Make>
+    explicit mirvel_session(Make make) : session(make()) {}
+
     mirvel::Session session;
     // A call ran out of memory: what the session holds may be half done.
     bool broken = false;
@@ -74,7 +78,7 @@ int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
 template <typename Make>
 mirvel_session* make_session(Make make) noexcept {
     try {
-        return std::make_unique<mirvel_session>(mirvel_session{make()}).release();
+        return std::make_unique<mirvel_session>(make).release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
