@@ -473,6 +473,11 @@ TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
         // after them is a line end, not more text.
         {four_byte_chars(200) + "\r\n2\n", four_byte_chars(200)},
         {four_byte_chars(201) + "\r\n2\n", four_byte_chars(200) + "\xe2\x80\xa6"},
+        // Every character takes one column here, where a terminal would give
+        // a wide one two and a combining mark none.
+        {std::string(198, 'x') + "\xe4\xb8\xad\xe4\xb8\xad\n2\n",
+         std::string(198, 'x') + "\xe4\xb8\xad\xe4\xb8\xad"},
+        {std::string(199, 'x') + "e\xcc\x81\n2\n", std::string(199, 'x') + "e\xe2\x80\xa6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
