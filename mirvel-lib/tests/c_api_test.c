@@ -249,6 +249,18 @@ static void a_signal_handler_stops_a_run(void) {
 }
 #endif
 
+// A request while no run is in progress is dropped.
+static void a_stop_outside_every_run_is_dropped(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_run(s, "1 2", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_finish(s, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "+", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[3]"));
+    mirvel_session_free(s);
+}
+
 int main(void) {
     runs_statements_and_reads_the_stack();
     reports_each_error_with_its_kind_message_and_place();
@@ -257,6 +269,7 @@ int main(void) {
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();
 #endif
+    a_stop_outside_every_run_is_dropped();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;
