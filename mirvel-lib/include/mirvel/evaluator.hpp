@@ -18,6 +18,7 @@
 #include "mirvel/parser.hpp"
 #include "mirvel/stack.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 namespace detail {
@@ -364,3 +365,4 @@ class MIRVEL_API Evaluator {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP
