@@ -45,12 +45,20 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmirvel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # g++ carries epoch 4 in Debian: a plain ">= 12" would accept every g++.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_RECOMMENDS "g++ (>= 4:12)")
+get_target_property(mirvel_type mirvel TYPE)
+if(mirvel_type STREQUAL "STATIC_LIBRARY" AND mirvel_shared_library)
+  set(mirvel_libraries_held "the static library, the link to the shared one")
+elseif(mirvel_type STREQUAL "STATIC_LIBRARY")
+  set(mirvel_libraries_held "the static library")
+else()
+  set(mirvel_libraries_held "the link to the shared library")
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "${mirvel_library_summary} - development files
 ${mirvel_library_text}
 .
-This package holds the headers, the static library, and the files for
-CMake's find_package and for pkg-config; building against them needs g++ 12
-or newer (C++23).")
+This package holds the headers, ${mirvel_libraries_held},
+and the files for CMake's find_package and for pkg-config; building against
+them needs g++ 12 or newer (C++23).")
 
 if(mirvel_shared_library)
   list(PREPEND CPACK_COMPONENTS_ALL Runtime)
@@ -64,8 +72,6 @@ This package holds the shared library.")
   # The development files name the shared library by its link name.
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "${mirvel_runtime_package} (= ${PROJECT_VERSION})")
-  string(APPEND CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    " The link to the shared library of ${mirvel_runtime_package} is here too.")
 
   # dpkg-shlibdeps reads from the symbols file which version of the package a
   # program built against the library needs. Every symbol is given the version
@@ -94,8 +100,19 @@ if(MIRVEL_BUILD_PROGRAMS)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME mirvel)
   set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION interpreters)
   if(NOT MIRVEL_STATIC_CLI)
-    # A dynamically linked program needs the run-time libraries it was linked with.
+    # A dynamically linked program needs the run-time libraries it was linked
+    # with, and mirvel's own shared library if it is one: dpkg-shlibdeps finds
+    # that in the build, and the dependency on its package is named here.
     set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SHLIBDEPS ON)
+    get_target_property(type mirvel TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      get_target_property(dir mirvel LIBRARY_OUTPUT_DIRECTORY)
+      if(NOT dir)
+        get_target_property(dir mirvel BINARY_DIR)
+      endif()
+      set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${dir})
+      set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "${mirvel_runtime_package} (= ${PROJECT_VERSION})")
+    endif()
   endif()
   set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "interpreter for a small subset of Forth
 mirvel_cli runs a program given as command-line arguments on a stack of

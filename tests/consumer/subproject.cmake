@@ -82,9 +82,10 @@ if(NOT installed STREQUAL "${WORK_DIR}/prefix/bin/parent")
 endif()
 check_output(${WORK_DIR}/prefix/bin/parent "${consumer_expected}")
 
-# The same parent with BUILD_SHARED_LIBS=ON. Its install carries the shared
-# library it runs with (mirvel's Runtime component) and the library's
-# licences, though it asked for nothing of mirvel; with MIRVEL_INSTALL=ON,
+# The same parent with BUILD_SHARED_LIBS=ON. Its install and its package
+# carry the shared library it runs with (mirvel's Runtime component), the
+# install the library's licences too, though it asked for nothing of mirvel;
+# with MIRVEL_INSTALL=ON,
 # installing the Runtime component alone gives the library and none of the
 # development files.
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
@@ -99,6 +100,8 @@ FetchContent_MakeAvailable(mirvel)
 add_executable(parent main.cpp)
 target_link_libraries(parent PRIVATE mirvel::mirvel)
 install(TARGETS parent)
+set(CPACK_GENERATOR TGZ)
+include(CPack)
 ")
 set(build ${WORK_DIR}/shared-build)
 run_checked(${configure} -B ${build} -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_LIBDIR=lib)
@@ -127,6 +130,16 @@ if(NOT run_out MATCHES "\\(NEEDED\\) +Shared library: \\[libmirvel\\.so\\.${sove
   message(FATAL_ERROR "the parent's program does not need libmirvel.so.${soversion}:\n${run_out}")
 endif()
 check_output(${WORK_DIR}/shared-prefix/bin/parent "${consumer_expected}")
+# The parent's package is what its install is.
+run_checked(${CMAKE_COMMAND} -E chdir ${build} ${CMAKE_CPACK_COMMAND} -G TGZ)
+file(GLOB archive ${build}/parent-*.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE packed
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(file bin/parent lib/libmirvel.so.${soversion} lib/libmirvel.so.${VERSION})
+  if(NOT packed MATCHES "/${file}\n")
+    message(FATAL_ERROR "the parent's package lacks ${file}:\n${packed}")
+  endif()
+endforeach()
 
 run_checked(${configure} -B ${build} -DMIRVEL_INSTALL=ON)
 run_checked(${CMAKE_COMMAND} --build ${build} -j4)
