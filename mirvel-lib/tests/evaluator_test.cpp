@@ -1091,8 +1091,10 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
 
 // Names an attacker picks to share one slot under a known key spread over
 // the slots of a dictionary, whose key nobody knows. With 64 names in 128
-// slots, all from one slot they would probe up to 64 slots; with a random
-// key, a probe of more than 16 has a chance far below one in a billion.
+// slots, all from one slot they would probe up to 64 slots. With a random
+// key, linear probing at half load still makes long runs: a longest probe
+// of 17 or more comes in about 1 of 150 dictionaries, of 43 or more in 1 of
+// 10^8 (simulated on random slots), and each step further about halves that.
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -1115,7 +1117,7 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     Dictionary dictionary;
     for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
     ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-    EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
+    EXPECT_LE(detail::Access::longest_probe(dictionary), 48U);
     for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
 }
 
