@@ -22,12 +22,12 @@ struct Unit {
 
 // The unit at byte `i` of `line`, which starts at screen column `column`.
 Unit unit_at(std::string_view line, std::size_t i, std::size_t column) {
-    const std::size_t length = cli::sequence_length(line.substr(i));
+    const std::size_t length = support::sequence_length(line.substr(i));
     const std::size_t size = length == 0 ? 1 : length;
     Unit u{i, size, column, 0, line[i] == '\t'};
     if (u.tab) {
         u.width = 8 - column % 8;
-    } else if (length == 0 || cli::is_control(line.substr(i, size))) {
+    } else if (length == 0 || support::is_control(line.substr(i, size))) {
         u.width = 4 * size;  // \xNN for each byte
     } else {
         u.width = columns_of(line.substr(i, size));
@@ -55,7 +55,7 @@ constexpr std::size_t context_columns = 40;
 
 }  // namespace
 
-void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
+void write_marked(support::Out& out, const Marked& m, std::string_view line_prefix,
                   std::string_view caret_prefix) {
     std::string_view line = m.line;
     const std::size_t offset = std::min(m.offset, line.size());
@@ -104,7 +104,7 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
     std::size_t plain = 0;
     std::size_t plain_end = 0;
     const auto flush = [&] {
-        if (plain_end > plain) cli::put_shown(out, line.substr(plain, plain_end - plain));
+        if (plain_end > plain) support::put_shown(out, line.substr(plain, plain_end - plain));
         plain = plain_end;
     };
     walk(line, [&](const Unit& u) {
@@ -140,19 +140,19 @@ void write_marked(cli::Out& out, const Marked& m, std::string_view line_prefix,
     for (std::size_t k = first + 1; k < caret_to; ++k) out.put('~');
 }
 
-void put_error_text(cli::Out& out, std::string_view message) {
+void put_error_text(support::Out& out, std::string_view message) {
     report::put_colour(out, report::colour::error_text);
-    cli::put_shown(out, message);
+    support::put_shown(out, message);
     report::put_colour(out, report::colour::reset);
 }
 
-void write_located(cli::Out& out, std::string_view name, std::size_t line_number,
+void write_located(support::Out& out, std::string_view name, std::size_t line_number,
                    const Marked& marked, std::string_view message) {
-    cli::put_shown(out, name);
+    support::put_shown(out, name);
     out.put(':');
-    cli::put_decimal(out, line_number);
+    support::put_decimal(out, line_number);
     out.put(':');
-    cli::put_decimal(out, cli::char_count(marked.line.substr(0, marked.offset)) + 1);
+    support::put_decimal(out, support::char_count(marked.line.substr(0, marked.offset)) + 1);
     out.put(": ");
     put_error_text(out, message);
     out.put('\n');

@@ -74,8 +74,8 @@ std::optional<Backtrace> Failure::backtrace() const {
     return trace->view();
 }
 
-void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
-    cli::put_right_aligned(out, number, 4);
+void write_entry(support::Out& out, std::size_t number, std::string_view message) {
+    support::put_right_aligned(out, number, 4);
     out.put(": ");
     put_colour(out, colour::error_text);
     // A line feed here is mirvel's own: carried tokens never hold one.
@@ -88,14 +88,14 @@ void write_entry(cli::Out& out, std::size_t number, std::string_view message) {
             if (!line.empty()) out.put("      ");
         }
         first = false;
-        cli::put_shown(out, line);
+        support::put_shown(out, line);
         if (end == std::string_view::npos) break;
         message.remove_prefix(end + 1);
     }
     put_colour(out, colour::reset);
 }
 
-void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
+void write_long_form(support::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put('\n');
     const auto message = message_if_room(failure);
     if (message) {
@@ -112,7 +112,7 @@ std::optional<std::string> message_if_room(const Failure& failure) {
     return with_memory([&] { return failure.message(); });
 }
 
-void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& snippets) {
+void write_sections(support::Out& out, const Failure& failure, const SnippetSource& snippets) {
     out.put("\n\nLocation:\n   ");
     put_location(out, failure.location().file, failure.location().line);
     const auto trace = failure.backtrace();
@@ -121,7 +121,7 @@ void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& 
 
 std::string long_form(const Failure& failure, const SnippetSource& snippets) {
     std::string text;
-    cli::StringOut out(text);
+    support::StringOut out(text);
     write_long_form(out, failure, snippets);
     return text;
 }

@@ -28,9 +28,9 @@ struct Crash {
 // before anything that could stall (resolving frames) begins. Both write into
 // `out` without allocating.
 // The header, message and location lines, without a final line feed.
-void write_crash_head(cli::Out& out, const Crash& crash);
+void write_crash_head(support::Out& out, const Crash& crash);
 // The backtrace section, when `backtrace` was captured, the hints and the final line feed.
-void write_crash_tail(cli::Out& out, BacktraceLevel level, const Backtrace* backtrace,
+void write_crash_tail(support::Out& out, BacktraceLevel level, const Backtrace* backtrace,
                       bool filtering, const SnippetSource& snippets);
 
 // The whole report as text.

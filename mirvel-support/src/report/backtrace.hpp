@@ -68,14 +68,14 @@ bool is_own_code(const Frame& frame);
 // The section's text: header, hidden-frames lines, entries and, at level
 // full, source snippets. No leading separator, no final line feed; every
 // non-empty line after two blanks, as both reports print it.
-void write_backtrace_section(cli::Out& out, const Backtrace& backtrace, BacktraceLevel level,
+void write_backtrace_section(support::Out& out, const Backtrace& backtrace, BacktraceLevel level,
                              bool filtering, const SnippetSource& snippets);
 
 // The closing hints; `captured` tells whether the report carries a backtrace.
-void write_hints(cli::Out& out, bool captured, BacktraceLevel level);
+void write_hints(support::Out& out, bool captured, BacktraceLevel level);
 
 // How both reports end: the backtrace section, when there is one, and the hints.
-void write_closing(cli::Out& out, const Backtrace* backtrace, BacktraceLevel level, bool filtering,
-                   const SnippetSource& snippets);
+void write_closing(support::Out& out, const Backtrace* backtrace, BacktraceLevel level,
+                   bool filtering, const SnippetSource& snippets);
 
 }  // namespace mirvel::report

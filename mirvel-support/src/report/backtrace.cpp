@@ -24,9 +24,23 @@ bool starts_with_any(std::string_view s, std::initializer_list<std::string_view>
                        [&](std::string_view p) { return s.starts_with(p); });
 }
 
+#ifndef MIRVEL_REPORT_SOURCES
+#error "The build names the directory of the report handler's sources in MIRVEL_REPORT_SOURCES."
+#endif
+constexpr std::string_view report_sources = MIRVEL_REPORT_SOURCES;
+// The same directory as a path recorded with backslashes names it.
+constexpr std::array<char, report_sources.size()> report_sources_backslashed = [] {
+    std::array<char, report_sources.size()> path{};
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        path[i] = report_sources[i] == '/' ? '\\' : report_sources[i];
+    }
+    return path;
+}();
+
 bool in_report_sources(std::string_view file) {
-    return file.find("mirvel-cli/src/report/") != std::string_view::npos ||
-           file.find("mirvel-cli\\src\\report\\") != std::string_view::npos;
+    return file.find(report_sources) != std::string_view::npos ||
+           file.find(std::string_view(report_sources_backslashed.data(),
+                                      report_sources_backslashed.size())) != std::string_view::npos;
 }
 
 bool is_report_handler(const Frame& f) {
@@ -63,9 +77,9 @@ bool is_start_up(const Frame& f) {
 }
 
 // Two blanks before every non-empty line of what passes through.
-class Indented final : public cli::Out {
+class Indented final : public support::Out {
  public:
-    explicit Indented(cli::Out& into) : out(into) {}
+    explicit Indented(support::Out& into) : out(into) {}
     using Out::put;
     void put(std::string_view s) override {
         while (!s.empty()) {
@@ -83,13 +97,13 @@ class Indented final : public cli::Out {
     }
 
  private:
-    cli::Out& out;
+    support::Out& out;
     bool at_line_start = true;
 };
 
 constexpr std::size_t field_width = 80;
 
-void put_hidden(cli::Out& out, std::size_t count) {
+void put_hidden(support::Out& out, std::size_t count) {
     // "⋮ N frame(s) hidden ⋮": the digits, the words and four characters more.
     char digits[20];
     const auto length =
@@ -110,20 +124,20 @@ void put_hidden(cli::Out& out, std::size_t count) {
 
 // A source line as shown: tabs to the next multiple of eight, control bytes
 // escaped, cut at Snippet::max_columns with a mark.
-void put_source_line(cli::Out& out, const Snippet::Line& line) {
+void put_source_line(support::Out& out, const Snippet::Line& line) {
     const std::string_view text = line.text();
     std::size_t column = 0;
     bool cut = line.cut;
     std::size_t plain = 0;  // start of the run not yet written
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t length = cli::sequence_length(text.substr(i));
+        const std::size_t length = support::sequence_length(text.substr(i));
         const std::size_t unit = length == 0 ? 1 : length;
         const bool tab = text[i] == '\t';
         std::size_t width = 1;
         if (tab) {
             width = 8 - column % 8;
-        } else if (length == 0 || cli::is_control(text.substr(i, length))) {
+        } else if (length == 0 || support::is_control(text.substr(i, length))) {
             width = 4 * unit;  // \xNN for each byte
         }
         if (column + width > Snippet::max_columns) {
@@ -131,24 +145,24 @@ void put_source_line(cli::Out& out, const Snippet::Line& line) {
             break;
         }
         if (tab) {
-            cli::put_shown(out, text.substr(plain, i - plain));
+            support::put_shown(out, text.substr(plain, i - plain));
             for (std::size_t k = 0; k < width; ++k) out.put(' ');
             plain = i + 1;
         }
         column += width;
         i += unit;
     }
-    cli::put_shown(out, text.substr(plain, i - plain));
+    support::put_shown(out, text.substr(plain, i - plain));
     if (cut) out.put("\xe2\x80\xa6");  // …
 }
 
-void put_snippet(cli::Out& out, const Snippet& snippet, std::uint32_t current) {
+void put_snippet(support::Out& out, const Snippet& snippet, std::uint32_t current) {
     for (std::size_t k = 0; k < snippet.count; ++k) {
         const std::uint32_t n = snippet.first + static_cast<std::uint32_t>(k);
         out.put('\n');
         if (n == current) {
             put_colour(out, colour::current_line);
-            cli::put_right_aligned(out, n, 8);
+            support::put_right_aligned(out, n, 8);
             put_colour(out, colour::reset);
             out.put(' ');
             put_coloured(out, colour::current_line, ">");
@@ -157,7 +171,7 @@ void put_snippet(cli::Out& out, const Snippet& snippet, std::uint32_t current) {
             put_source_line(out, snippet.lines[k]);
             put_colour(out, colour::reset);
         } else {
-            cli::put_right_aligned(out, n, 8);
+            support::put_right_aligned(out, n, 8);
             out.put(" \xe2\x94\x82 ");
             put_source_line(out, snippet.lines[k]);
         }
@@ -168,7 +182,7 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel level,
+void put_entry(support::Out& out, std::size_t number, const Frame& f, BacktraceLevel level,
                const SnippetSource& snippets) {
     const std::string_view name = f.name ? *f.name : "<unknown>";
     std::string_view path = name;
@@ -181,10 +195,10 @@ void put_entry(cli::Out& out, std::size_t number, const Frame& f, BacktraceLevel
         }
     }
     out.put('\n');
-    cli::put_right_aligned(out, number, 2);
+    support::put_right_aligned(out, number, 2);
     out.put(": ");
     put_colour(out, is_own_code(f) ? colour::own_code : colour::other_code);
-    cli::put_shown(out, path);
+    support::put_shown(out, path);
     put_colour(out, colour::reset);
     put_coloured(out, colour::hash, hash);
     out.put("\n    at ");
@@ -331,7 +345,7 @@ std::vector<std::size_t> kept_frames(std::span<const Frame> frames) {
     return kept;
 }
 
-void write_backtrace_section(cli::Out& into, const Backtrace& bt, BacktraceLevel level,
+void write_backtrace_section(support::Out& into, const Backtrace& bt, BacktraceLevel level,
                              bool filtering, const SnippetSource& snippets) {
     Indented out(into);
     // 34 + 11 + 35 characters.
@@ -360,7 +374,7 @@ void write_backtrace_section(cli::Out& into, const Backtrace& bt, BacktraceLevel
     if (filtering && highest > previous) put_hidden(out, highest - previous);
 }
 
-void write_hints(cli::Out& out, bool captured, BacktraceLevel level) {
+void write_hints(support::Out& out, bool captured, BacktraceLevel level) {
     if (captured) {
         out.put("Run with ");
         out.put(frame_filter_setting);
@@ -377,8 +391,8 @@ void write_hints(cli::Out& out, bool captured, BacktraceLevel level) {
     }
 }
 
-void write_closing(cli::Out& out, const Backtrace* backtrace, BacktraceLevel level, bool filtering,
-                   const SnippetSource& snippets) {
+void write_closing(support::Out& out, const Backtrace* backtrace, BacktraceLevel level,
+                   bool filtering, const SnippetSource& snippets) {
     if (backtrace != nullptr) {
         out.put("\n\n");
         write_backtrace_section(out, *backtrace, level, filtering, snippets);

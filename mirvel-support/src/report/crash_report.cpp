@@ -5,12 +5,12 @@
 
 namespace mirvel::report {
 
-void write_crash_head(cli::Out& out, const Crash& crash) {
+void write_crash_head(support::Out& out, const Crash& crash) {
     put_coloured(out, colour::crash_header, "The application panicked (crashed).");
     out.put("\nMessage:  ");
     put_colour(out, colour::crash_message);
     if (crash.message) {
-        cli::put_shown(out, *crash.message);
+        support::put_shown(out, *crash.message);
     } else {
         out.put("<non string panic payload>");
     }
@@ -23,7 +23,7 @@ void write_crash_head(cli::Out& out, const Crash& crash) {
     }
 }
 
-void write_crash_tail(cli::Out& out, BacktraceLevel level, const Backtrace* backtrace,
+void write_crash_tail(support::Out& out, BacktraceLevel level, const Backtrace* backtrace,
                       bool filtering, const SnippetSource& snippets) {
     write_closing(out, backtrace, level, filtering, snippets);
     out.put('\n');
@@ -32,7 +32,7 @@ void write_crash_tail(cli::Out& out, BacktraceLevel level, const Backtrace* back
 std::string crash_report(const Crash& crash, BacktraceLevel level, const Backtrace* backtrace,
                          bool filtering, const SnippetSource& snippets) {
     std::string text;
-    cli::StringOut out(text);
+    support::StringOut out(text);
     write_crash_head(out, crash);
     write_crash_tail(out, level, backtrace, filtering, snippets);
     return text;

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "args.hpp"
 #include "e2e.hpp"
 #include "report/failure.hpp"
 #include "report/handler.hpp"
@@ -40,7 +37,7 @@ TEST(BacktraceLevel, follows_the_setting_exactly) {
 
 std::string entry(std::size_t number, std::string_view message) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_entry(out, number, message);
     return text;
 }
@@ -58,7 +55,7 @@ TEST(FailureReport, indents_later_lines_of_a_message_and_leaves_empty_ones_empty
 
 std::string hints(bool captured, BacktraceLevel level) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_hints(out, captured, level);
     return text;
 }
@@ -83,7 +80,7 @@ TEST(FailureReport, long_form_of_a_syntax_error_has_one_entry) {
     EXPECT_TRUE(text.starts_with("\n   0: \x1b[91mInvalid 16 bit signed integer: 32768\x1b[0m\n\n"))
         << text;
     EXPECT_EQ(text.find("   1: "), std::string::npos);
-    EXPECT_TRUE(text.find("Location:\n   \x1b[35mmirvel-cli/tests/report_test.cpp\x1b[0m:") !=
+    EXPECT_TRUE(text.find("Location:\n   \x1b[35mmirvel-support/tests/report_test.cpp\x1b[0m:") !=
                 std::string::npos)
         << text;
     EXPECT_FALSE(text.ends_with("\n"));
@@ -107,7 +104,7 @@ class MadeUpSnippets final : public mirvel::report::SnippetSource {
 TEST(FailureReport, long_form_carries_the_level_and_frames_it_was_made_with) {
     using mirvel::report::Failure;
     auto frames = std::make_unique<mirvel::report::FrameStore>();
-    frames->add("mirvel::report::capture", "/src/mirvel-cli/src/report/capture.cpp", 10);
+    frames->add("mirvel::report::capture", "/src/mirvel-support/src/report/capture.cpp", 10);
     frames->add("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 60);
     frames->add("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58);
     frames->set_total(3);
@@ -177,68 +174,6 @@ TEST(CrashReport, missing_message_and_position_have_stand_ins) {
         << with_position;
 }
 
-TEST(ProgramName, is_the_last_path_component) {
-    struct Case {
-        std::string argv0;
-        std::string name;
-    };
-    const Case cases[] = {
-        {"mirvel_cli", "mirvel_cli"},
-        {"/usr/bin/mirvel_cli", "mirvel_cli"},
-        {"a\\b\\c.exe", "c.exe"},
-        {"dir/", "dir"},
-        {"dir/.", "dir"},
-        {"", ""},
-        {"/", "/"},
-        {"..", ".."},
-        {"x/..", "x/.."},
-        {".", "."},
-        {"bad\xff", "bad\\xFF"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.argv0);
-        EXPECT_EQ(mirvel::cli::program_name(c.argv0), c.name);
-    }
-}
-
-TEST(ParseArgs, gathers_statements_exactly_as_given) {
-    const char* argv[] = {"mirvel_cli", "", " 1 2 ", "--", "--", "--help", "help", "-5"};
-    const auto read = mirvel::cli::parse_args(argv);
-    ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
-    const auto& prog = std::get<mirvel::cli::Args>(read).prog;
-    EXPECT_EQ(std::vector<std::string>(prog.begin(), prog.end()),
-              (std::vector<std::string>{"", " 1 2 ", "--", "--help", "help", "-5"}));
-}
-
-// As the system lays them out: one run of NUL-ended arguments. The block
-// handed on holds the statements alone, each with its NUL, whichever of
-// them lie together.
-TEST(ParseArgs, packs_the_statements_into_one_block) {
-    using namespace std::string_view_literals;
-    static constexpr std::string_view laid = "mirvel_cli\0a b\0--\0c\0\0d\0"sv;
-    std::vector<const char*> argv;
-    for (std::size_t at = 0; at < laid.size(); at += std::strlen(laid.data() + at) + 1) {
-        argv.push_back(laid.data() + at);
-    }
-    const std::string apart[] = {"e", "f g"};  // not where the last argument ends
-    argv.push_back(apart[0].c_str());
-    argv.push_back(apart[1].c_str());
-    const auto read = mirvel::cli::parse_args(argv);
-    ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
-    const auto& prog = std::get<mirvel::cli::Args>(read).prog;
-    EXPECT_EQ(prog.size(), 6U);
-    EXPECT_EQ(prog.packed().text, "a b\0c\0\0d\0e\0f g\0"sv);
-    EXPECT_NE(prog.packed().text.data(), laid.data() + 11);  // a copy
-    EXPECT_EQ(std::vector<std::string>(prog.begin(), prog.end()),
-              (std::vector<std::string>{"a b", "c", "", "d", "e", "f g"}));
-}
-
-TEST(ParseArgs, empty_argument_vector_uses_the_default_name) {
-    const auto read = mirvel::cli::parse_args({});
-    ASSERT_TRUE(std::holds_alternative<mirvel::cli::Args>(read));
-    EXPECT_TRUE(std::get<mirvel::cli::Args>(read).prog.empty());
-}
-
 TEST(Utf8, validity_is_strict) {
     struct Case {
         std::string bytes;
@@ -258,10 +193,10 @@ TEST(Utf8, validity_is_strict) {
         {"\xff", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(mirvel::cli::shown(c.bytes));
-        EXPECT_EQ(mirvel::cli::is_valid_utf8(c.bytes), c.valid);
+        SCOPED_TRACE(mirvel::support::shown(c.bytes));
+        EXPECT_EQ(mirvel::support::is_valid_utf8(c.bytes), c.valid);
     }
-    EXPECT_EQ(mirvel::cli::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
+    EXPECT_EQ(mirvel::support::char_count("\xe2\x94\x81x\xc3\xa9"), 3U);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace mirvel::cli {
+namespace mirvel::support {
 
 std::size_t sequence_length(std::string_view s) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -141,4 +141,4 @@ void put_right_aligned(Out& out, std::uint64_t value, std::size_t width) {
     out.put(std::string_view(digits, length));
 }
 
-}  // namespace mirvel::cli
+}  // namespace mirvel::support

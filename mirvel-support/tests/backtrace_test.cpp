@@ -66,7 +66,7 @@ std::string unindented(const std::string& text) {
 
 std::string section_of(const Backtrace& bt, BacktraceLevel level, bool filtering) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_backtrace_section(out, bt, level, filtering,
                                             mirvel::report::SourceFiles{});
     return unindented(text);
@@ -87,7 +87,7 @@ std::string first_entry_line(const std::string& text) {
 }
 
 TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
-    EXPECT_EQ(mirvel::cli::char_count(header), 80U);
+    EXPECT_EQ(mirvel::support::char_count(header), 80U);
     EXPECT_EQ(section({}), header + "\n<empty backtrace>");
     // Everything filtered away: no hidden-frames line, although four frames were dropped.
     EXPECT_EQ(section({frame("mirvel::cli::main"), frame("std::terminate"), frame(std::nullopt),
@@ -97,7 +97,7 @@ TEST(BacktraceSection, header_is_80_columns_and_an_empty_result_says_so) {
 
 TEST(BacktraceSection, whole_text_with_gaps_before_between_and_after_kept_frames) {
     const std::vector<Frame> frames = {
-        frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 200),
+        frame("mirvel::report::capture", "/src/mirvel-support/src/report/backtrace.cpp", 200),
         frame("mirvel::cli::main", "/src/mirvel-cli/src/main.cpp", 24),
         frame(std::nullopt, "/src/mirvel-cli/src/main.cpp", 30),
         frame(std::nullopt),
@@ -138,7 +138,7 @@ TEST(BacktraceSection, hidden_frames_lines_are_80_columns_for_any_count) {
                             "\n    at \x1b[35mm.cpp\x1b[0m:\x1b[35m3\x1b[0m" +
                             c.line);
         // The colour sequences take no columns.
-        EXPECT_EQ(mirvel::cli::char_count(c.line), 1 + 5 + 80 + 4U);
+        EXPECT_EQ(mirvel::support::char_count(c.line), 1 + 5 + 80 + 4U);
     }
 }
 
@@ -156,16 +156,16 @@ TEST(BacktraceSection, frames_past_the_resolution_cap_are_hidden_only_when_filte
 }
 
 TEST(BacktraceSection, without_filtering_every_frame_is_listed_with_its_number) {
-    const std::string text =
-        section({frame("mirvel::report::capture", "/src/mirvel-cli/src/report/backtrace.cpp", 9),
-                 frame(std::nullopt, std::nullopt, std::nullopt), frame("mirvel::cli::main"),
-                 frame("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58)},
-                false);
+    const std::string text = section(
+        {frame("mirvel::report::capture", "/src/mirvel-support/src/report/backtrace.cpp", 9),
+         frame(std::nullopt, std::nullopt, std::nullopt), frame("mirvel::cli::main"),
+         frame("__libc_start_call_main", "../sysdeps/nptl/libc_start_call_main.h", 58)},
+        false);
     EXPECT_LINES(
         text,
         header +
             "\n 1: \x1b[91mmirvel::report::capture\x1b[0m\x1b[90m<unknown>\x1b[0m"
-            "\n    at \x1b[35m/src/mirvel-cli/src/report/backtrace.cpp\x1b[0m:\x1b[35m9\x1b[0m"
+            "\n    at \x1b[35m/src/mirvel-support/src/report/backtrace.cpp\x1b[0m:\x1b[35m9\x1b[0m"
             "\n 2: \x1b[91m<unknown>\x1b[0m\x1b[90m<unknown>\x1b[0m"
             "\n    at \x1b[35m<unknown source file>\x1b[0m:\x1b[35m<unknown line>\x1b[0m"
             "\n 3: \x1b[91mmirvel::cli::main\x1b[0m\x1b[90m<unknown>\x1b[0m"
@@ -211,11 +211,12 @@ TEST(BacktraceFilter, cuts_machinery_start_up_handler_and_nameless_frames) {
          {2, 3}},
         {"handler frames by namespace and by file, anywhere",
          {frame(own), frame("mirvel::report::failure_hook", "/x/other.cpp"),
-          frame("helper", "/src/mirvel-cli/src/report/handler.cpp"), frame(own),
-          frame("mirvel::report::(anonymous namespace)::format", std::nullopt)},
+          frame("helper", "/src/mirvel-support/src/report/handler.cpp"), frame(own),
+          frame("mirvel::report::(anonymous namespace)::format", std::nullopt),
+          frame("helper", "C:\\src\\mirvel-support\\src\\report\\capture.cpp")},
          {1, 4}},
         {"a neighbouring namespace or directory is not the handler",
-         {frame("mirvel::reporting::f"), frame("helper", "/src/mirvel-cli/src/reports/x.cpp")},
+         {frame("mirvel::reporting::f"), frame("helper", "/src/mirvel-support/src/reports/x.cpp")},
          {1, 2}},
         {"nameless frames anywhere",
          {frame(std::nullopt), frame(own), frame(std::nullopt, std::nullopt, std::nullopt),
@@ -422,7 +423,7 @@ std::optional<std::string> shown_first_line(const std::string& path, const std::
     if (!mirvel::report::SourceFiles{}.read(path, 1, snippet)) return std::nullopt;
     const std::vector<Frame> frames = {frame("mirvel::cli::run", path, 2)};
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::report::write_backtrace_section(out, Backtrace{frames, 1}, BacktraceLevel::Full, true,
                                             mirvel::report::SourceFiles{});
     const auto lines = mirvel::testing::lines_of(unindented(text));
@@ -575,7 +576,7 @@ TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
     const Frame& inlined = bt.frames[kept[0] - 1];
     const Frame& caller = bt.frames[kept[1] - 1];
     EXPECT_EQ(kept[1], kept[0] + 1);
-    const std::string this_file = "mirvel-cli/tests/backtrace_test.cpp";
+    const std::string this_file = "mirvel-support/tests/backtrace_test.cpp";
 
     // The debug info names an inlined function of internal linkage without its namespaces.
     EXPECT_TRUE(inlined.name->ends_with("captured_inline")) << *inlined.name;

@@ -61,7 +61,7 @@ class Failure {
 
 // The text written after "Error: ", without a final line feed; snippets, at
 // level full, from `snippets`.
-void write_long_form(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
+void write_long_form(support::Out& out, const Failure& failure, const SnippetSource& snippets);
 std::string long_form(const Failure& failure, const SnippetSource& snippets = SourceFiles{});
 
 // What stands for the message when there is no room to build it.
@@ -76,10 +76,10 @@ std::optional<std::string> message_if_room(const Failure& failure);
 // backtrace section when there is one, and the hints, each after its
 // separator; no final line feed. For a program that writes the message its
 // own way.
-void write_sections(cli::Out& out, const Failure& failure, const SnippetSource& snippets);
+void write_sections(support::Out& out, const Failure& failure, const SnippetSource& snippets);
 
 // "   0: " and the message in the error colour; each later line after six
 // blanks, an empty one after none. Carried texts are shown escaped.
-void write_entry(cli::Out& out, std::size_t number, std::string_view message);
+void write_entry(support::Out& out, std::size_t number, std::string_view message);
 
 }  // namespace mirvel::report

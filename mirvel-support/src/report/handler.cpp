@@ -266,7 +266,7 @@ void crash(const Crash& c) {
     // Before the report, so that it reaches a terminal that shows it as text.
     restore_terminal();
     const Settings& s = settings();
-    cli::FdOut out(STDERR_FILENO);
+    support::FdOut out(STDERR_FILENO);
     // The first lines go out before anything that could stall.
     write_crash_head(out, c);
     out.flush();

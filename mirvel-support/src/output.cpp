@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace mirvel::cli {
+namespace mirvel::support {
 
 bool write_stack_line(int fd, const Stack& stack) {
     std::string pending;
@@ -85,4 +85,4 @@ bool FdOut::flush() {
     return failed == 0;
 }
 
-}  // namespace mirvel::cli
+}  // namespace mirvel::support

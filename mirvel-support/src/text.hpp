@@ -7,7 +7,7 @@
 
 #include "output.hpp"
 
-namespace mirvel::cli {
+namespace mirvel::support {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes);
@@ -34,4 +34,4 @@ void put_decimal(Out& out, std::uint64_t value);
 // The number in decimal, blanks before it up to `width` columns.
 void put_right_aligned(Out& out, std::uint64_t value, std::size_t width);
 
-}  // namespace mirvel::cli
+}  // namespace mirvel::support

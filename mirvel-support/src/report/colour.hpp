@@ -31,12 +31,12 @@ void set_colours(bool on) noexcept;
 [[nodiscard]] bool colours() noexcept;
 
 // A colour's start sequence, or the reset, when colours are on.
-inline void put_colour(cli::Out& out, std::string_view sequence) {
+inline void put_colour(support::Out& out, std::string_view sequence) {
     if (colours()) out.put(sequence);
 }
 
 // Our own text in a colour; text from outside goes through put_shown instead.
-inline void put_coloured(cli::Out& out, std::string_view colour, std::string_view text) {
+inline void put_coloured(support::Out& out, std::string_view colour, std::string_view text) {
     put_colour(out, colour);
     out.put(text);
     put_colour(out, colour::reset);
@@ -44,11 +44,11 @@ inline void put_coloured(cli::Out& out, std::string_view colour, std::string_vie
 
 // "file:line" with both parts in the location colour, the file as shown; the
 // stand-ins for what is not known are ours.
-inline void put_location(cli::Out& out, std::optional<std::string_view> file,
+inline void put_location(support::Out& out, std::optional<std::string_view> file,
                          std::optional<std::uint32_t> line) {
     put_colour(out, colour::location);
     if (file) {
-        cli::put_shown(out, *file);
+        support::put_shown(out, *file);
     } else {
         out.put("<unknown source file>");
     }
@@ -56,7 +56,7 @@ inline void put_location(cli::Out& out, std::optional<std::string_view> file,
     out.put(':');
     put_colour(out, colour::location);
     if (line) {
-        cli::put_decimal(out, *line);
+        support::put_decimal(out, *line);
     } else {
         out.put("<unknown line>");
     }

@@ -6,7 +6,7 @@
 
 #include "mirvel/stack.hpp"
 
-namespace mirvel::cli {
+namespace mirvel::support {
 
 // Writes everything, retrying short writes and interrupted calls, and waiting
 // on a descriptor left non-blocking by whoever handed it to us. False when the
@@ -74,4 +74,4 @@ class FdOut final : public Out {
     char buffer[capacity];
 };
 
-}  // namespace mirvel::cli
+}  // namespace mirvel::support

@@ -12,7 +12,7 @@ namespace {
 // the settings are read before anything may allocate.
 std::optional<std::string_view> setting(std::string_view name) {
     const char* value = std::getenv(name.data());
-    if (value == nullptr || !cli::is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !support::is_valid_utf8(value)) return std::nullopt;
     return std::string_view(value);
 }
 
