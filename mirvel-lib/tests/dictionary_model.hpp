@@ -46,21 +46,30 @@ class Choices {
     // A number below `n` (at least 1); from bytes, as few as cover `n`, and
     // 0 once they have run out.
     std::size_t below(std::size_t n) {
-        if (!bounded) return rng() % n;
+        if (!bounded) return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
         std::size_t v = 0;
-        for (std::size_t range = 1; range < n && left > 0; range <<= 8) {
-            v = v << 8 | *bytes++;
-            --left;
-        }
+        for (std::uint64_t range = 1; range < n && left > 0; range <<= 8) v = v << 8 | next();
         return v % n;
     }
     bool one_in(std::size_t n) { return below(n) == 0; }
+    // A seed for a generator of the script's own (from bytes, four of them).
+    std::uint64_t seed() {
+        if (!bounded) return rng();
+        std::uint64_t v = 0;
+        for (int i = 0; i < 4 && left > 0; ++i) v = v << 8 | next();
+        return v;
+    }
     template <typename T, std::size_t N>
     const T& pick(const T (&from)[N]) {
         return from[below(N)];
     }
 
  private:
+    std::uint8_t next() {
+        --left;
+        return *bytes++;
+    }
+
     std::mt19937_64 rng;
     const std::uint8_t* bytes = nullptr;
     std::size_t left = 0;
@@ -315,7 +324,7 @@ class Script {
         const std::size_t length = 1 + choose.below(40);
         const std::size_t at = choose.below(40);
         const bool from_end = choose.one_in(2);
-        Choices local(choose.below(std::size_t{1} << 32));
+        Choices local(choose.seed());
         const auto letter = [&] { return static_cast<char>('a' + local.below(8)); };
         std::string base(40, 'a');
         for (char& c : base) c = letter();
@@ -503,7 +512,7 @@ class Script {
         std::vector<Item> out;
         const std::size_t n = 1 + choose.below(std::min<std::size_t>(pool.size(), 600));
         const std::size_t start = choose.below(pool.size());
-        Choices local(choose.below(std::size_t{1} << 32));
+        Choices local(choose.seed());
         for (std::size_t i = 0; i < n; ++i) {
             std::vector<Piece> body{{Piece::Kind::Number, static_cast<std::int16_t>(i), {}, {}}};
             if (local.one_in(2)) {
@@ -527,7 +536,7 @@ class Script {
     Text text_of(const std::vector<Item>& items) {
         Text out{{std::string()}, {}};
         const bool cut = choose.one_in(3);
-        Choices local(choose.below(std::size_t{1} << 32));
+        Choices local(choose.seed());
         const auto gap = [&](bool inside) {
             if (cut && local.one_in(4)) {
                 out.open.push_back(inside);

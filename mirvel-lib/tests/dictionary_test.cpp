@@ -36,7 +36,7 @@ std::optional<std::string> play(model::Settings settings, std::uint64_t seed, st
 // Many short scripts over few names, in fresh dictionaries: redefinitions
 // come often, and small tables are where names' probes pass over each other.
 TEST(Dictionary, agrees_with_a_plain_model_on_short_scripts) {
-    for (std::uint64_t seed = 1; seed <= 240; ++seed) {
+    for (std::size_t seed = 1; seed <= 240; ++seed) {
         SCOPED_TRACE(seed);
         const model::Settings settings{8 + seed % 4 * 8, seed % 3 == 0};
         ASSERT_EQ(play(settings, seed, 60), std::nullopt);
@@ -46,7 +46,7 @@ TEST(Dictionary, agrees_with_a_plain_model_on_short_scripts) {
 // A few long scripts over thousands of names: the slot table grows many
 // times, bodies fill several arena blocks, and words are copied and moved.
 TEST(Dictionary, agrees_with_a_plain_model_on_long_scripts) {
-    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    for (std::size_t seed = 1; seed <= 3; ++seed) {
         SCOPED_TRACE(seed);
         const model::Settings settings{4000, seed % 2 == 0, true};
         ASSERT_EQ(play(settings, 1000 + seed, 400), std::nullopt);
