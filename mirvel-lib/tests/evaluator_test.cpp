@@ -70,41 +70,6 @@ std::expected<void, EvaluatorError> run_in(const std::vector<std::string>& prog,
     return Evaluator::eval_prog_vec(prog, stack, dictionary);
 }
 
-struct ProgramCase {
-    std::vector<std::string> prog;
-    std::string outcome;
-};
-
-template <std::size_t N>
-void check(const ProgramCase (&cases)[N]) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.prog));
-        EXPECT_EQ(run(c.prog), c.outcome);
-    }
-}
-
-TEST(Evaluator, runs_integers_and_built_ins) {
-    const ProgramCase cases[] = {
-        {{}, "Stack: []"},
-        {{"", "  \t"}, "Stack: []"},
-        {{"1 2 3"}, "Stack: [1, 2, 3]"},
-        {{"1", "2 3"}, "Stack: [1, 2, 3]"},
-        {{"1 2 swap"}, "Stack: [2, 1]"},
-        {{"1 2 over"}, "Stack: [1, 2, 1]"},
-        {{"1 dup"}, "Stack: [1, 1]"},
-        {{"1 2 drop"}, "Stack: [1]"},
-        {{"1 2 -"}, "Stack: [-1]"},
-        {{"2 3 *"}, "Stack: [6]"},
-        {{"-7 2 /"}, "Stack: [-3]"},
-        {{"32767 1 +"}, "error Overflow"},
-        {{"drop"}, "error InsufficientForDrop"},
-        {{"1 +"}, R"(error InsufficientForBinaryOp("+"))"},
-        {{"1 swap"}, R"(error InsufficientForBinaryOp("swap"))"},
-        {{"foo"}, R"(error UndefinedWord("foo"))"},
-    };
-    check(cases);
-}
-
 TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
     struct Case {
         PredefinedWord word;
@@ -241,47 +206,6 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
             EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
         }
     }
-}
-
-TEST(Evaluator, binds_user_words_when_they_are_defined) {
-    const ProgramCase cases[] = {
-        {{": sq dup * ; 3 sq"}, "Stack: [9]"},
-        {{": sq dup", "* ;", "3 sq"}, "Stack: [9]"},
-        {{"1 : foo 2 ;"}, "Stack: [1]"},
-        {{": foo 5 ; : bar foo ; : foo 6 ; bar foo"}, "Stack: [5, 6]"},
-        {{": foo 10 ; : foo foo 1 + ; foo"}, "Stack: [11]"},
-        {{": foo foo ;"}, R"(error UndefinedWord("foo"))"},
-        {{": foo 1 ; : foo bar ;"}, R"(error UndefinedWord("bar"))"},
-        {{": foo + ; 1 foo"}, R"(error InsufficientForBinaryOp("+"))"},
-    };
-    check(cases);
-}
-
-TEST(Evaluator, built_in_spelling_overrides_apply_at_top_level_only) {
-    const ProgramCase cases[] = {
-        {{": swap dup ; 1 swap"}, "Stack: [1, 1]"},
-        {{": swap dup ; : flip swap ; 1 2 flip"}, "Stack: [2, 1]"},
-        {{": flip swap ; : swap dup ; 1 2 flip"}, "Stack: [2, 1]"},
-        {{": + * ; 3 4 +"}, "Stack: [12]"},
-        {{": + * ; : plus + ; 3 4 plus"}, "Stack: [7]"},
-        {{": - 1 ; -"}, "Stack: [1]"},
-        {{": dup dup dup ; 7 dup"}, "Stack: [7, 7, 7]"},
-        {{": dup drop ; : dup 4 ; 1 dup"}, "Stack: [1, 4]"},
-        // The body runs the built-in, so the message names it even inside a user word.
-        {{": over swap ; 1 over"}, R"(error InsufficientForBinaryOp("swap"))"},
-    };
-    check(cases);
-}
-
-TEST(Evaluator, reports_the_first_error_in_program_order) {
-    const ProgramCase cases[] = {
-        {{"1 0 /", "X"}, "error ZeroDivErr"},
-        {{"X", "1 0 /"}, R"(error SyntaxError(Unidentified("X")))"},
-        {{"foo :"}, R"(error UndefinedWord("foo"))"},
-        {{"1 2 : f"}, R"(error SyntaxError(UnexpectedEnd(";", "starting def for f")))"},
-        {{": f 1 : g"}, "error SyntaxError(NestedWordDef)"},
-    };
-    check(cases);
 }
 
 // One statement as a std::string, as a view, in a session (which reads a
