@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -273,8 +272,8 @@ struct Settings {
     bool large = false;
 };
 
-// Element counts a script's bodies stay under, so that no limit is met and
-// a run stays within milliseconds.
+// The elements of all bodies together stay under this, so that no limit is
+// met and a step stays within milliseconds.
 inline constexpr std::size_t most_in_all = 1 << 20;
 
 class Script {
@@ -285,9 +284,6 @@ class Script {
         if (how.session) session.emplace();
         make_names();
     }
-
-    [[nodiscard]] std::size_t defined_words() const { return model.words.size(); }
-    [[nodiscard]] const std::vector<std::string>& names() const { return pool; }
 
     // One step of the script.
     Failure step() {
@@ -624,7 +620,7 @@ class Script {
         return std::nullopt;
     }
 
-    // One of the narrowest overloads, so that a change to the others leaves this be.
+    // The statements through eval_prog_vec, as owned strings.
     std::optional<EvaluatorError> run_statements(const std::vector<std::string>& statements) {
         auto done =
             Evaluator::eval_prog_vec(std::span<const std::string>(statements), values, words);

@@ -64,12 +64,16 @@ std::string numbers(std::size_t n, int first) {
     return out;
 }
 
-void define(Stack& stack, Dictionary& dictionary, const std::string& name,
-            const std::string& body) {
-    const std::string text = ": " + name + " " + body + " ;";
+// One statement on the caller's stack and dictionary; it must run.
+void run_in(Stack& stack, Dictionary& dictionary, const std::string& text) {
     const auto done =
         Evaluator::eval_prog_vec(std::span<const std::string>(&text, 1), stack, dictionary);
     ASSERT_TRUE(done.has_value()) << debug(done.error());
+}
+
+void define(Stack& stack, Dictionary& dictionary, const std::string& name,
+            const std::string& body) {
+    run_in(stack, dictionary, ": " + name + " " + body + " ;");
 }
 
 // The body stored under `name`, as its text, or "(none)".
@@ -83,9 +87,7 @@ Stack call(Dictionary& dictionary, const std::vector<std::string>& names) {
     std::string text;
     for (const auto& name : names) text += name + ' ';
     Stack stack;
-    const auto done =
-        Evaluator::eval_prog_vec(std::span<const std::string>(&text, 1), stack, dictionary);
-    EXPECT_TRUE(done.has_value()) << debug(done.error());
+    run_in(stack, dictionary, text);
     return stack;
 }
 
@@ -109,7 +111,7 @@ TEST(Dictionary, names_that_differ_in_one_byte_find_their_own_words) {
             for (int round = 0; round < 24; ++round) {
                 Stack stack;
                 Dictionary dictionary;
-                ASSERT_TRUE(Evaluator::eval_prog_vec(program, stack, dictionary).has_value());
+                run_in(stack, dictionary, program);
                 ASSERT_EQ(to_string(call(dictionary, names)), "Stack: [1, 2, 3, 4, 5, 6, 7, 8]");
             }
         }
@@ -138,7 +140,7 @@ TEST(Dictionary, probes_wrap_from_the_last_slot_to_the_first) {
         for (int round = 0; round < 2048 / static_cast<int>(count) + 16; ++round) {
             Stack stack;
             Dictionary dictionary;
-            ASSERT_TRUE(Evaluator::eval_prog_vec(program, stack, dictionary).has_value());
+            run_in(stack, dictionary, program);
             ASSERT_EQ(dictionary.size(), count);
             ASSERT_EQ(call(dictionary, names), Stack(want));
         }
