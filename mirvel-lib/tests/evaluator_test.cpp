@@ -208,6 +208,75 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
     }
 }
 
+// One statement as a std::string, as a view, in a session (which reads a
+// copy of it) and, when `in_body`, inside a definition that is then called:
+// each outcome, the printed stack or "error " and the error's debug form.
+std::vector<std::string> every_reading(const std::string& statement, bool in_body) {
+    std::vector<std::string> out;
+    const auto shown = [&](const std::expected<Stack, EvaluatorError>& r) {
+        out.push_back(r ? to_string(*r) : "error " + debug(r.error()));
+    };
+    shown(Evaluator::eval(std::vector<std::string>{statement}));
+    const std::string_view view = statement;
+    shown(Evaluator::eval(std::span<const std::string_view>(&view, 1)));
+    Session session;
+    const auto ran = session.run(statement);
+    out.push_back(ran ? to_string(session.stack()) : "error " + debug(ran.error().error));
+    if (in_body) shown(Evaluator::eval(std::vector<std::string>{": w " + statement + " ; w"}));
+    return out;
+}
+
+// Digits are summed so that no count of them wraps: summed in 32 or 64
+// bits, 2^32 and 2^64 would come back as small values.
+TEST(Evaluator, integers_of_many_digits_never_wrap) {
+    const std::string invalid = R"(error SyntaxError(InvalidInt16("X")))";
+    const auto refused = [&](const std::string& token) {
+        std::string out = invalid;
+        return out.replace(out.find('X'), 1, token);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"4294967296", refused("4294967296")},
+        {"4294967297", refused("4294967297")},
+        {"-4294967296", refused("-4294967296")},
+        {"4295000063", refused("4295000063")},  // 2^32 + 32767
+        {"65536", refused("65536")},
+        {"18446744073709551616", refused("18446744073709551616")},
+        {"99999999999999999999999", refused("99999999999999999999999")},
+        {"0000000000000000000032767", "Stack: [32767]"},
+        {"-000000000000000000032768", "Stack: [-32768]"},
+    };
+    for (const auto& [token, outcome] : cases) {
+        SCOPED_TRACE(token);
+        for (const auto& got : every_reading(token, true)) EXPECT_EQ(got, outcome);
+    }
+}
+
+// Only a std::string's end ends it: a NUL before the end is a byte like any
+// other, and so part of a token (a C string, by contrast, ends at its first).
+TEST(Evaluator, a_nul_inside_a_string_statement_is_a_byte_of_its_token) {
+    using namespace std::string_literals;
+    const auto error = [](auto kind) { return "error " + debug(Err(ParserError{kind})); };
+    using P = ParserError;
+    const std::pair<std::string, std::string> cases[] = {
+        {"1\0"
+         "2"s,
+         error(P::InvalidInt16{"1\0"
+                               "2"s})},
+        {"3 dup\0"s, error(P::InvalidWord{"dup\0"s})},
+        {"3 4 +\0 5"s, error(P::Unidentified{"+\0"s})},
+        {"\0"s, error(P::Unidentified{"\0"s})},
+        {"1 \0 2"s, error(P::Unidentified{"\0"s})},
+        {": a\0 1 ; a"s, error(P::InvalidWord{"a\0"s})},
+        {": a 1\0 ; a"s, error(P::InvalidInt16{"1\0"s})},
+        {": a 1 ;\0 a"s, error(P::Unidentified{";\0"s})},
+        {"7 \0"s, error(P::Unidentified{"\0"s})},
+    };
+    for (const auto& [statement, outcome] : cases) {
+        SCOPED_TRACE(testing::PrintToString(statement));
+        for (const auto& got : every_reading(statement, false)) EXPECT_EQ(got, outcome);
+    }
+}
+
 TEST(Evaluator, runs_share_no_words) {
     ASSERT_EQ(run({": a 1 ;", "a"}), "Stack: [1]");
     EXPECT_EQ(run({"a"}), R"(error UndefinedWord("a"))");
@@ -971,9 +1040,11 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
 // Names an attacker picks to share one slot under a known key spread over
 // the slots of a dictionary, whose key nobody knows: a fixed key, or the key
 // of another dictionary of the same process, made just before. With 64 names
-// in 128 slots, all from one slot they would probe up to 64 slots; with a
-// random key, a probe of more than 16 has a chance far below one in a
-// billion.
+// in 128 slots, all from one slot they would probe up to 64 slots. With a
+// random key, linear probing at half load still makes long runs: a longest
+// probe of 17 or more comes in about 1 of 150 dictionaries, of 43 or more in
+// 1 of 10^8 (simulated on random slots), and each step further about halves
+// that.
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -1000,7 +1071,7 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
         Dictionary dictionary;
         for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
         ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-        EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
+        EXPECT_LE(detail::Access::longest_probe(dictionary), 48U);
         for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
     }
 }

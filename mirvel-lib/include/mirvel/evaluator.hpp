@@ -18,6 +18,7 @@
 #include "mirvel/parser.hpp"
 #include "mirvel/stack.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 namespace detail {
@@ -370,3 +371,4 @@ class MIRVEL_API Evaluator {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

@@ -9,6 +9,7 @@
 
 #include "mirvel/export.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 enum class StreamState { Available, Exhausted };
@@ -88,3 +89,4 @@ class MIRVEL_API TokenStream {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP
