@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "parser/scan.hpp"
+#include "syntax/scan.hpp"
 
 namespace mirvel {
 

@@ -16,7 +16,8 @@
 #include "evaluator/store.hpp"
 #include "evaluator/top_level.hpp"
 #include "evaluator/words.hpp"
-#include "parser/scan.hpp"
+#include "syntax/definition.hpp"
+#include "syntax/scan.hpp"
 
 namespace mirvel {
 
@@ -51,89 +52,6 @@ std::unexpected<EvaluatorError> fail(auto kind) {
     v.push_back(value);
 }
 
-// Messages and debug forms.
-
-struct MessageVisitor {
-    std::string operator()(const EvaluatorError::SyntaxError& e) const { return message(e.error); }
-    std::string operator()(const EvaluatorError::InsufficientForBinaryOp& e) const {
-        return "<" + e.word + "> requires at least two data points on the stack";
-    }
-    std::string operator()(const EvaluatorError::InsufficientForDrop&) const {
-        return "drop requires at least one data point on the stack";
-    }
-    std::string operator()(const EvaluatorError::InsufficientForDup&) const {
-        return "dup requires at least one data point on the stack";
-    }
-    std::string operator()(const EvaluatorError::UndefinedWord& e) const {
-        return "Undefined word: " + e.name;
-    }
-    std::string operator()(const EvaluatorError::NestedWordDef&) const {
-        return "Can't have a word definition inside a word definition";
-    }
-    std::string operator()(const EvaluatorError::ZeroDivErr&) const {
-        return "Attempted to divide by zero";
-    }
-    std::string operator()(const EvaluatorError::Overflow&) const { return "Integer Overflow"; }
-    std::string operator()(const EvaluatorError::Underflow&) const { return "Integer Underflow"; }
-    std::string operator()(const EvaluatorError::UnsimplifiedDef&) const {
-        return "Attempted to use unsimplified word def";
-    }
-    std::string operator()(const EvaluatorError::BodyTooLarge& e) const {
-        return "Definition of " + e.name + " would store more than " + std::to_string(e.limit) +
-               " elements";
-    }
-    std::string operator()(const EvaluatorError::DictionaryFull& e) const {
-        return "Definition of " + e.name + " would bring the dictionary past " +
-               std::to_string(e.limit) + " stored elements";
-    }
-    std::string operator()(const EvaluatorError::StackOverflow& e) const {
-        return "Stack overflow: the stack would hold more than " + std::to_string(e.limit) +
-               " values";
-    }
-    std::string operator()(const EvaluatorError::StepLimit& e) const {
-        return "Step limit: the run would take more than " + std::to_string(e.limit) + " steps";
-    }
-    std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
-};
-
-struct DebugVisitor {
-    std::string operator()(const EvaluatorError::SyntaxError& e) const {
-        return "SyntaxError(" + debug(e.error) + ")";
-    }
-    std::string operator()(const EvaluatorError::InsufficientForBinaryOp& e) const {
-        return "InsufficientForBinaryOp(" + quoted(e.word) + ")";
-    }
-    std::string operator()(const EvaluatorError::InsufficientForDrop&) const {
-        return "InsufficientForDrop";
-    }
-    std::string operator()(const EvaluatorError::InsufficientForDup&) const {
-        return "InsufficientForDup";
-    }
-    std::string operator()(const EvaluatorError::UndefinedWord& e) const {
-        return "UndefinedWord(" + quoted(e.name) + ")";
-    }
-    std::string operator()(const EvaluatorError::NestedWordDef&) const { return "NestedWordDef"; }
-    std::string operator()(const EvaluatorError::ZeroDivErr&) const { return "ZeroDivErr"; }
-    std::string operator()(const EvaluatorError::Overflow&) const { return "Overflow"; }
-    std::string operator()(const EvaluatorError::Underflow&) const { return "Underflow"; }
-    std::string operator()(const EvaluatorError::UnsimplifiedDef&) const {
-        return "UnsimplifiedDef";
-    }
-    std::string operator()(const EvaluatorError::BodyTooLarge& e) const {
-        return "BodyTooLarge(" + quoted(e.name) + ", " + std::to_string(e.limit) + ")";
-    }
-    std::string operator()(const EvaluatorError::DictionaryFull& e) const {
-        return "DictionaryFull(" + quoted(e.name) + ", " + std::to_string(e.limit) + ")";
-    }
-    std::string operator()(const EvaluatorError::StackOverflow& e) const {
-        return "StackOverflow(" + std::to_string(e.limit) + ")";
-    }
-    std::string operator()(const EvaluatorError::StepLimit& e) const {
-        return "StepLimit(" + std::to_string(e.limit) + ")";
-    }
-    std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
-};
-
 // The error a word or a body that ended on `fault` reports.
 std::unexpected<EvaluatorError> fault_error(Fault fault) {
     switch (fault) {
@@ -147,9 +65,6 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
 }
 
 }  // namespace
-
-std::string message(const EvaluatorError& e) { return std::visit(MessageVisitor{}, e.kind); }
-std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e.kind); }
 
 // The dictionary.
 
@@ -850,40 +765,30 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
     return {};
 }
 
-EvaluatorError detail::Definition::unexpected_end() const {
-    if (step == Step::Name) {
-        return EvaluatorError(ParserError{ParserError::UnexpectedEnd{"word identifier", ":"}});
-    }
-    return EvaluatorError(
-        ParserError{ParserError::UnexpectedEnd{";", "starting def for " + std::string(name)}});
-}
-
 namespace {
+
+// Out of line: inlined, GCC 12 takes the wrapped error's strings for
+// uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline, gnu::cold]] EvaluatorError wrapped(ParserError error) {
+    return EvaluatorError(std::move(error));
+}
 
 std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
     return std::unexpected(Failure{std::move(error), blame, at});
 }
 
-// Out of line: inlined, GCC 12 takes the wrapped error's strings for
-// uninitialised (-Wmaybe-uninitialized).
 [[gnu::noinline, gnu::cold]] std::unexpected<Failure> syntax(ParserError error,
                                                              std::string_view at) {
-    return failed(EvaluatorError(std::move(error)), Blame::Token, at);
+    return failed(wrapped(std::move(error)), Blame::Token, at);
 }
 
-template <typename Kind>
-std::unexpected<Failure> syntax(Kind kind, std::string_view at) {
-    return syntax(ParserError{std::move(kind)}, at);
+}  // namespace
+
+EvaluatorError detail::Definition::unexpected_end() const {
+    return wrapped(step == Step::Name ? no_name() : no_end(name));
 }
 
-// The syntax error of a token that scan() found to be none of the language's.
-std::unexpected<Failure> bad_token(TokenKind kind, std::string_view at) {
-    if (kind == TokenKind::InvalidInt16)
-        return syntax(ParserError::InvalidInt16{std::string(at)}, at);
-    if (kind == TokenKind::InvalidWord)
-        return syntax(ParserError::InvalidWord{std::string(at)}, at);
-    return syntax(ParserError::Unidentified{std::string(at)}, at);
-}
+namespace {
 
 // Reading a definition straight into its body: each element goes through
 // the flattening routine as it is read, so only the body is ever held.
@@ -930,7 +835,7 @@ struct Reader {
     [[gnu::always_inline]] static std::expected<Access::Place, Failure> close(
         Definition& def, std::string_view semicolon, const Dictionary& dictionary) {
         def.close();
-        if (!def.any) return syntax(ParserError::EmptyDef{std::string(def.name)}, semicolon);
+        if (!def.any) return syntax(detail::empty_body(def.name), semicolon);
         if (def.pending) {
             def.body.codes.drop();
             const bool undefined =
@@ -983,7 +888,7 @@ struct Reader {
             p = name.end;
             if (!detail::is_word_shaped(name.kind)) {
                 def.close();
-                return syntax(ParserError::InvalidWord{std::string(at)}, at);
+                return syntax(detail::invalid_name(at), at);
             }
             def.name = at;
             def.step = Definition::Step::Body;
@@ -1009,14 +914,11 @@ struct Reader {
                     return Stop{p, *place};
                 }
                 case TokenKind::Colon:
-                    // Only the bare colon tries to nest; a longer token that
-                    // starts with one is no token of a body.
-                    def.close();
-                    if (at.size() == 1) return syntax(ParserError::NestedWordDef{}, at);
-                    return syntax(ParserError::Unidentified{std::string(at)}, at);
                 case TokenKind::InvalidInt16:
                 case TokenKind::InvalidWord:
-                case TokenKind::Unidentified: def.close(); return bad_token(token.kind, at);
+                case TokenKind::Unidentified:
+                    def.close();
+                    return syntax(detail::token_error(token.kind, at, true), at);
             }
         }
     }
@@ -1150,12 +1052,12 @@ template <detail::Ending ending>
             if (!read) return std::unexpected(std::move(read.error()));
             return Resume{p, *read};
         }
-        case TokenKind::Semicolon: return syntax(ParserError::Unidentified{std::string(at)}, at);
+        case TokenKind::Semicolon:
         case TokenKind::InvalidInt16:
         case TokenKind::InvalidWord:
         case TokenKind::Unidentified: break;
     }
-    return bad_token(token.kind, at);
+    return syntax(detail::token_error(token.kind, at, false), at);
 }
 
 }  // namespace

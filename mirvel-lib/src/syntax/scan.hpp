@@ -1,10 +1,10 @@
 #pragma once
 
-// What a token is, decided in one place: one pass over its bytes finds where
-// it ends, classifies it and converts an integer as it goes. The parser's
-// elements (get_token_el_using_char), the evaluator's reading of statements
-// and the session's all come through scan(). Included by parser.cpp,
-// evaluator.cpp and session.cpp.
+// What a token is, decided in one place: where a token ends (Text), and one
+// pass over its bytes that classifies it and converts an integer as it goes
+// (scan). The token stream, the parser's elements, the built-ins' spellings
+// and the evaluator's reading of statements all come through here. Included
+// by tokenizer.cpp, parser.cpp, ast_elem.cpp and evaluator.cpp.
 
 #include <array>
 #include <cstddef>
@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "mirvel/ast_elem.hpp"
+#include "mirvel/tokenizer.hpp"
 
 namespace mirvel::detail {
 
-// Byte classes. Blanks are TAB, LF, FF, CR and SPACE (a vertical tab is
-// not one); NUL is marked so that text known to end in one can be read
-// without comparing with its end at every byte.
+// Byte classes. Blanks are those of is_blank; NUL is marked so that text
+// known to end in one can be read without comparing with its end at every
+// byte.
 inline constexpr std::uint8_t blank_class = 1;
 inline constexpr std::uint8_t nul_class = 2;
 inline constexpr std::uint8_t lower_class = 4;
@@ -26,8 +27,9 @@ inline constexpr std::uint8_t digit_class = 8;
 
 inline constexpr auto byte_classes = [] {
     std::array<std::uint8_t, 256> out{};
-    for (const char c : std::string_view("\t\n\f\r "))
-        out[static_cast<unsigned char>(c)] = blank_class;
+    for (unsigned c = 0; c < 256; ++c) {
+        if (is_blank(static_cast<char>(c))) out[c] = blank_class;
+    }
     out[0] = nul_class;
     for (unsigned c = 'a'; c <= 'z'; ++c) out[c] = lower_class;
     for (unsigned c = '0'; c <= '9'; ++c) out[c] = digit_class;
@@ -229,11 +231,6 @@ template <Ending ending>
     }
     if (first == ':') return {TokenKind::Colon, {}, 0, text.rest(p)};
     return {TokenKind::Unidentified, {}, 0, text.rest(p)};
-}
-
-// A definition's name: one operator character, or lowercase letters.
-constexpr bool is_word_shaped(TokenKind kind) {
-    return kind == TokenKind::Word || kind == TokenKind::Builtin;
 }
 
 }  // namespace mirvel::detail
