@@ -1,19 +1,26 @@
-#include "mirvel/evaluator.hpp"
+// The evaluator: flattening a definition, running a built-in or a stored
+// body on the stack, each kind of top-level element, and the loop that
+// reads statements and runs their elements as it reads them. The hot paths
+// meet here, in one translation unit, so that they inline into each other:
+// the statement loop, the reader of definitions (evaluator/reader.hpp), the
+// dispatch of a body's codes (evaluator/dispatch.hpp) and a dictionary
+// lookup (dictionary/table.hpp).
 
-#include <sys/random.h>
+#include "mirvel/evaluator.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <utility>
 
+#include "dictionary/table.hpp"
 #include "evaluator/access.hpp"
 #include "evaluator/code.hpp"
 #include "evaluator/dispatch.hpp"
+#include "evaluator/flatten.hpp"
 #include "evaluator/meter.hpp"
-#include "evaluator/store.hpp"
+#include "evaluator/reader.hpp"
+#include "evaluator/statements.hpp"
 #include "evaluator/top_level.hpp"
 #include "evaluator/words.hpp"
 #include "syntax/definition.hpp"
@@ -22,6 +29,7 @@
 namespace mirvel {
 
 using detail::Access;
+using detail::Table;
 
 namespace {
 
@@ -64,375 +72,11 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
     defect();
 }
 
-}  // namespace
-
-// The dictionary.
-
-namespace {
-
-std::uint64_t random_key(const void* owner) {
-    std::uint64_t key = 0;
-    ssize_t got = 0;
-    // Blocks only until the kernel's pool is first ready; an interrupted call is repeated.
-    do {
-        got = getrandom(&key, sizeof key, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof key)) return key;
-    // No getrandom (an old kernel, or a sandbox that forbids it): a weaker key
-    // from the clock and an address, so that no run fails for want of one.
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(owner);
-}
-
-using detail::Word;
-
-}  // namespace
-
-Dictionary::Dictionary(Limits limits) : bounds(limits) {}
-Dictionary::~Dictionary() = default;
-
-Dictionary::Dictionary(const Dictionary& other)
-    : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
-    for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
-        if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
-    }
-}
-
-Dictionary::Dictionary(Dictionary&& other) noexcept
-    : slots(std::move(other.slots)),
-      mask(std::exchange(other.mask, 0)),
-      used(std::exchange(other.used, 0)),
-      key(other.key),
-      storage(std::move(other.storage)),
-      overridden(std::exchange(other.overridden, {})),
-      keyed(other.keyed),
-      total(std::exchange(other.total, 0)),
-      bounds(other.bounds) {}
-
-Dictionary& Dictionary::operator=(const Dictionary& other) {
-    if (this != &other) *this = Dictionary(other);
-    return *this;
-}
-
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
-    if (this == &other) return *this;
-    slots = std::move(other.slots);
-    mask = std::exchange(other.mask, 0);
-    used = std::exchange(other.used, 0);
-    key = other.key;
-    storage = std::move(other.storage);
-    overridden = std::exchange(other.overridden, {});
-    keyed = other.keyed;
-    total = std::exchange(other.total, 0);
-    bounds = other.bounds;
-    return *this;
-}
-
-const StoredBody* Dictionary::find(std::string_view name) const {
-    return Access::body(Access::locate(*this, name));
-}
-
-void Dictionary::store(std::string name, StoredBody body) {
-    const auto place = Access::locate(*this, name);
-    const auto codes = Access::code(body);
-    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
-    if (codes.size() > Access::held_codes) {
-        kept.code.block = Access::arena(*this).place(codes);
-    } else {
-        Access::hold(kept.code, codes);
-    }
-    Access::put(*this, place, name, kept);
-}
-
-std::vector<std::string> Dictionary::names() const {
-    std::vector<std::string> out;
-    out.reserve(used);
-    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
-        if (const Word* w = slots[i]) out.emplace_back(w->name());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-Access::Place Access::locate(const Dictionary& dictionary, std::string_view name) {
-    if (dictionary.used == 0) return {nullptr, 0};
-    const std::uint32_t hash = name_hash(name, dictionary.key);
-    for (std::size_t i = hash & dictionary.mask;; i = (i + 1) & dictionary.mask) {
-        Word** slot = &dictionary.slots[i];
-        const Word* w = *slot;
-        if (w == nullptr) return {slot, hash};
-        if (w->size == name.size() &&
-            detail::same_bytes(w->name().data(), name.data(), name.size())) {
-            return {slot, hash};
-        }
-    }
-}
-
-void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
-
-void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& kept) {
-    if (place.slot != nullptr && *place.slot != nullptr) {
-        StoredBody& body = (*place.slot)->body;
-        d.total -= body.count;
-        if (body.codes > StoredBody::held_codes) d.storage->release(body.code.block, body.codes);
-        fill(body, kept);
-        d.total += body.count;
-        return;
-    }
-    if (name.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("mirvel: a name of more than 4 GiB");
-    }
-    Word** slot = place.slot;
-    std::uint32_t hash = place.hash;
-    if (slot == nullptr) [[unlikely]] {
-        // The first word: the key is drawn now, while nothing is hashed with
-        // it yet. Most programs never get here.
-        if (!d.keyed) {
-            d.key = random_key(&d);
-            d.keyed = true;
-        }
-        hash = name_hash(name, d.key);
-    }
-    // At most half the slots in use, so that a miss ends soon.
-    if (2 * (d.used + 1) > d.mask + 1 || !d.slots) [[unlikely]] {
-        const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
-        // From calloc: fresh pages come zeroed, with nothing to clear.
-        std::unique_ptr<Word*[], detail::Unalloc> slots(
-            static_cast<Word**>(std::calloc(count, sizeof(Word*))));
-        if (!slots) throw std::bad_alloc();
-        for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
-            Word* w = d.slots[i];
-            if (w == nullptr) continue;
-            std::size_t j = name_hash(w->name(), d.key) & (count - 1);
-            while (slots[j] != nullptr) j = (j + 1) & (count - 1);
-            slots[j] = w;
-        }
-        d.slots = std::move(slots);
-        d.mask = count - 1;
-        slot = nullptr;
-    }
-    if (slot == nullptr) {
-        std::size_t i = hash & d.mask;
-        while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
-        slot = &d.slots[i];
-    }
-    auto* w = reinterpret_cast<Word*>(arena(d).take(sizeof(Word) + name.size()));
-    std::construct_at(&w->body);
-    w->size = static_cast<std::uint32_t>(name.size());
-    fill(w->body, kept);
-    char* const spelled = reinterpret_cast<char*>(w + 1);
-    const std::size_t n = name.size();
-    // Most names are short: two copies that overlap serve 4 to 16 bytes.
-    if (n >= 8 && n <= 16) {
-        std::memcpy(spelled, name.data(), 8);
-        std::memcpy(spelled + n - 8, name.data() + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(spelled, name.data(), 4);
-        std::memcpy(spelled + n - 4, name.data() + n - 4, 4);
-    } else if (n != 0) {
-        std::memcpy(spelled, name.data(), n);
-    }
-    *slot = w;
-    d.used += 1;
-    d.total += w->body.count;
-    const PredefinedWord word = detail::spelled_word(name.data(), name.size());
-    if (!name.empty() && detail::is_builtin(word)) {
-        d.overridden[static_cast<std::size_t>(word)] = true;
-    }
-}
-
-// Stored bodies and flattening.
-
-StoredBody::StoredBody() = default;
-
-StoredBody::StoredBody(const StoredBody& other)
-    : code(other.code),
-      codes(other.codes),
-      count(other.count),
-      entry_need(other.entry_need),
-      peak_rise(other.peak_rise),
-      net_change(other.net_change) {
-    if (codes > held_codes) {
-        code.block = detail::allocate_codes(codes);
-        std::memcpy(code.block, other.code.block, codes * sizeof(Op));
-    }
-}
-
-StoredBody::StoredBody(StoredBody&& other) noexcept
-    : code(std::exchange(other.code, Codes{nullptr})),
-      codes(std::exchange(other.codes, 0)),
-      count(std::exchange(other.count, 0)),
-      entry_need(std::exchange(other.entry_need, 0)),
-      peak_rise(std::exchange(other.peak_rise, 0)),
-      net_change(std::exchange(other.net_change, 0)) {}
-
-StoredBody& StoredBody::operator=(const StoredBody& other) {
-    if (this != &other) *this = StoredBody(other);
-    return *this;
-}
-
-StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
-    if (this == &other) return *this;
-    if (codes > held_codes) std::free(code.block);
-    code = std::exchange(other.code, Codes{nullptr});
-    codes = std::exchange(other.codes, 0);
-    count = std::exchange(other.count, 0);
-    entry_need = std::exchange(other.entry_need, 0);
-    peak_rise = std::exchange(other.peak_rise, 0);
-    net_change = std::exchange(other.net_change, 0);
-    return *this;
-}
-
-// A body of its own frees its codes; those a dictionary holds are never
-// destroyed (see detail::Word).
-StoredBody::~StoredBody() {
-    if (codes > held_codes) std::free(code.block);
-}
-
-std::size_t StoredBody::need() const { return entry_need; }
-std::size_t StoredBody::rise() const { return peak_rise; }
-
-// The entry depth a body needs is what it takes: it reads nothing below it.
-// It leaves that many, moved by its net change, which never sinks below the
-// entry depth it needs.
-StackEffect StoredBody::effect() const {
-    return {entry_need, static_cast<std::size_t>(std::int64_t{entry_need} + net_change)};
-}
-
-std::string to_string(StackEffect effect) {
-    return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
-}
-
-std::span<const Op> Access::code(const StoredBody& body) {
-    if (body.codes <= StoredBody::held_codes) {
-        return {reinterpret_cast<const Op*>(body.code.held), body.codes};
-    }
-    return {body.code.block, body.codes};
-}
-
-Shape Access::shape(const StoredBody& body) {
-    return {body.entry_need, body.peak_rise, body.net_change};
-}
-
-StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
-    StoredBody body;
-    fill(body, kept(code.size(), count, shape));
-    if (code.size() <= StoredBody::held_codes) {
-        hold(body.code, code);
-    } else {
-        body.code.block = detail::allocate_codes(code.size());
-        std::memcpy(body.code.block, code.data(), code.size_bytes());
-    }
-    return body;
-}
-
-static_assert(sizeof(detail::ArenaCodes::local) == Access::held_codes * sizeof(Op));
-
-void detail::ArenaCodes::drop() {
-    if (own) Arena::free_own(begin);
-    begin = nullptr;
-    size = room = 0;
-    own = false;
-}
-
-namespace {
-
-void append(detail::ArenaCodes& codes, Op op) {
-    if (codes.size == codes.room) [[unlikely]]
-        codes.arena->grow(codes, codes.size + 1);
-    codes.begin[codes.size++] = op;
-}
-
-void append(detail::ArenaCodes& codes, std::span<const Op> more) {
-    if (more.size() > codes.room - codes.size) codes.arena->grow(codes, codes.size + more.size());
-    std::memcpy(codes.begin + codes.size, more.data(), more.size_bytes());
-    codes.size += more.size();
-}
-
-}  // namespace
-
-template <typename Codes>
-void detail::Flat<Codes>::put(Op op) {
-    count += 1;
-    shape.then(shape_of(op.code));
-    put_codes(codes, op);
-}
-
-template <typename Codes>
-void detail::Flat<Codes>::put(const StoredBody& body) {
-    count += body.size();
-    shape.then(Access::shape(body));
-    put_codes(codes, std::span(Access::code(body)));
-}
-
-namespace {
-
 using detail::Flat;
 
-// One element of a definition as flattening copies it: its code, or the
-// stored body of the user word it names.
-struct Piece {
-    const StoredBody* body;  // null for a code
-    Op op;
-};
-
-// The piece for `elem`, each user word looked up once; the first undefined
-// word or nested definition fails.
-std::expected<Piece, EvaluatorError> resolve(const AstElem& elem, const Dictionary& dictionary) {
-    if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
-        const StoredBody* stored = dictionary.find(word->name);
-        if (stored == nullptr) return fail(EvaluatorError::UndefinedWord{word->name});
-        return Piece{stored, {}};
-    }
-    if (std::holds_alternative<AstElem::WordDef>(elem.kind)) {
-        return fail(EvaluatorError::NestedWordDef{});
-    }
-    return Piece{nullptr, to_op(elem)};
-}
-
-// Adds one piece to a body unless the body would then hold more than
-// `limit` elements: false then, and nothing is added. Checked before each
-// piece is written, so that a body past its bound never takes the room.
-template <typename Codes>
-[[gnu::always_inline]] inline bool add(Flat<Codes>& flat, const Piece& piece, std::size_t limit) {
-    const std::size_t elements = piece.body ? piece.body->size() : 1;
-    if (elements > limit - flat.count) return false;
-    if (piece.body) {
-        flat.put(*piece.body);
-    } else {
-        flat.put(piece.op);
-    }
-    return true;
-}
-
-// The error of storing a body of `count` elements under `name`, replacing
-// `replaced`, if the dictionary's bound would be passed.
-[[gnu::always_inline]] inline std::optional<EvaluatorError> past_dictionary_bound(
-    std::string_view name, std::size_t count, const Dictionary& dictionary,
-    const StoredBody* replaced) {
-    const std::size_t limit = dictionary.limits().max_dictionary_elements;
-    const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
-    if (count <= limit - std::min(limit, kept)) return std::nullopt;
-    return EvaluatorError(EvaluatorError::DictionaryFull{std::string(name), limit});
-}
-
-// The stored body of what has been flattened, in exactly its room.
-StoredBody finish(const Flat<std::vector<Op>>& flat) {
-    return Access::make(flat.codes, flat.count, flat.shape);
-}
-
-// The most elements a body of a dictionary with these limits may hold.
-std::size_t body_limit(const Limits& limits) {
-    return std::min(limits.max_body_elements, std::size_t{StoredBody::max_elements});
-}
-
-std::vector<Op> elements_of(std::span<const Op> code) {
-    std::vector<Op> out;
-    for (const Op op : code) for_each_element(op, [&](Op e) { out.push_back(e); });
-    return out;
-}
-
 }  // namespace
+
+// Flattening (evaluator/flatten.hpp), of any elements or of a definition's body.
 
 StoredBody::StoredBody(std::span<const AstElem> elems) {
     if (elems.size() > max_elements) throw std::length_error("mirvel: a body past max_elements");
@@ -440,50 +84,6 @@ StoredBody::StoredBody(std::span<const AstElem> elems) {
     flat.codes.reserve(elems.size());
     for (const AstElem& elem : elems) flat.put(to_op(elem));
     *this = finish(flat);
-}
-
-bool operator==(const StoredBody& a, const StoredBody& b) {
-    return a.count == b.count && elements_of(Access::code(a)) == elements_of(Access::code(b));
-}
-
-std::string debug(const StoredBody& body) {
-    std::string out = "[";
-    bool first = true;
-    for (const Op op : elements_of(Access::code(body))) {
-        if (!first) out += ", ";
-        first = false;
-        if (op.code == OpCode::Int) {
-            out += debug(AstElem{AstElem::Int{op.value}});
-        } else if (op.code == OpCode::Unsimplified) {
-            out += "Unsimplified";
-        } else {
-            out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}});
-        }
-    }
-    out += ']';
-    return out;
-}
-
-std::string to_string(const StoredBody& body, std::size_t max_elements) {
-    std::string out;
-    std::size_t shown = 0;
-    for (const Op op : Access::code(body)) {
-        for_each_element(op, [&](Op e) {
-            if (shown > max_elements) return;
-            if (shown != 0) out += ' ';
-            if (shown++ == max_elements) {
-                out += "...";
-            } else if (e.code == OpCode::Int) {
-                out += std::to_string(e.value);
-            } else if (e.code == OpCode::Unsimplified) {
-                out += "<unsimplified>";
-            } else {
-                out += spelling(word_of(e.code));
-            }
-        });
-        if (shown > max_elements) break;
-    }
-    return out;
 }
 
 std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
@@ -500,7 +100,8 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
             return fail(EvaluatorError::BodyTooLarge{std::string(name), limit});
         }
     }
-    if (auto full = past_dictionary_bound(name, flat.count, dictionary, dictionary.find(name))) {
+    if (auto full =
+            past_dictionary_bound(name, flat.count, dictionary, Table::find(dictionary, name))) {
         return std::unexpected(std::move(*full));
     }
     return finish(flat);
@@ -727,18 +328,11 @@ struct detail::TopLevel::Run {
 
     [[gnu::always_inline]] static Done word(std::string_view name, Stack& stack,
                                             const Dictionary& dictionary, Meter& meter) {
-        const StoredBody* body = dictionary.find(name);
+        const StoredBody* body = Table::find(dictionary, name);
         if (body == nullptr) [[unlikely]]
             return fail(EvaluatorError::UndefinedWord{std::string(name)});
         if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
         return Evaluator::run_body(*body, stack, dictionary.limits().max_stack_values);
-    }
-
-    // A definition of `elements` is paid for once it is flattened, when its
-    // size is known, and before it is stored: refused (false), it is not
-    // stored and leaves the dictionary as it was.
-    [[gnu::always_inline]] static bool pay(std::size_t elements, Meter& meter) {
-        return meter.take(std::max<std::size_t>(elements, 1));
     }
 };
 
@@ -760,253 +354,14 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
-    if (!Run::pay(body->size(), meter)) return std::unexpected(meter.refusal());
+    if (!meter.take_definition(body->size())) return std::unexpected(meter.refusal());
     dictionary.store(def.name, std::move(*body));
     return {};
 }
 
-namespace {
-
-// Out of line: inlined, GCC 12 takes the wrapped error's strings for
-// uninitialised (-Wmaybe-uninitialized).
-[[gnu::noinline, gnu::cold]] EvaluatorError wrapped(ParserError error) {
-    return EvaluatorError(std::move(error));
-}
-
-std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
-    return std::unexpected(Failure{std::move(error), blame, at});
-}
-
-[[gnu::noinline, gnu::cold]] std::unexpected<Failure> syntax(ParserError error,
-                                                             std::string_view at) {
-    return failed(wrapped(std::move(error)), Blame::Token, at);
-}
-
-}  // namespace
-
 EvaluatorError detail::Definition::unexpected_end() const {
     return wrapped(step == Step::Name ? no_name() : no_end(name));
 }
-
-namespace {
-
-// Reading a definition straight into its body: each element goes through
-// the flattening routine as it is read, so only the body is ever held.
-struct Reader {
-    [[gnu::always_inline]] static void open(Definition& def, std::string_view colon,
-                                            Dictionary& dictionary) {
-        def.step = Definition::Step::Name;
-        def.any = false;
-        def.pending.reset();
-        Access::arena(dictionary).start(def.body.codes);
-        def.body.count = 0;
-        def.body.shape = {};
-        def.colon = colon;
-        def.colon_new = true;
-        def.undefined_new = false;
-    }
-
-    // One element of the body. After the body's first error only syntax is
-    // left to check: its syntax errors come before that error.
-    [[gnu::always_inline]] static void element(Definition& def, const Piece& piece,
-                                               std::size_t limit) {
-        def.any = true;
-        if (def.pending) return;
-        if (!add(def.body, piece, limit)) {
-            def.pending.emplace(EvaluatorError::BodyTooLarge{std::string(def.name), limit});
-        }
-    }
-
-    static void word(Definition& def, std::string_view name, const Dictionary& dictionary) {
-        def.any = true;
-        if (def.pending) return;
-        const StoredBody* body = dictionary.find(name);
-        if (body == nullptr) {
-            def.pending.emplace(EvaluatorError::UndefinedWord{std::string(name)});
-            def.undefined = name;
-            def.undefined_new = true;
-            return;
-        }
-        element(def, Piece{body, {}}, body_limit(dictionary.limits()));
-    }
-
-    // Its ';': the place the definition will be stored at, or the first of
-    // its errors that comes before paying for it.
-    [[gnu::always_inline]] static std::expected<Access::Place, Failure> close(
-        Definition& def, std::string_view semicolon, const Dictionary& dictionary) {
-        def.close();
-        if (!def.any) return syntax(detail::empty_body(def.name), semicolon);
-        if (def.pending) {
-            def.body.codes.drop();
-            const bool undefined =
-                std::holds_alternative<EvaluatorError::UndefinedWord>(def.pending->kind);
-            return failed(std::move(*def.pending), undefined ? Blame::Undefined : Blame::Colon);
-        }
-        // One lookup of the name serves the bound and the store.
-        const Access::Place place = Access::locate(dictionary, def.name);
-        if (auto full =
-                past_dictionary_bound(def.name, def.body.count, dictionary, Access::body(place))) {
-            def.body.codes.drop();
-            return failed(std::move(*full), Blame::Colon);
-        }
-        return place;
-    }
-
-    [[gnu::always_inline]] static void store(Definition& def, Access::Place place,
-                                             Dictionary& dictionary) {
-        detail::ArenaCodes& codes = def.body.codes;
-        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
-        if (codes.size <= Access::held_codes && !codes.own) {
-            // Held in the word itself: the arena's top is left as it was.
-            Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));
-            codes.forget();
-        } else {
-            kept.code.block = Access::arena(dictionary).keep(codes);
-        }
-        Access::put(dictionary, place, def.name, kept);
-    }
-
-    // Where reading a definition stopped: after its ';' with the place to
-    // store it at, or at the end of its statement.
-    struct Stop {
-        const char* p;
-        std::optional<Access::Place> place;
-    };
-
-    // Reads the open definition on from `p` up to its ';' or the end of the
-    // statement, whichever comes first.
-    template <detail::Ending ending>
-    [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
-                                                                  detail::Text<ending> text,
-                                                                  const Dictionary& dictionary,
-                                                                  Definition& def) {
-        if (def.step == Definition::Step::Name) {
-            p = text.skip_blanks(p);
-            if (text.at_end(p)) return Stop{p, std::nullopt};
-            const Token name = detail::scan(p, text);
-            const std::string_view at(p, static_cast<std::size_t>(name.end - p));
-            p = name.end;
-            if (!detail::is_word_shaped(name.kind)) {
-                def.close();
-                return syntax(detail::invalid_name(at), at);
-            }
-            def.name = at;
-            def.step = Definition::Step::Body;
-        }
-        const std::size_t limit = body_limit(dictionary.limits());
-        for (;;) {
-            p = text.skip_blanks(p);
-            if (text.at_end(p)) return Stop{p, std::nullopt};
-            const Token token = detail::scan(p, text);
-            const std::string_view at(p, static_cast<std::size_t>(token.end - p));
-            p = token.end;
-            switch (token.kind) {
-                case TokenKind::Int:
-                    element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
-                    break;
-                case TokenKind::Builtin:
-                    element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
-                    break;
-                case TokenKind::Word: word(def, at, dictionary); break;
-                case TokenKind::Semicolon: {
-                    auto place = close(def, at, dictionary);
-                    if (!place) return std::unexpected(std::move(place.error()));
-                    return Stop{p, *place};
-                }
-                case TokenKind::Colon:
-                case TokenKind::InvalidInt16:
-                case TokenKind::InvalidWord:
-                case TokenKind::Unidentified:
-                    def.close();
-                    return syntax(detail::token_error(token.kind, at, true), at);
-            }
-        }
-    }
-
-    // Reads on in the open definition, and stores it if its ';' comes, and
-    // so on through the definitions that follow it at once: false when the
-    // statement ended inside one. Out of line, so that the statement loop
-    // keeps its state in registers.
-    template <detail::Ending ending>
-    [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
-                                                               detail::Text<ending> text,
-                                                               Dictionary& dictionary, Meter& meter,
-                                                               Definition& def) {
-        for (;;) {
-            auto stop = on(p, text, dictionary, def);
-            if (!stop) [[unlikely]]
-                return std::unexpected(std::move(stop.error()));
-            p = stop->p;
-            if (!stop->place) return false;
-            if (!detail::TopLevel::Run::pay(def.body.count, meter)) [[unlikely]] {
-                def.body.codes.drop();
-                return failed(meter.refusal(), Blame::Colon);
-            }
-            store(def, *stop->place, dictionary);
-            // A token that opens the next definition is taken here; any
-            // other goes back to the statement.
-            p = text.skip_blanks(p);
-            if (text.at_end(p)) return true;
-            const Token next = detail::scan(p, text);
-            if (next.kind != TokenKind::Colon) return true;
-            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
-            p = next.end;
-        }
-    }
-};
-
-}  // namespace
-
-namespace {
-
-// Where a statement's text begins, and how its end is found.
-[[gnu::always_inline]] inline const char* begin_of(const std::string& s) { return s.data(); }
-[[gnu::always_inline]] inline const char* begin_of(std::string_view s) { return s.data(); }
-[[gnu::always_inline]] inline const char* begin_of(const char* s) { return s; }
-[[gnu::always_inline]] inline detail::Text<detail::Ending::Nul> text_of(const std::string& s) {
-    return {s.data() + s.size()};
-}
-[[gnu::always_inline]] inline detail::Text<detail::Ending::Bound> text_of(std::string_view s) {
-    return {s.data() + s.size()};
-}
-[[gnu::always_inline]] inline detail::Text<detail::Ending::CString> text_of(const char*) {
-    return {nullptr};
-}
-
-// How the statement loop steps from one statement to the next: through a
-// span one element at a time; through a packed block from the NUL at which
-// the last statement ended, so that no statement is measured twice.
-template <typename Statement>
-struct Cursor {
-    const Statement* at;
-    const Statement* stop;
-    [[gnu::always_inline]] bool more() const { return at != stop; }
-    [[gnu::always_inline]] const Statement& get() const { return *at; }
-    [[gnu::always_inline]] void next(const char* /*end*/) { ++at; }
-};
-template <>
-struct Cursor<PackedStatements> {
-    const char* at;
-    const char* stop;  // after the last NUL
-    [[gnu::always_inline]] bool more() const { return at != stop; }
-    [[gnu::always_inline]] const char* get() const { return at; }
-    [[gnu::always_inline]] void next(const char* end) {
-        // Opaque to the optimiser: otherwise it carries end + 1 beside the
-        // token loop's own pointer, a register and three instructions per token.
-        asm("" : "+r"(end));
-        at = end + 1;
-    }
-};
-template <typename Statement>
-[[gnu::always_inline]] inline Cursor<Statement> cursor(std::span<const Statement> prog) {
-    return {prog.data(), prog.data() + prog.size()};
-}
-// A block that is empty or ends in a NUL (read_all cuts it so).
-[[gnu::always_inline]] inline Cursor<PackedStatements> cursor(PackedStatements prog) {
-    return {prog.text.data(), prog.text.data() + prog.text.size()};
-}
-
-}  // namespace
 
 namespace {
 
@@ -1109,7 +464,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Statements prog, Stack
                     if (w.top == w.limit || !m.take_quick(1)) break;
                     *w.top++ = token.value;
                 } else if (token.kind == TokenKind::Builtin) {
-                    if (Access::overridden(dictionary, token.word) || !m.take_quick(1)) break;
+                    if (Table::overridden(dictionary, token.word) || !m.take_quick(1)) break;
                     if (!quick(token.word, w)) {
                         m.refund(1);
                         break;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/access.hpp"  // the test hooks, from the library's sources
+#include "dictionary/table.hpp"  // the test hooks, from the library's sources
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
@@ -1008,22 +1008,24 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
         dictionary.store("u", *dictionary.find("w"));
         dictionary.store("u", *dictionary.find("w"));
         define(other);
-        const std::size_t held = detail::Access::held(dictionary);
+        const std::size_t held = detail::Table::held(dictionary);
         for (int i = 0; i < 40; ++i) {
             define(i % 2 == 0 ? small : other);
             dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
         }
         define(other);
-        EXPECT_EQ(detail::Access::held(dictionary), held);
+        EXPECT_EQ(detail::Table::held(dictionary), held);
         EXPECT_EQ(dictionary.find("w")->size(), 2 * pairs);
         EXPECT_EQ(dictionary.total_elements(), 4 * pairs + 2 * (pairs / 2 + 1));
     }
 }
 
 // Names an attacker picks to share one slot under a known key spread over
-// the slots of a dictionary, whose key nobody knows. With 64 names in 128
-// slots, all from one slot they would probe up to 64 slots; with a random
-// key, a probe of more than 16 has a chance far below one in a billion.
+// the slots of a dictionary, whose key nobody knows. Under the known key all
+// 64 names have one home slot of the 128; hashed at random, more than 12 of
+// them share one with a chance below 128 * C(64, 13) / 128^13, about 10^-12.
+// (The longest probe is no such measure: at half load, random names probe
+// more than 16 slots in about one dictionary of 150.)
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -1033,7 +1035,7 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t slots = detail::Access::slot_count(sizing);
+    const std::size_t slots = detail::Table::slot_count(sizing);
 
     constexpr std::uint64_t known_key = 0;
     std::vector<std::string> colliding;
@@ -1045,8 +1047,8 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
 
     Dictionary dictionary;
     for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-    ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-    EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
+    ASSERT_EQ(detail::Table::slot_count(dictionary), slots);
+    EXPECT_LE(detail::Table::most_at_one_home(dictionary), 12U);
     for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
 }
 

@@ -119,7 +119,8 @@ struct Unalloc {  // frees what the C heap gave: slots that calloc zeroed
     void operator()(void* p) const noexcept;
 };
 class Arena;      // where a dictionary keeps its names and bodies
-struct Access;    // the module's own reach into the types below
+struct Access;    // the library's own reach into a StoredBody
+struct Table;     // the library's own reach into a Dictionary
 class Meter;      // a run's step budget and stop flag
 struct TopLevel;  // what a run does with each top-level element
 }  // namespace detail
@@ -268,7 +269,7 @@ class MIRVEL_API Dictionary {
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
  private:
-    friend struct detail::Access;
+    friend struct detail::Table;
 
     // Open addressing over the entries, a power of two of slots, null where
     // empty, at most half of them used. Names are user input: with a fixed

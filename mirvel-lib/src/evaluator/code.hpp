@@ -1,8 +1,9 @@
 #pragma once
 
 // The code of a stored body: what each code is made of and how it moves the
-// stack, shuffles, and the fusion of two codes into one. Included by
-// evaluator.cpp alone.
+// stack, what a shuffle does and which code stands for it, and the table of
+// fused pairs; the elements each code stands for. Included by evaluator.cpp
+// (through flatten.hpp and dispatch.hpp) and by stored_body.cpp.
 
 #include <algorithm>
 #include <array>
@@ -93,7 +94,7 @@ static_assert([] {
 }());
 
 // The code one element is stored as.
-Op to_op(const AstElem& elem) {
+inline Op to_op(const AstElem& elem) {
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
         return {OpCode::Int, 0, i->value};
     }
@@ -240,82 +241,6 @@ void for_each_element(Op op, F&& f) {
     } else {
         f(op);
     }
-}
-
-// A shuffle as a code stores it: one stack word is a shuffle of one.
-struct Shuffle {
-    std::optional<OpCode> code;  // what it stands as, if any code does what it does
-    unsigned length;
-    unsigned words;
-
-    static std::optional<Shuffle> of(Op op) {
-        if (op.shuffle > 0) {
-            return Shuffle{op.code, op.shuffle, static_cast<std::uint16_t>(op.value)};
-        }
-        if (is_stack_word(op.code)) return Shuffle{op.code, 1, static_cast<unsigned>(op.code)};
-        return std::nullopt;
-    }
-    void then(OpCode word) {
-        words |= static_cast<unsigned>(word) << (2 * length);
-        ++length;
-        if (code)
-            code = longer_shuffle[static_cast<std::size_t>(*code)][static_cast<std::size_t>(word)];
-    }
-};
-
-// `last` and `next` as one code: a pair with a fused code, or two shuffles
-// that still stand as one code as one shuffle.
-std::optional<Op> fuse(Op last, Op next) {
-    const auto first = Shuffle::of(last);
-    const auto second = Shuffle::of(next);
-    if (first && second) {
-        if (first->length + second->length > max_shuffle) return std::nullopt;
-        Shuffle joined = *first;
-        for_each_element(next, [&](Op word) { joined.then(word.code); });
-        if (!joined.code) return std::nullopt;
-        return Op{*joined.code, static_cast<std::uint8_t>(joined.length),
-                  static_cast<std::int16_t>(static_cast<std::uint16_t>(joined.words))};
-    }
-    const auto a = static_cast<std::size_t>(last.code);
-    const auto b = static_cast<std::size_t>(next.code);
-    if (last.shuffle > 0 || next.shuffle > 0 || a >= element_codes || b >= element_codes) {
-        return std::nullopt;
-    }
-    const std::optional<OpCode> fused = fusions[a][b];
-    if (!fused) return std::nullopt;
-    return Op{*fused, 0, last.code == OpCode::Int ? last.value : next.value};
-}
-
-void append(std::vector<Op>& codes, Op op) { codes.push_back(op); }
-
-void append(std::vector<Op>& codes, std::span<const Op> more) {
-    codes.insert(codes.end(), more.begin(), more.end());
-}
-
-// The same for codes written into a dictionary's arena (evaluator.cpp).
-void append(detail::ArenaCodes& codes, Op op);
-void append(detail::ArenaCodes& codes, std::span<const Op> more);
-
-// Appends `op` to `codes` (a body's codes, or their count), fused with the
-// last code where one code does what the two do.
-template <typename Codes>
-void put_codes(Codes& codes, Op op) {
-    if (!codes.empty()) {
-        if (const auto fused = fuse(codes.back(), op)) {
-            codes.back() = *fused;
-            return;
-        }
-    }
-    append(codes, op);
-}
-
-// The same for a stored body's codes: they are fused already, so only the
-// junction is left to fuse.
-template <typename Codes>
-void put_codes(Codes& codes, std::span<const Op> more) {
-    if (more.empty()) return;
-    put_codes(codes, more.front());
-    append(codes, more.subspan(1));
 }
 
 }  // namespace

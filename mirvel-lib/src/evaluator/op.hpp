@@ -93,14 +93,14 @@ struct Shape {
 // own here, as many as a stored body holds in itself; then at the top of its
 // arena, or in a block of their own once they outgrow what the arena takes,
 // so that storing a definition's body copies nothing. Filled only through
-// put_codes (code.hpp); the arena grows it (store.hpp).
+// put_codes (flatten.hpp); the arena grows it (dictionary/arena.hpp).
 struct ArenaCodes {
     Arena* arena = nullptr;
     Op* begin = nullptr;
     std::size_t size = 0;
     std::size_t room = 0;  // codes that fit from `begin`
     bool own = false;      // `begin` is a block of its own, freed here unless stored
-    Op local[2];           // `begin` while they fit
+    Op local[2]{};         // `begin` while they fit
 
     ArenaCodes() = default;
     ArenaCodes(const ArenaCodes&) = delete;
@@ -119,9 +119,9 @@ struct ArenaCodes {
 };
 
 // A body being flattened, fed one code or one stored body at a time: the
-// one flattening routine. `Codes` holds its codes (a vector), or only their
-// number and the last of them, which is all that fusion at a junction needs.
-// The steps are defined in evaluator.cpp, the one place that writes bodies.
+// one flattening routine. `Codes` holds its codes: a vector, or ArenaCodes
+// for a definition read straight into a dictionary. The steps are defined
+// in flatten.hpp, the one place that writes bodies.
 template <typename Codes>
 struct Flat {
     Codes codes;
