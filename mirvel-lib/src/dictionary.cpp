@@ -1,8 +1,6 @@
 // The dictionary: its construction, copies and moves, the names it holds,
 // and storing a word in its table, where its key is drawn the first time.
 
-#include "mirvel/evaluator.hpp"
-
 #include <sys/random.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "dictionary/table.hpp"
+#include "mirvel/evaluator.hpp"
 #include "syntax/scan.hpp"
 
 namespace mirvel {
@@ -86,9 +85,7 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
     return *this;
 }
 
-const StoredBody* Dictionary::find(std::string_view name) const {
-    return Table::find(*this, name);
-}
+const StoredBody* Dictionary::find(std::string_view name) const { return Table::find(*this, name); }
 
 void Dictionary::store(std::string name, StoredBody body) {
     const auto place = Table::locate(*this, name);
@@ -180,7 +177,7 @@ void Table::put(Dictionary& d, Place place, std::string_view name, const Access:
     d.used += 1;
     d.total += w->body.size();
     const PredefinedWord word = detail::spelled_word(name.data(), name.size());
-    if (!name.empty() && detail::is_builtin(word)) {
+    if (!name.empty() && detail::is_predefined(word)) {
         d.overridden[static_cast<std::size_t>(word)] = true;
     }
 }

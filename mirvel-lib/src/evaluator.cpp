@@ -113,16 +113,12 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
 namespace {
 
 // What a built-in reports when the stack holds fewer than its `takes` values.
-std::unexpected<EvaluatorError> shortage(PredefinedWord word) {
-    switch (word) {
-        case W::DROP: return fail(EvaluatorError::InsufficientForDrop{});
-        case W::DUP: return fail(EvaluatorError::InsufficientForDup{});
-        case W::OVER:
-        case W::SWAP:
-        case W::PLUS:
-        case W::MINUS:
-        case W::MUL:
-        case W::DIV: return fail(EvaluatorError::InsufficientForBinaryOp{to_string(word)});
+std::unexpected<EvaluatorError> shortage(const PredefinedWordInfo& info) {
+    switch (info.shortage) {
+        case Insufficient::ForDrop: return fail(EvaluatorError::InsufficientForDrop{});
+        case Insufficient::ForDup: return fail(EvaluatorError::InsufficientForDup{});
+        case Insufficient::ForBinaryOp:
+            return fail(EvaluatorError::InsufficientForBinaryOp{std::string(info.spelling)});
     }
     defect();
 }
@@ -130,12 +126,12 @@ std::unexpected<EvaluatorError> shortage(PredefinedWord word) {
 // One built-in on the vector itself: the checks its row asks for, then its step.
 template <PredefinedWord word>
 std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::size_t max_depth) {
-    constexpr Builtin b = builtin(word);
-    if (v.size() < b.takes) {
+    constexpr PredefinedWordInfo info = predefined_word_info(word);
+    if (v.size() < info.takes) {
         // The one quirk: a two-value word finds the shortage only after taking
         // the top value, so with one value on the stack it still costs that value.
-        if (b.takes == 2 && v.size() == 1) v.pop_back();
-        return shortage(word);
+        if (info.takes == 2 && v.size() == 1) v.pop_back();
+        return shortage(info);
     }
     constexpr auto rise = static_cast<std::size_t>(shape_of(static_cast<OpCode>(word)).rise);
     if constexpr (rise > 0) {
@@ -159,33 +155,24 @@ std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::s
 // that checked<word> then runs it with its errors.
 template <PredefinedWord word>
 [[gnu::always_inline]] inline bool quick(detail::Window& w) {
-    constexpr Builtin b = builtin(word);
-    if (w.top - w.base < b.takes) return false;
-    if constexpr (b.leaves > b.takes) {
-        if (w.limit - w.top < b.leaves - b.takes) return false;
+    constexpr PredefinedWordInfo info = predefined_word_info(word);
+    if (w.top - w.base < info.takes) return false;
+    if constexpr (info.leaves > info.takes) {
+        if (w.limit - w.top < info.leaves - info.takes) return false;
     }
-    int in[2] = {};
-    int out[3] = {};
-    for (std::ptrdiff_t i = 0; i < b.takes; ++i) in[i] = w.top[i - b.takes];
+    int in[most_taken] = {};
+    int out[most_left] = {};
+    for (std::ptrdiff_t i = 0; i < info.takes; ++i) in[i] = w.top[i - info.takes];
     if (apply<word>(in, out) != Fault::None) return false;
-    std::int16_t* const at = w.top - b.takes;
-    for (std::size_t i = 0; i < b.leaves; ++i) at[i] = static_cast<std::int16_t>(out[i]);
-    w.top = at + b.leaves;
+    std::int16_t* const at = w.top - info.takes;
+    for (std::size_t i = 0; i < info.leaves; ++i) at[i] = static_cast<std::int16_t>(out[i]);
+    w.top = at + info.leaves;
     return true;
 }
 
 [[gnu::always_inline]] inline bool quick(PredefinedWord word, detail::Window& w) {
-    switch (word) {
-        case W::DROP: return quick<W::DROP>(w);
-        case W::DUP: return quick<W::DUP>(w);
-        case W::OVER: return quick<W::OVER>(w);
-        case W::SWAP: return quick<W::SWAP>(w);
-        case W::PLUS: return quick<W::PLUS>(w);
-        case W::MINUS: return quick<W::MINUS>(w);
-        case W::MUL: return quick<W::MUL>(w);
-        case W::DIV: return quick<W::DIV>(w);
-    }
-    return false;
+    return with_word(
+        word, [&]<PredefinedWord known>() { return quick<known>(w); }, [] { return false; });
 }
 
 }  // namespace
@@ -193,17 +180,9 @@ template <PredefinedWord word>
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
                                                                     std::size_t max_depth) {
-    switch (word) {
-        case W::DROP: return checked<W::DROP>(stack.values, max_depth);
-        case W::DUP: return checked<W::DUP>(stack.values, max_depth);
-        case W::OVER: return checked<W::OVER>(stack.values, max_depth);
-        case W::SWAP: return checked<W::SWAP>(stack.values, max_depth);
-        case W::PLUS: return checked<W::PLUS>(stack.values, max_depth);
-        case W::MINUS: return checked<W::MINUS>(stack.values, max_depth);
-        case W::MUL: return checked<W::MUL>(stack.values, max_depth);
-        case W::DIV: return checked<W::DIV>(stack.values, max_depth);
-    }
-    defect();
+    return with_word(
+        word, [&]<PredefinedWord known>() { return checked<known>(stack.values, max_depth); },
+        []() -> std::expected<void, EvaluatorError> { defect(); });
 }
 
 std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
@@ -216,7 +195,7 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
             return {};
         }
         if (element.code == OpCode::Unsimplified) return fail(EvaluatorError::UnsimplifiedDef{});
-        if (static_cast<std::size_t>(element.code) < builtin_count) {
+        if (static_cast<std::size_t>(element.code) < predefined_word_count) {
             return eval_predefined_word(word_of(element.code), stack, max_depth);
         }
         defect();  // for_each_element hands out element codes only
@@ -313,8 +292,8 @@ struct detail::TopLevel::Run {
         return {};
     }
 
-    [[gnu::always_inline]] static Done builtin(PredefinedWord word, Stack& stack,
-                                               const Dictionary& dictionary, Meter& meter) {
+    [[gnu::always_inline]] static Done predefined(PredefinedWord word, Stack& stack,
+                                                  const Dictionary& dictionary, Meter& meter) {
         const std::size_t max_depth = dictionary.limits().max_stack_values;
         // A user body under a built-in's spelling wins at the top level only.
         if (const StoredBody* body = dictionary.find(word)) [[unlikely]] {
@@ -345,8 +324,8 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
         // A value none of the eight has (a library user's cast) is refused as
         // a stored body refuses it, before anything indexes by it.
-        if (!is_builtin(p->word)) return fail(EvaluatorError::UnsimplifiedDef{});
-        return Run::builtin(p->word, stack, dictionary, meter);
+        if (!is_predefined(p->word)) return fail(EvaluatorError::UnsimplifiedDef{});
+        return Run::predefined(p->word, stack, dictionary, meter);
     }
     if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
         return Run::word(word->name, stack, dictionary, meter);
@@ -389,8 +368,8 @@ template <detail::Ending ending>
                 return failed(std::move(done.error()), Blame::Token, at);
             }
             return Resume{token.end, true};
-        case TokenKind::Builtin:
-            if (auto done = Run::builtin(token.word, stack, dictionary, meter); !done) {
+        case TokenKind::PreDefined:
+            if (auto done = Run::predefined(token.word, stack, dictionary, meter); !done) {
                 return failed(std::move(done.error()), Blame::Token, at);
             }
             return Resume{token.end, true};
@@ -463,7 +442,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Statements prog, Stack
                 if (token.kind == TokenKind::Int) {
                     if (w.top == w.limit || !m.take_quick(1)) break;
                     *w.top++ = token.value;
-                } else if (token.kind == TokenKind::Builtin) {
+                } else if (token.kind == TokenKind::PreDefined) {
                     if (Table::overridden(dictionary, token.word) || !m.take_quick(1)) break;
                     if (!quick(token.word, w)) {
                         m.refund(1);
@@ -475,7 +454,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Statements prog, Stack
             }
             if (start == nullptr) break;  // the statement has ended
             // A full window that can take more: the token again, with the room.
-            if ((token.kind == TokenKind::Int || token.kind == TokenKind::Builtin) &&
+            if ((token.kind == TokenKind::Int || token.kind == TokenKind::PreDefined) &&
                 w.top == w.limit) {
                 w = Run::extend(stack, w, max_depth);
                 if (w.top != w.limit) {

@@ -20,7 +20,7 @@ namespace detail {
             if (in_body && token.size() == 1) return {ParserError::NestedWordDef{}};
             break;
         case TokenKind::Int:
-        case TokenKind::Builtin:
+        case TokenKind::PreDefined:
         case TokenKind::Word:
         case TokenKind::Semicolon:
         case TokenKind::Unidentified: break;
@@ -67,7 +67,7 @@ std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::str
     const detail::Token t = scanned(token);
     switch (t.kind) {
         case TokenKind::Int: return AstElem{AstElem::Int{t.value}};
-        case TokenKind::Builtin: return AstElem{AstElem::PreDefined{t.word}};
+        case TokenKind::PreDefined: return AstElem{AstElem::PreDefined{t.word}};
         case TokenKind::Word: return AstElem{AstElem::Word{std::string(token)}};
         case TokenKind::Colon:
         case TokenKind::Semicolon:

@@ -1,8 +1,6 @@
 // Stored bodies as values: their copies and moves, what they do to the
 // stack, and their text forms, element by element whatever their codes.
 
-#include "mirvel/evaluator.hpp"
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "evaluator/access.hpp"
 #include "evaluator/code.hpp"
+#include "mirvel/evaluator.hpp"
 
 namespace mirvel {
 

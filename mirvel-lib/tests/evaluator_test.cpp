@@ -225,7 +225,7 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
         EXPECT_EQ(outcome(as_body, in_body), outcome(at_top, top));
         // The table's counts are what the word does to the depth when it succeeds.
         if (at_top) {
-            const Builtin& row = builtin(c.word);
+            const PredefinedWordInfo& row = predefined_word_info(c.word);
             EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
         }
     }
@@ -525,7 +525,7 @@ TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
         // Bodies under every spelling, the empty one included: none is the bogus word's.
         Dictionary dictionary;
-        for (const Builtin& b : builtins)
+        for (const PredefinedWordInfo& b : predefined_word_table)
             dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
         dictionary.store("", StoredBody(elems("7")));
         EXPECT_EQ(dictionary.find(bogus), nullptr);

@@ -250,7 +250,7 @@ class MIRVEL_API Dictionary {
     // eight has no spelling, so nothing is stored under it.
     [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
         const auto row = static_cast<std::size_t>(word);
-        return row < builtin_count && overridden[row] ? find(spelling(word)) : nullptr;
+        return row < predefined_word_count && overridden[row] ? find(spelling(word)) : nullptr;
     }
     // Replaces (and releases) any body stored under `name` before.
     void store(std::string name, StoredBody body);
@@ -283,7 +283,7 @@ class MIRVEL_API Dictionary {
     // The words and their bodies, in blocks freed block by block: a
     // dictionary of many words ends without a step per word.
     std::unique_ptr<detail::Arena> storage;
-    std::array<bool, builtin_count> overridden{};
+    std::array<bool, predefined_word_count> overridden{};
     bool keyed = false;  // the key has been drawn
     std::size_t total = 0;
     Limits bounds;

@@ -51,8 +51,7 @@ struct Table {
             Word** slot = &dictionary.slots[i];
             const Word* w = *slot;
             if (w == nullptr) return {slot, hash};
-            if (w->size == name.size() &&
-                same_bytes(w->name().data(), name.data(), name.size())) {
+            if (w->size == name.size() && same_bytes(w->name().data(), name.data(), name.size())) {
                 return {slot, hash};
             }
         }

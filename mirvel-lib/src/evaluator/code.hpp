@@ -62,14 +62,14 @@ constexpr std::string_view code_names[] = {
 #undef MIRVEL_NAME
 };
 static_assert([] {
-    for (std::size_t i = 0; i < builtin_count; ++i) {
-        if (code_names[i] != builtins[i].name) return false;
+    for (std::size_t i = 0; i < predefined_word_count; ++i) {
+        if (code_names[i] != predefined_word_table[i].name) return false;
     }
-    for (std::size_t i = 0; i <= builtin_count + 1; ++i) {
+    for (std::size_t i = 0; i <= predefined_word_count + 1; ++i) {
         if (code_parts[i]) return false;
     }
-    return code_at(builtin_count) == OpCode::Int &&
-           code_at(builtin_count + 1) == OpCode::Unsimplified;
+    return code_at(predefined_word_count) == OpCode::Int &&
+           code_at(predefined_word_count + 1) == OpCode::Unsimplified;
 }());
 
 // The codes one element stores as: the built-ins, Int and Unsimplified.
@@ -99,7 +99,7 @@ inline Op to_op(const AstElem& elem) {
         return {OpCode::Int, 0, i->value};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind);
-        p && static_cast<std::size_t>(p->word) < builtin_count) {
+        p && static_cast<std::size_t>(p->word) < predefined_word_count) {
         return {static_cast<OpCode>(p->word), 0, 0};
     }
     return {OpCode::Unsimplified, 0, 0};
@@ -109,9 +109,9 @@ inline Op to_op(const AstElem& elem) {
 constexpr Shape shape_of(OpCode element) {
     if (element == OpCode::Int) return {0, 1, 1};
     if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
-    const Builtin b = builtin(word_of(element));
-    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
-    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
+    const PredefinedWordInfo info = predefined_word_info(word_of(element));
+    const std::ptrdiff_t net = std::ptrdiff_t{info.leaves} - info.takes;
+    return {info.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
 constexpr Shape shape_of(Parts p) {
@@ -135,24 +135,21 @@ struct Effect {
 };
 
 constexpr Effect after_word(Effect e, OpCode word) {
-    const Builtin b = builtin(word_of(word));
+    const PredefinedWordInfo info = predefined_word_info(word_of(word));
     // Values the shuffle has not reached yet come up from below, numbered on.
-    while (e.leaves < b.takes) {
+    while (e.leaves < info.takes) {
         std::copy_backward(e.out.begin(), e.out.begin() + e.leaves, e.out.begin() + e.leaves + 1);
         e.out[0] = static_cast<std::int16_t>(++e.takes);
         ++e.leaves;
     }
-    std::int16_t in[2] = {};
-    std::int16_t out[3] = {};
-    for (int i = 0; i < b.takes; ++i) {
-        in[i] = e.out[static_cast<std::size_t>(e.leaves - b.takes + i)];
+    std::int16_t in[most_taken] = {};
+    std::int16_t out[most_left] = {};
+    for (int i = 0; i < info.takes; ++i) {
+        in[i] = e.out[static_cast<std::size_t>(e.leaves - info.takes + i)];
     }
-    if (word == OpCode::DROP) apply<W::DROP>(in, out);
-    if (word == OpCode::DUP) apply<W::DUP>(in, out);
-    if (word == OpCode::OVER) apply<W::OVER>(in, out);
-    if (word == OpCode::SWAP) apply<W::SWAP>(in, out);
-    e.leaves -= b.takes;
-    for (int i = 0; i < b.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
+    with_word(word_of(word), [&]<PredefinedWord w>() { apply<w>(in, out); }, [] {});
+    e.leaves -= info.takes;
+    for (int i = 0; i < info.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
     // A value left where it was is no part of the effect: two shuffles that
     // differ only in how deep they look do the same.
     while (e.takes > 0 && e.leaves > 0 && e.out[0] == e.takes &&

@@ -26,7 +26,7 @@
 // that do what they do (see Op::shuffle).
 // clang-format off
 #define MIRVEL_CODES(CODE, FUSED)                                              \
-    CODE(DROP)                    /* the built-ins, as `builtins` has them */  \
+    CODE(DROP)                    /* the built-ins, as `predefined_word_table` has them */  \
     CODE(DUP)                                                                  \
     CODE(OVER)                                                                 \
     CODE(SWAP)                                                                 \

@@ -166,7 +166,7 @@ struct Reader {
                 case TokenKind::Int:
                     element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
                     break;
-                case TokenKind::Builtin:
+                case TokenKind::PreDefined:
                     element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
                     break;
                 case TokenKind::Word: word(def, at, dictionary); break;

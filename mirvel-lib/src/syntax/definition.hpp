@@ -16,13 +16,13 @@ namespace mirvel::detail {
 
 // Whether a token is an element: a number, a built-in or a user word.
 constexpr bool is_element(TokenKind kind) {
-    return kind == TokenKind::Int || kind == TokenKind::Builtin || kind == TokenKind::Word;
+    return kind == TokenKind::Int || kind == TokenKind::PreDefined || kind == TokenKind::Word;
 }
 
 // Whether a token may name a definition: one operator character, or
 // lowercase letters (a built-in's spelling among them).
 constexpr bool is_word_shaped(TokenKind kind) {
-    return kind == TokenKind::Word || kind == TokenKind::Builtin;
+    return kind == TokenKind::Word || kind == TokenKind::PreDefined;
 }
 
 // The error of `token`, of a kind that is no element and does not open or

@@ -96,7 +96,7 @@ struct Text {
 
 enum class TokenKind : std::uint8_t {
     Int,           // value
-    Builtin,       // word
+    PreDefined,    // a built-in: word
     Word,          // lowercase letters that spell no built-in
     Colon,         // begins with ':' (at the top level it opens a definition)
     Semicolon,     // exactly ';'
@@ -112,11 +112,11 @@ struct Token {
     const char* end;  // one past its last byte
 };
 
-// The built-in spelled by one byte alone, or no_builtin's word.
+// The built-in spelled by one byte alone, or no_predefined_word's word.
 inline constexpr auto one_byte_words = [] {
     std::array<PredefinedWord, 256> out{};
-    out.fill(no_builtin.word);
-    for (const Builtin& b : builtins) {
+    out.fill(no_predefined_word.word);
+    for (const PredefinedWordInfo& b : predefined_word_table) {
         if (b.spelling.size() == 1) out[static_cast<unsigned char>(b.spelling[0])] = b.word;
     }
     return out;
@@ -138,7 +138,8 @@ constexpr std::uint32_t packed(std::string_view s) {
 template <std::size_t length>
 inline constexpr std::size_t spelled_count = [] {
     std::size_t n = 0;
-    for (const Builtin& b : builtins) n += b.spelling.size() == length ? 1U : 0U;
+    for (const PredefinedWordInfo& b : predefined_word_table)
+        n += b.spelling.size() == length ? 1U : 0U;
     return n;
 }();
 
@@ -146,18 +147,18 @@ template <std::size_t length>
 inline constexpr auto spelled = [] {
     std::array<Spelled, spelled_count<length>> out{};
     std::size_t n = 0;
-    for (const Builtin& b : builtins) {
+    for (const PredefinedWordInfo& b : predefined_word_table) {
         if (b.spelling.size() == length) out[n++] = {packed(b.spelling), b.word};
     }
     return out;
 }();
 
-static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == builtin_count,
+static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == predefined_word_count,
               "a spelling of letters is matched as three or four bytes");
 
 template <std::size_t length>
 [[gnu::always_inline]] inline PredefinedWord spelled_as(std::uint32_t bytes) {
-    PredefinedWord word = no_builtin.word;
+    PredefinedWord word = no_predefined_word.word;
 #pragma GCC unroll 8
     for (const Spelled& s : spelled<length>) {
         if (s.bytes == bytes) word = s.word;
@@ -165,7 +166,7 @@ template <std::size_t length>
     return word;
 }
 
-// The built-in that [t, t + n) spells in letters, or no_builtin's word.
+// The built-in that [t, t + n) spells in letters, or no_predefined_word's word.
 [[gnu::always_inline]] inline PredefinedWord letter_word(const char* t, std::size_t n) {
     if (n == 4) {
         std::uint32_t bytes = 0;
@@ -178,14 +179,14 @@ template <std::size_t length>
         return spelled_as<3>(two | static_cast<std::uint32_t>(static_cast<unsigned char>(t[2]))
                                        << 16);
     }
-    return no_builtin.word;
+    return no_predefined_word.word;
 }
 
-constexpr bool is_builtin(PredefinedWord word) {
-    return static_cast<std::size_t>(word) < builtin_count;
+constexpr bool is_predefined(PredefinedWord word) {
+    return static_cast<std::size_t>(word) < predefined_word_count;
 }
 
-// The built-in that [t, t + n) spells exactly, or no_builtin's word.
+// The built-in that [t, t + n) spells exactly, or no_predefined_word's word.
 [[gnu::always_inline]] inline PredefinedWord spelled_word(const char* t, std::size_t n) {
     if (n == 1) return one_byte_words[static_cast<unsigned char>(*t)];
     return letter_word(t, n);
@@ -203,12 +204,12 @@ template <Ending ending>
         while (text.has(p, lower_class)) ++p;
         if (!text.stops(p)) return {TokenKind::InvalidWord, {}, 0, text.rest(p)};
         const PredefinedWord word = letter_word(t, static_cast<std::size_t>(p - t));
-        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        if (is_predefined(word)) return {TokenKind::PreDefined, word, 0, p};
         return {TokenKind::Word, {}, 0, p};
     }
     const bool negative = first == '-';
     if ((cls & digit_class) || negative) {
-        if (negative && text.stops(p)) return {TokenKind::Builtin, PredefinedWord::MINUS, 0, p};
+        if (negative && text.stops(p)) return {TokenKind::PreDefined, PredefinedWord::MINUS, 0, p};
         // The most the magnitude may be, and one past it for any more digits.
         const unsigned most = negative ? 32768U : 32767U;
         unsigned magnitude = negative ? 0U : first - unsigned{'0'};
@@ -226,7 +227,7 @@ template <Ending ending>
     }
     if (text.stops(p)) {
         const PredefinedWord word = one_byte_words[first];
-        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        if (is_predefined(word)) return {TokenKind::PreDefined, word, 0, p};
         if (first == ';') return {TokenKind::Semicolon, {}, 0, p};
     }
     if (first == ':') return {TokenKind::Colon, {}, 0, text.rest(p)};
