@@ -516,10 +516,10 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
 }
 
 // Every entry that takes a built-in treats a value outside the eight (only a
-// cast makes one) as a word that is not built in. 8 is the first value past
-// the tables, where an off-by-one check would still index them.
+// cast makes one) as a word that is not built in. The first value past the
+// tables is where an off-by-one check would still index them.
 TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
-    for (const int value : {8, 12, 255}) {
+    for (const int value : {static_cast<int>(predefined_word_count), 12, 255}) {
         const auto bogus = static_cast<PredefinedWord>(value);
         SCOPED_TRACE(value);
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
