@@ -91,7 +91,6 @@ Shape shape_of(const std::vector<AstElem>& elems) {
                 case PredefinedWord::DUP: takes = 1, net = 1; break;
                 case PredefinedWord::OVER: takes = 2, net = 1; break;
                 case PredefinedWord::SWAP: takes = 2, net = 0; break;
-                case PredefinedWord::NIP: takes = 2, net = -1; break;
                 case PredefinedWord::PLUS:
                 case PredefinedWord::MINUS:
                 case PredefinedWord::MUL:

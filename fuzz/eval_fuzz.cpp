@@ -87,7 +87,6 @@ struct Naive {
                 put(b);
                 put(a);
                 return std::nullopt;
-            case PredefinedWord::NIP: put(b); return std::nullopt;
             case PredefinedWord::PLUS:
                 if (!fits(a + b)) return E(E::Overflow{});
                 put(a + b);

@@ -26,7 +26,7 @@ LOCATION = re.compile(rb"Location:\n[^\n]*")
 INTS = ["0", "1", "2", "7", "-1", "-7", "12", "345", "32767", "-32768", "32768", "-32769",
         "70000", "007", "-0", "-007", "00000000000000000001", "99999999999999999999"]
 BAD_INTS = ["--5", "-x", "5a", "1.5", "0x10", "1-", "12a3", "-32768x", "3276 7"]
-BUILTINS = ["dup", "drop", "swap", "over", "nip", "+", "-", "*", "/"]
+BUILTINS = ["dup", "drop", "swap", "over", "+", "-", "*", "/"]
 WORDS = ["a", "b", "c", "sq", "foo", "bar", "x", "dupe", "dropx", "overs", "swa", "du",
          "abcdefghijklmnopqrstuvwxyz"]
 ODD = ["DUP", "Dup", "dUP", "x1", "my-word", "+5", "++", "*/", ";", ";;", ",", ".", "é", "日本",

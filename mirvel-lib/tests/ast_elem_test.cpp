@@ -24,7 +24,6 @@ TEST(PredefinedWord, try_from_accepts_exactly_the_eight_spellings_in_order) {
         {"over", PredefinedWord::OVER, "OVER"}, {"swap", PredefinedWord::SWAP, "SWAP"},
         {"+", PredefinedWord::PLUS, "PLUS"},    {"-", PredefinedWord::MINUS, "MINUS"},
         {"*", PredefinedWord::MUL, "MUL"},      {"/", PredefinedWord::DIV, "DIV"},
-        {"nip", PredefinedWord::NIP, "NIP"},
     };
     ASSERT_EQ(std::size(cases), std::size(predefined_words));
     for (std::size_t i = 0; i < std::size(cases); ++i) {

@@ -116,8 +116,6 @@ TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
         {W::MINUS, {9, 1, 2}, {9, -1}, {}},
         {W::MUL, {9, -2, 3}, {9, -6}, {}},
         {W::DIV, {9, 7, 2}, {9, 3}, {}},
-        {W::NIP, {9, 1, 2}, {9, 2}, {}},
-        {W::NIP, {5}, {}, short_of("nip")},
         // Too few values: with one value, b is already gone when the shortage shows.
         {W::OVER, {}, {}, short_of("over")},
         {W::OVER, {5}, {}, short_of("over")},

@@ -95,7 +95,7 @@ TEST(Completion, offers_commands_builtins_and_defined_words) {
         {"1 .w", 2, {}},  // a command only at the start of the line
         {".see d", 5, {"double", "dupe"}},
         {".load d", 6, {}},
-        {"", 0, {"*", "+", "-", "/", "double", "drop", "dup", "dupe", "nip", "over", "sq", "swap"}},
+        {"", 0, {"*", "+", "-", "/", "double", "drop", "dup", "dupe", "over", "sq", "swap"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);

@@ -24,7 +24,7 @@ namespace mirvel {
 // to_string() give empty text, debug() gives the value in decimal, a
 // dictionary holds no body under it, and the evaluator refuses it with
 // UnsimplifiedDef wherever it stands, at the top level as in a body.
-enum class PredefinedWord : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV, NIP };
+enum class PredefinedWord : std::uint8_t { DROP, DUP, OVER, SWAP, PLUS, MINUS, MUL, DIV };
 
 // The error a built-in gives when the stack holds fewer values than it
 // takes: EvaluatorError's InsufficientForDrop, InsufficientForDup, or
@@ -55,7 +55,6 @@ inline constexpr PredefinedWordInfo predefined_word_table[] = {
     {PredefinedWord::MINUS, "-", "MINUS", 2, 1, Insufficient::ForBinaryOp},   // ( a b -- a-b )
     {PredefinedWord::MUL, "*", "MUL", 2, 1, Insufficient::ForBinaryOp},       // ( a b -- a*b )
     {PredefinedWord::DIV, "/", "DIV", 2, 1, Insufficient::ForBinaryOp},  // ( a b -- a/b ) toward 0
-    {PredefinedWord::NIP, "nip", "NIP", 2, 1, Insufficient::ForBinaryOp},  // ( a b -- b )
 };
 
 inline constexpr std::size_t predefined_word_count = std::size(predefined_word_table);
@@ -65,7 +64,7 @@ static_assert([] {
     for (std::size_t i = 0; i < predefined_word_count; ++i) {
         if (static_cast<std::size_t>(predefined_word_table[i].word) != i) return false;
     }
-    return static_cast<std::size_t>(PredefinedWord::NIP) + 1 == predefined_word_count;
+    return static_cast<std::size_t>(PredefinedWord::DIV) + 1 == predefined_word_count;
 }());
 
 // What predefined_word_info() gives for a value outside the eight: no

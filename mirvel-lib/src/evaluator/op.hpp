@@ -34,7 +34,6 @@
     CODE(MINUS)                                                                \
     CODE(MUL)                                                                  \
     CODE(DIV)                                                                  \
-    CODE(NIP)                                                                  \
     CODE(Int)                     /* ( -- n ), n in Op::value */               \
     CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
     CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \

@@ -68,8 +68,6 @@ template <PredefinedWord word, typename Value>
     } else if constexpr (word == W::SWAP) {
         out[0] = in[1];
         out[1] = in[0];
-    } else if constexpr (word == W::NIP) {
-        out[0] = in[1];
     } else if constexpr (word == W::PLUS || word == W::MINUS || word == W::MUL || word == W::DIV) {
         const int a = in[0];
         const int b = in[1];
