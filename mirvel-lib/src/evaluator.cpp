@@ -396,8 +396,8 @@ template <detail::Ending ending>
 
 }  // namespace
 
-template <typename Statements>
-std::expected<void, Failure> detail::TopLevel::statements(Statements prog, Stack& stack,
+template <typename Form>
+std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stack,
                                                           Dictionary& dictionary, Meter& meter,
                                                           Definition& def) {
     const std::size_t max_depth = dictionary.limits().max_stack_values;
@@ -485,118 +485,82 @@ std::expected<void, Failure> detail::TopLevel::read(const std::string& statement
     return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter, def);
 }
 
-// The entry points.
-
 namespace {
-
-template <typename Statement>
-std::expected<void, Failure> read_all(std::span<const Statement> prog, Stack& stack,
-                                      Dictionary& dictionary, Meter& meter, Definition& def) {
-    return detail::TopLevel::statements(prog, stack, dictionary, meter, def);
-}
 
 // A block's statements, and after them the bytes after its last NUL, if
 // any, as a statement of their own.
-std::expected<void, Failure> read_all(PackedStatements prog, Stack& stack, Dictionary& dictionary,
-                                      Meter& meter, Definition& def) {
-    const std::size_t last = prog.text.rfind('\0');
+std::expected<void, Failure> read_block(std::string_view text, Stack& stack, Dictionary& dictionary,
+                                        Meter& meter, Definition& def) {
+    const std::size_t last = text.rfind('\0');
     const std::size_t ended = last == std::string_view::npos ? 0 : last + 1;
-    const PackedStatements whole{prog.text.substr(0, ended)};
+    const PackedStatements whole{text.substr(0, ended)};
     if (auto done = detail::TopLevel::statements(whole, stack, dictionary, meter, def); !done) {
         return done;
     }
-    if (ended == prog.text.size()) return {};
-    const std::string_view rest = prog.text.substr(ended);
+    if (ended == text.size()) return {};
+    const std::string_view rest = text.substr(ended);
     return detail::TopLevel::statements(std::span<const std::string_view>(&rest, 1), stack,
                                         dictionary, meter, def);
 }
 
-// The statements, one after the other, as one run.
-template <typename Statements>
-std::expected<void, EvaluatorError> run(Statements prog, Stack& stack, Dictionary& dictionary) {
-    detail::RunControl control(dictionary.limits().max_steps, nullptr);
-    Meter meter(control);
-    Definition def;
-    if (auto done = read_all(prog, stack, dictionary, meter, def); !done) {
-        return std::unexpected(std::move(done.error().error));
+}  // namespace
+
+std::expected<void, Failure> detail::TopLevel::program(Statements prog, Stack& stack,
+                                                       Dictionary& dictionary, Meter& meter,
+                                                       Definition& def) {
+    using Form = Statements::Form;
+    switch (prog.form) {
+        case Form::Strings:
+            return statements(std::span(static_cast<const std::string*>(prog.data), prog.count),
+                              stack, dictionary, meter, def);
+        case Form::Views:
+            return statements(
+                std::span(static_cast<const std::string_view*>(prog.data), prog.count), stack,
+                dictionary, meter, def);
+        case Form::CStrings:
+            return statements(std::span(static_cast<const char* const*>(prog.data), prog.count),
+                              stack, dictionary, meter, def);
+        case Form::Packed:
+            return read_block({static_cast<const char*>(prog.data), prog.count}, stack, dictionary,
+                              meter, def);
     }
-    if (def.open()) return std::unexpected(def.unexpected_end());
-    return {};
+    defect();
 }
 
-// A fresh stack and dictionary, and the statements through eval_prog_vec.
-template <typename Statements>
-std::expected<Stack, EvaluatorError> fresh_run(Statements prog, Limits limits) {
+// The entry points.
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
+                                                     Limits limits) {
+    return eval(Statements(prog), limits);
+}
+
+std::expected<Stack, EvaluatorError> Evaluator::eval(Statements prog, Limits limits) {
     Stack stack;
     Dictionary dictionary(limits);
-    if (auto done = Evaluator::eval_prog_vec(prog, stack, dictionary); !done) {
+    if (auto done = eval_prog_vec(prog, stack, dictionary); !done) {
         return std::unexpected(std::move(done.error()));
     }
     return stack;
 }
 
-}  // namespace
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string> prog,
-                                                     Limits limits) {
-    return fresh_run(prog, limits);
-}
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const std::string_view> prog,
-                                                     Limits limits) {
-    return fresh_run(prog, limits);
-}
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::span<const char* const> prog,
-                                                     Limits limits) {
-    return fresh_run(prog, limits);
-}
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(PackedStatements prog, Limits limits) {
-    return fresh_run(prog, limits);
-}
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::initializer_list<std::string_view> prog,
-                                                     Limits limits) {
-    return eval(std::span<const std::string_view>(prog.begin(), prog.size()), limits);
-}
-
-std::expected<Stack, EvaluatorError> Evaluator::eval(std::string_view statement, Limits limits) {
-    return eval(std::span<const std::string_view>(&statement, 1), limits);
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
+                                                             Stack& stack, Dictionary& dictionary) {
+    return eval_prog_vec(Statements(prog), stack, dictionary);
 }
 
 // The parser's elements and these read the same: the tokens are classified
 // by the same scan and each element runs through TopLevel::Run, with nothing
 // built in between.
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string> prog,
-                                                             Stack& stack, Dictionary& dictionary) {
-    return run(prog, stack, dictionary);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std::string_view> prog,
-                                                             Stack& stack, Dictionary& dictionary) {
-    return run(prog, stack, dictionary);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const char* const> prog,
-                                                             Stack& stack, Dictionary& dictionary) {
-    return run(prog, stack, dictionary);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(PackedStatements prog, Stack& stack,
+std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, Stack& stack,
                                                              Dictionary& dictionary) {
-    return run(prog, stack, dictionary);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(
-    std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary) {
-    return eval_prog_vec(std::span<const std::string_view>(prog.begin(), prog.size()), stack,
-                         dictionary);
-}
-
-std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::string_view statement,
-                                                             Stack& stack, Dictionary& dictionary) {
-    return eval_prog_vec(std::span<const std::string_view>(&statement, 1), stack, dictionary);
+    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    Meter meter(control);
+    Definition def;
+    if (auto done = detail::TopLevel::program(prog, stack, dictionary, meter, def); !done) {
+        return std::unexpected(std::move(done.error().error));
+    }
+    if (def.open()) return std::unexpected(def.unexpected_end());
+    return {};
 }
 
 std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
