@@ -66,13 +66,13 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
         case Fault::Overflow: return fail(EvaluatorError::Overflow{});
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
         case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
-        case Fault::Unsimplified: return fail(EvaluatorError::UnsimplifiedDef{});
+        case Fault::Unflattened: return fail(EvaluatorError::UnsimplifiedDef{});
         case Fault::None: break;
     }
     defect();
 }
 
-using detail::Flat;
+using detail::Flattening;
 
 }  // namespace
 
@@ -80,7 +80,7 @@ using detail::Flat;
 
 StoredBody::StoredBody(std::span<const AstElem> elems) {
     if (elems.size() > max_elements) throw std::length_error("mirvel: a body past max_elements");
-    Flat<std::vector<Op>> flat;
+    Flattening<std::vector<Op>> flat;
     flat.codes.reserve(elems.size());
     for (const AstElem& elem : elems) flat.put(to_op(elem));
     *this = finish(flat);
@@ -92,7 +92,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     // would meet them: the body bound after each element, the dictionary's
     // once all are in.
     const std::size_t limit = body_limit(dictionary.limits());
-    Flat<std::vector<Op>> flat;
+    Flattening<std::vector<Op>> flat;
     for (const AstElem& elem : body) {
         auto piece = resolve(elem, dictionary);
         if (!piece) return std::unexpected(std::move(piece.error()));
@@ -185,16 +185,16 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
         []() -> std::expected<void, EvaluatorError> { defect(); });
 }
 
-std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& body, Stack& stack,
-                                                           std::size_t max_depth) {
+std::expected<void, EvaluatorError> Evaluator::execute_checked(const StoredBody& body, Stack& stack,
+                                                               std::size_t max_depth) {
     // One element, as eval_ast_el runs it, less the dictionary.
-    const auto run = [&](Op element) -> std::expected<void, EvaluatorError> {
+    const auto one = [&](Op element) -> std::expected<void, EvaluatorError> {
         if (element.code == OpCode::Int) {
             if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
             push_within(stack.values, element.value, max_depth);
             return {};
         }
-        if (element.code == OpCode::Unsimplified) return fail(EvaluatorError::UnsimplifiedDef{});
+        if (element.code == OpCode::Unflattened) return fail(EvaluatorError::UnsimplifiedDef{});
         if (static_cast<std::size_t>(element.code) < predefined_word_count) {
             return eval_predefined_word(word_of(element.code), stack, max_depth);
         }
@@ -203,21 +203,21 @@ std::expected<void, EvaluatorError> Evaluator::run_checked(const StoredBody& bod
     std::expected<void, EvaluatorError> done;
     for (const Op op : Access::code(body)) {
         for_each_element(op, [&](Op element) {
-            if (done) done = run(element);
+            if (done) done = one(element);
         });
         if (!done) return done;
     }
     return done;
 }
 
-std::expected<void, EvaluatorError> Evaluator::run_body(const StoredBody& body, Stack& stack,
-                                                        std::size_t max_depth) {
+std::expected<void, EvaluatorError> Evaluator::execute_body(const StoredBody& body, Stack& stack,
+                                                            std::size_t max_depth) {
     auto& v = stack.values;
     // Too shallow for the whole body, or too close to the bound: some element
     // will fail for want of values or of room. Going element by element finds
     // the first such one, as the program reads.
     if (v.size() < body.need() || body.rise() > max_depth - std::min(max_depth, v.size())) {
-        return run_checked(body, stack, max_depth);
+        return execute_checked(body, stack, max_depth);
     }
 
     // Deep enough: no element can find too few values and the room the body
@@ -255,8 +255,8 @@ using detail::TokenKind;
 }  // namespace
 
 // Each kind of top-level element, once: eval_ast_el's elements and the
-// tokens read from statements both run through these.
-struct detail::TopLevel::Run {
+// tokens read from statements both go through these.
+struct detail::TopLevel::Elements {
     // The window over the stack as it is, with no room yet.
     [[gnu::always_inline]] static Window open(Stack& stack) {
         std::int16_t* const base = stack.values.data();
@@ -298,7 +298,7 @@ struct detail::TopLevel::Run {
         // A user body under a built-in's spelling wins at the top level only.
         if (const StoredBody* body = dictionary.find(word)) [[unlikely]] {
             if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
-            return Evaluator::run_body(*body, stack, max_depth);
+            return Evaluator::execute_body(*body, stack, max_depth);
         }
         if (!meter.take(1)) [[unlikely]]
             return std::unexpected(meter.refusal());
@@ -311,7 +311,7 @@ struct detail::TopLevel::Run {
         if (body == nullptr) [[unlikely]]
             return fail(EvaluatorError::UndefinedWord{std::string(name)});
         if (!meter.take(steps_of(*body))) return std::unexpected(meter.refusal());
-        return Evaluator::run_body(*body, stack, dictionary.limits().max_stack_values);
+        return Evaluator::execute_body(*body, stack, dictionary.limits().max_stack_values);
     }
 };
 
@@ -319,16 +319,16 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
                                                               Dictionary& dictionary,
                                                               Meter& meter) {
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
-        return Run::integer(i->value, stack, dictionary.limits().max_stack_values, meter);
+        return Elements::integer(i->value, stack, dictionary.limits().max_stack_values, meter);
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind)) {
         // A value none of the eight has (a library user's cast) is refused as
         // a stored body refuses it, before anything indexes by it.
         if (!is_predefined(p->word)) return fail(EvaluatorError::UnsimplifiedDef{});
-        return Run::predefined(p->word, stack, dictionary, meter);
+        return Elements::predefined(p->word, stack, dictionary, meter);
     }
     if (const auto* word = std::get_if<AstElem::Word>(&elem.kind)) {
-        return Run::word(word->name, stack, dictionary, meter);
+        return Elements::word(word->name, stack, dictionary, meter);
     }
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
@@ -359,22 +359,22 @@ template <detail::Ending ending>
                                                       detail::Text<ending> text, Stack& stack,
                                                       Dictionary& dictionary, Meter& meter,
                                                       Definition& def) {
-    using Run = detail::TopLevel::Run;
+    using Elements = detail::TopLevel::Elements;
     const std::string_view at(start, static_cast<std::size_t>(token.end - start));
     const std::size_t max_depth = dictionary.limits().max_stack_values;
     switch (token.kind) {
         case TokenKind::Int:
-            if (auto done = Run::integer(token.value, stack, max_depth, meter); !done) {
+            if (auto done = Elements::integer(token.value, stack, max_depth, meter); !done) {
                 return failed(std::move(done.error()), Blame::Token, at);
             }
             return Resume{token.end, true};
         case TokenKind::PreDefined:
-            if (auto done = Run::predefined(token.word, stack, dictionary, meter); !done) {
+            if (auto done = Elements::predefined(token.word, stack, dictionary, meter); !done) {
                 return failed(std::move(done.error()), Blame::Token, at);
             }
             return Resume{token.end, true};
         case TokenKind::Word:
-            if (auto done = Run::word(at, stack, dictionary, meter); !done) {
+            if (auto done = Elements::word(at, stack, dictionary, meter); !done) {
                 return failed(std::move(done.error()), Blame::Token, at);
             }
             return Resume{token.end, true};
@@ -405,7 +405,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
     // kept here so that they stay in registers: handed over whenever a slow
     // path runs, and on the way out.
     Meter m = meter;
-    Window w = Run::open(stack);
+    Window w = Elements::open(stack);
     // Each statement is read to its end, where `p` stands when the next one is taken.
     for (auto at = cursor(prog); at.more();) {
         // A std::string or a C string ends in a NUL, so its bytes are scanned
@@ -417,7 +417,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
             auto read = Reader::read(p, text, dictionary, meter, def);
             m = meter;
             if (!read) {
-                Run::close(stack, w);
+                Elements::close(stack, w);
                 return std::unexpected(std::move(read.error()));
             }
             if (!*read) {
@@ -456,7 +456,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
             // A full window that can take more: the token again, with the room.
             if ((token.kind == TokenKind::Int || token.kind == TokenKind::PreDefined) &&
                 w.top == w.limit) {
-                w = Run::extend(stack, w, max_depth);
+                w = Elements::extend(stack, w, max_depth);
                 if (w.top != w.limit) {
                     p = start;
                     continue;
@@ -464,18 +464,18 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
             }
             // Anything else on the stack itself.
             meter = m;
-            Run::close(stack, w);
+            Elements::close(stack, w);
             auto done = slow(token, start, text, stack, dictionary, meter, def);
             if (!done) return std::unexpected(std::move(done.error()));
             m = meter;
-            w = Run::open(stack);
+            w = Elements::open(stack);
             p = done->p;
             if (!done->goes_on) break;  // the statement ended inside a definition
         }
         at.next(p);
     }
     meter = m;
-    Run::close(stack, w);
+    Elements::close(stack, w);
     return {};
 }
 
@@ -549,7 +549,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
 }
 
 // The parser's elements and these read the same: the tokens are classified
-// by the same scan and each element runs through TopLevel::Run, with nothing
+// by the same scan and each element runs through TopLevel::Elements, with nothing
 // built in between.
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, Stack& stack,
                                                              Dictionary& dictionary) {

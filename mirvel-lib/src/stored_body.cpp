@@ -110,7 +110,7 @@ std::string debug(const StoredBody& body) {
         first = false;
         if (op.code == OpCode::Int) {
             out += debug(AstElem{AstElem::Int{op.value}});
-        } else if (op.code == OpCode::Unsimplified) {
+        } else if (op.code == OpCode::Unflattened) {
             out += "Unsimplified";
         } else {
             out += debug(AstElem{AstElem::PreDefined{word_of(op.code)}});
@@ -131,7 +131,7 @@ std::string to_string(const StoredBody& body, std::size_t max_elements) {
                 out += "...";
             } else if (e.code == OpCode::Int) {
                 out += std::to_string(e.value);
-            } else if (e.code == OpCode::Unsimplified) {
+            } else if (e.code == OpCode::Unflattened) {
                 out += "<unsimplified>";
             } else {
                 out += spelling(word_of(e.code));

@@ -391,10 +391,10 @@ class MIRVEL_API Evaluator {
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
                                                                     std::size_t max_depth);
-    static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack,
-                                                        std::size_t max_depth);
-    static std::expected<void, EvaluatorError> run_checked(const StoredBody& body, Stack& stack,
-                                                           std::size_t max_depth);
+    static std::expected<void, EvaluatorError> execute_body(const StoredBody& body, Stack& stack,
+                                                            std::size_t max_depth);
+    static std::expected<void, EvaluatorError> execute_checked(const StoredBody& body, Stack& stack,
+                                                               std::size_t max_depth);
 };
 
 }  // namespace mirvel

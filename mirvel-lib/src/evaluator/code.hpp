@@ -54,7 +54,7 @@ constexpr OpCode code_at(std::size_t index) { return static_cast<OpCode>(index);
 constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
 
 // The built-ins' codes are their words' values: the list names them as the
-// table does. Int and Unsimplified follow them, so that the codes below
+// table does. Int and Unflattened follow them, so that the codes below
 // `element_codes` are those of elements, and no element's code has parts.
 constexpr std::string_view code_names[] = {
 #define MIRVEL_NAME(name, ...) #name,
@@ -69,11 +69,11 @@ static_assert([] {
         if (code_parts[i]) return false;
     }
     return code_at(predefined_word_count) == OpCode::Int &&
-           code_at(predefined_word_count + 1) == OpCode::Unsimplified;
+           code_at(predefined_word_count + 1) == OpCode::Unflattened;
 }());
 
-// The codes one element stores as: the built-ins, Int and Unsimplified.
-constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+// The codes one element stores as: the built-ins, Int and Unflattened.
+constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unflattened) + 1;
 
 // The four stack words, which shuffles are made of, have the four lowest codes.
 constexpr bool is_stack_word(OpCode code) { return static_cast<std::size_t>(code) < 4; }
@@ -102,13 +102,13 @@ inline Op to_op(const AstElem& elem) {
         p && static_cast<std::size_t>(p->word) < predefined_word_count) {
         return {static_cast<OpCode>(p->word), 0, 0};
     }
-    return {OpCode::Unsimplified, 0, 0};
+    return {OpCode::Unflattened, 0, 0};
 }
 
 // How one element code moves the stack.
 constexpr Shape shape_of(OpCode element) {
     if (element == OpCode::Int) return {0, 1, 1};
-    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
+    if (element == OpCode::Unflattened) return {};  // fails when run, so it moves nothing
     const PredefinedWordInfo info = predefined_word_info(word_of(element));
     const std::ptrdiff_t net = std::ptrdiff_t{info.leaves} - info.takes;
     return {info.takes, std::max<std::ptrdiff_t>(0, net), net};

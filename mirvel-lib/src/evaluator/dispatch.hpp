@@ -52,8 +52,8 @@ template <OpCode code, bool may_empty>
         *sp++ = value;
         tos = value;
         return Fault::None;
-    } else if constexpr (code == OpCode::Unsimplified) {
-        return Fault::Unsimplified;
+    } else if constexpr (code == OpCode::Unflattened) {
+        return Fault::Unflattened;
     } else if constexpr (code == OpCode::Nothing) {
         return Fault::None;
     } else if constexpr (static_cast<std::size_t>(code) < predefined_word_count) {

@@ -119,14 +119,14 @@ void put_codes(Codes& codes, std::span<const Op> more) {
 // The one flattening routine: an element's code, or a stored body's codes,
 // fused at the junction where one code does what two do.
 template <typename Codes>
-void detail::Flat<Codes>::put(Op op) {
+void detail::Flattening<Codes>::put(Op op) {
     count += 1;
     shape.then(shape_of(op.code));
     put_codes(codes, op);
 }
 
 template <typename Codes>
-void detail::Flat<Codes>::put(const StoredBody& body) {
+void detail::Flattening<Codes>::put(const StoredBody& body) {
     count += body.size();
     shape.then(Access::shape(body));
     put_codes(codes, std::span(Access::code(body)));
@@ -134,7 +134,7 @@ void detail::Flat<Codes>::put(const StoredBody& body) {
 
 namespace {
 
-using detail::Flat;
+using detail::Flattening;
 
 // One element of a definition as flattening copies it: its code, or the
 // stored body of the user word it names.
@@ -163,7 +163,8 @@ std::expected<Piece, EvaluatorError> resolve(const AstElem& elem, const Dictiona
 // `limit` elements: false then, and nothing is added. Checked before each
 // piece is written, so that a body past its bound never takes the room.
 template <typename Codes>
-[[gnu::always_inline]] inline bool add(Flat<Codes>& flat, const Piece& piece, std::size_t limit) {
+[[gnu::always_inline]] inline bool add(Flattening<Codes>& flat, const Piece& piece,
+                                       std::size_t limit) {
     const std::size_t elements = piece.body ? piece.body->size() : 1;
     if (elements > limit - flat.count) return false;
     if (piece.body) {
@@ -186,7 +187,7 @@ template <typename Codes>
 }
 
 // The stored body of what has been flattened, in exactly its room.
-StoredBody finish(const Flat<std::vector<Op>>& flat) {
+StoredBody finish(const Flattening<std::vector<Op>>& flat) {
     return Access::make(flat.codes, flat.count, flat.shape);
 }
 

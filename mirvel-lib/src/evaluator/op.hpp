@@ -1,7 +1,7 @@
 #pragma once
 
 // The list of codes, one stored code (Op), how a stretch of code moves the
-// stack (Shape), and a body as flattening writes it (Flat). Types only: the
+// stack (Shape), and a body as flattening writes it (Flattening). Types only: the
 // session holds a definition's body as it is read, and evaluator.cpp alone
 // writes and runs one (code.hpp).
 
@@ -21,12 +21,12 @@
 //                               run one after the other; at most one an Int
 // The built-ins lead, in their PredefinedWord order (a built-in's code and its
 // word convert by a cast), the four stack words first (two bits hold one).
-// With Int and Unsimplified they are the codes one element stores as. The
+// With Int and Unflattened they are the codes one element stores as. The
 // stack words, Nothing and the pairs of stack words also stand for shuffles
 // that do what they do (see Op::shuffle).
 // clang-format off
 #define MIRVEL_CODES(CODE, FUSED)                                              \
-    CODE(DROP)                    /* the built-ins, as `predefined_word_table` has them */  \
+    CODE(DROP)                    /* the built-ins, in the table's order */    \
     CODE(DUP)                                                                  \
     CODE(OVER)                                                                 \
     CODE(SWAP)                                                                 \
@@ -35,7 +35,7 @@
     CODE(MUL)                                                                  \
     CODE(DIV)                                                                  \
     CODE(Int)                     /* ( -- n ), n in Op::value */               \
-    CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
+    CODE(Unflattened)             /* fails: an element left unflattened */     \
     CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
     FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
     FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
@@ -123,7 +123,7 @@ struct ArenaCodes {
 // for a definition read straight into a dictionary. The steps are defined
 // in flatten.hpp, the one place that writes bodies.
 template <typename Codes>
-struct Flat {
+struct Flattening {
     Codes codes;
     std::size_t count = 0;  // elements
     Shape shape;

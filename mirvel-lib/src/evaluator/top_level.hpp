@@ -56,7 +56,7 @@ struct Definition {
     bool undefined_new = false;
     // The body so far, as the one flattening routine writes it, where the
     // dictionary will keep it.
-    Flat<ArenaCodes> body;
+    Flattening<ArenaCodes> body;
 
     [[nodiscard]] bool open() const { return step != Step::Closed; }
     void close() { step = Step::Closed; }
@@ -76,7 +76,7 @@ struct Definition {
 // The stack's top while a run reads its statements: the vector holds room
 // made as values past `top`, up to `limit`, so that an integer goes on with a
 // store. Only the top level reads and writes through it; before anything
-// else sees the stack, the room is taken off again (TopLevel::Run::close).
+// else sees the stack, the room is taken off again (TopLevel::Elements::close).
 struct Window {
     std::int16_t* base;
     std::int16_t* top;
@@ -87,7 +87,7 @@ struct Window {
 // the stack's vector and the evaluator's paths directly.
 struct TopLevel {
     // Each kind of top-level element, as every path runs it.
-    struct Run;
+    struct Elements;
 
     // Reads and runs the tokens of statements (a span of std::strings, views
     // or C strings, or a packed block) one after the other; when `def` is

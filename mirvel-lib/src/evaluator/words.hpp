@@ -23,7 +23,7 @@ constexpr int int16_max = std::numeric_limits<std::int16_t>::max();
 constexpr bool in_range(int v) { return v >= int16_min && v <= int16_max; }
 
 // How a word, or a body on the unchecked path, ended.
-enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unsimplified };
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unflattened };
 
 // The most values any built-in takes, and leaves: the sizes of the arrays
 // a word's values pass through.
