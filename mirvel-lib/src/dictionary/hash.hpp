@@ -61,25 +61,24 @@ namespace mirvel::detail {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Whether the `n` bytes at `a` and at `b`, at least one Word and at most two,
+// are the same: compared as their first and their last Word, which overlap
+// when `n` is less than two.
+template <typename Word>
+[[gnu::always_inline]] inline bool same_ends(const char* a, const char* b, std::size_t n) {
+    Word a0 = 0, a1 = 0, b0 = 0, b1 = 0;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether the `n` bytes at `a` and at `b` are the same. Most names are
 // short: up to 16 bytes they are compared as two words that may overlap.
 [[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        std::uint32_t a0 = 0, a1 = 0, b0 = 0, b1 = 0;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+    if (n >= 8 && n <= 16) return same_ends<std::uint64_t>(a, b, n);
+    if (n >= 4 && n < 8) return same_ends<std::uint32_t>(a, b, n);
     return std::memcmp(a, b, n) == 0;
 }
 

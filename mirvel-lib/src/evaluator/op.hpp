@@ -1,9 +1,10 @@
 #pragma once
 
 // The list of codes, one stored code (Op), how a stretch of code moves the
-// stack (Shape), and a body as flattening writes it (Flattening). Types only: the
-// session holds a definition's body as it is read, and evaluator.cpp alone
-// writes and runs one (code.hpp).
+// stack (Shape), and a body as flattening writes it (Flattening). Types
+// only, included by every file that holds a body's codes: evaluator.cpp,
+// which writes and runs them, stored_body.cpp, dictionary.cpp and, through
+// top_level.hpp, session.cpp, whose open definition holds one.
 
 #include <algorithm>
 #include <cstddef>

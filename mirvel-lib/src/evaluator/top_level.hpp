@@ -1,9 +1,9 @@
 #pragma once
 
 // What a run does with statements: their tokens read straight from the
-// text, each element run as it is read, and a definition flattened into its
-// body as its tokens come. Defined in evaluator.cpp; the session reads its
-// statements through it too.
+// text, each element executed as it is read, and a definition flattened into
+// its body as its tokens come. Defined in evaluator.cpp; included by it and
+// by session.cpp, which reads its statements through it too.
 
 #include <cstddef>
 #include <cstdint>

@@ -92,19 +92,36 @@ template <PredefinedWord word, typename Value>
     return Fault::None;
 }
 
+// The word of the table's row `row`, or its first word for a row past it.
+constexpr PredefinedWord word_at(std::size_t row) {
+    return predefined_word_table[row < predefined_word_count ? row : 0].word;
+}
+
 // Calls `f.template operator()<w>()` with `w` the built-in `word` is, and
 // `none()` for a value outside the table: the one dispatch over the
 // built-ins, made from the table's rows, wherever a word known only as a
-// value runs as itself. The compares fold into a jump.
-template <std::size_t row = 0, typename F, typename None>
+// value runs as itself. A switch, so that it compiles to one jump through a
+// table, as a switch written out by hand would.
+template <typename F, typename None>
 [[gnu::always_inline]] constexpr decltype(auto) with_word(PredefinedWord word, F&& f, None&& none) {
-    if constexpr (row == predefined_word_count) {
-        return none();
-    } else {
-        constexpr PredefinedWord w = predefined_word_table[row].word;
-        if (word == w) return f.template operator()<w>();
-        return with_word<row + 1>(word, f, none);
+    static_assert(predefined_word_count <= 16, "with_word has cases for 16 words: add more");
+    // clang-format off
+    switch (static_cast<std::size_t>(word)) {
+#define MIRVEL_WORD_CASE(row)                                                      \
+        case row:                                                                  \
+            if constexpr (row < predefined_word_count) {                           \
+                return f.template operator()<word_at(row)>();                      \
+            }                                                                      \
+            break;
+        MIRVEL_WORD_CASE(0) MIRVEL_WORD_CASE(1) MIRVEL_WORD_CASE(2) MIRVEL_WORD_CASE(3)
+        MIRVEL_WORD_CASE(4) MIRVEL_WORD_CASE(5) MIRVEL_WORD_CASE(6) MIRVEL_WORD_CASE(7)
+        MIRVEL_WORD_CASE(8) MIRVEL_WORD_CASE(9) MIRVEL_WORD_CASE(10) MIRVEL_WORD_CASE(11)
+        MIRVEL_WORD_CASE(12) MIRVEL_WORD_CASE(13) MIRVEL_WORD_CASE(14) MIRVEL_WORD_CASE(15)
+#undef MIRVEL_WORD_CASE
+        default: break;
     }
+    // clang-format on
+    return none();
 }
 
 // A word on a stack of values in an array (the vector's, or a body's values
