@@ -34,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* args = std::get_if<mirvel::cli::Args>(&read)) {
         if (args->prog.size() >= argv.size()) fail("more statements than arguments");
         for (const auto& s : args->prog) {
-            if (!mirvel::cli::is_valid_utf8(s)) fail("statement is not valid UTF-8");
+            if (!mirvel::support::is_valid_utf8(s)) fail("statement is not valid UTF-8");
         }
         return 0;
     }
     const auto& early = std::get<mirvel::cli::EarlyExit>(read);
-    if (!mirvel::cli::is_valid_utf8(early.out) || !mirvel::cli::is_valid_utf8(early.err)) {
+    if (!mirvel::support::is_valid_utf8(early.out) || !mirvel::support::is_valid_utf8(early.err)) {
         fail("output is not valid UTF-8");
     }
     if (has_foreign_control(early.out) || has_foreign_control(early.err)) {

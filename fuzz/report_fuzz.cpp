@@ -71,17 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto level : {BacktraceLevel::On, BacktraceLevel::Full}) {
         for (const bool filtering : {true, false}) {
             std::string section;
-            mirvel::cli::StringOut out(section);
+            mirvel::support::StringOut out(section);
             write_backtrace_section(out, bt, level, filtering, snippets);
             if (!section.starts_with("  ")) fail("indentation");
-            if (mirvel::cli::char_count(section.substr(2, section.find('\n') - 2)) != 80) {
+            if (mirvel::support::char_count(section.substr(2, section.find('\n') - 2)) != 80) {
                 fail("header width");
             }
             // Hidden-frames fields: between the colour and its reset, 80 characters.
             for (std::size_t at = section.find("\x1b[96m"); at != std::string::npos;
                  at = section.find("\x1b[96m", at + 1)) {
                 const std::size_t end = section.find("\x1b[0m", at);
-                if (mirvel::cli::char_count(section.substr(at + 5, end - at - 5)) != 80) {
+                if (mirvel::support::char_count(section.substr(at + 5, end - at - 5)) != 80) {
                     fail("hidden width");
                 }
             }

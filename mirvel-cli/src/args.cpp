@@ -52,7 +52,7 @@ std::string program_name(std::string_view argv0) {
         start = end + 1;
     }
     const std::string_view name = found && last != ".." ? last : argv0;
-    return shown(name);
+    return support::shown(name);
 }
 
 namespace {
@@ -71,7 +71,7 @@ namespace {
         }
     }
     const std::size_t n = std::strlen(s);
-    valid = is_valid_utf8(std::string_view(s, n));
+    valid = support::is_valid_utf8(std::string_view(s, n));
     return n;
 }
 
@@ -94,7 +94,8 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
         bool valid = false;
         const std::string_view arg(argv[i], checked_length(argv[i], valid));
         if (!valid) {
-            return argument_error("Argument is not valid UTF-8: " + shown(arg) + "\n", name);
+            return argument_error("Argument is not valid UTF-8: " + support::shown(arg) + "\n",
+                                  name);
         }
         if (!options_ended && (arg == "help" || arg == "--help")) {
             help = true;
@@ -104,7 +105,7 @@ std::variant<Args, EarlyExit> parse_args(std::span<const char* const> argv) {
             } else if (help) {
                 return argument_error("Trailing arguments are not allowed after `help`.", name);
             } else {
-                return argument_error("Unrecognized argument: " + shown(arg) + "\n", name);
+                return argument_error("Unrecognized argument: " + support::shown(arg) + "\n", name);
             }
         } else {
             if (arg.data() != run_end) {

@@ -27,13 +27,13 @@ namespace {
         std::string line = "mirvel_cli: cannot write to standard output: ";
         line += std::strerror(error);
         line += '\n';
-        write_all(STDERR_FILENO, line);
+        support::write_all(STDERR_FILENO, line);
     }
     std::_Exit(1);
 }
 
 void write_stdout(std::string_view text) {
-    if (!write_all(STDOUT_FILENO, text)) stdout_failed();
+    if (!support::write_all(STDOUT_FILENO, text)) stdout_failed();
 }
 
 // Returns the statements, or ends the process with the help text or an argument error.
@@ -42,7 +42,7 @@ Args read_args(std::span<const char* const> argv) {
     if (auto* args = std::get_if<Args>(&read)) return std::move(*args);
     const auto& early = std::get<EarlyExit>(read);
     if (!early.out.empty()) write_stdout(early.out);
-    write_all(STDERR_FILENO, early.err);
+    support::write_all(STDERR_FILENO, early.err);
     std::_Exit(early.status);
 }
 
@@ -59,20 +59,20 @@ std::expected<void, report::Failure> main(std::span<const char* const> argv) {
     }
     auto stack = Evaluator::eval(args.prog.packed());
     if (!stack) return std::unexpected(report::Failure(std::move(stack.error())));
-    if (!write_stack_line(STDOUT_FILENO, *stack)) stdout_failed();
+    if (!support::write_stack_line(STDOUT_FILENO, *stack)) stdout_failed();
     return {};
 }
 
 }  // namespace mirvel::cli
 
 int main(int argc, char** argv) {
-    mirvel::cli::prepare_standard_streams();
+    mirvel::support::prepare_standard_streams();
     const auto result =
         mirvel::cli::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (!result) {
         // In pieces through a fixed buffer: under a memory limit, the report
         // needs no room beyond its message. Nothing changes the status now.
-        mirvel::cli::FdOut err(STDERR_FILENO);
+        mirvel::support::FdOut err(STDERR_FILENO);
         err.put("Error: ");
         mirvel::report::write_long_form(err, result.error(), mirvel::report::SourceFiles{});
         err.put('\n');

@@ -79,7 +79,9 @@ using detail::Flattening;
 // Flattening (evaluator/flatten.hpp), of any elements or of a definition's body.
 
 StoredBody::StoredBody(std::span<const AstElem> elems) {
-    if (elems.size() > max_elements) throw std::length_error("mirvel: a body past max_elements");
+    if (elems.size() > max_elements) {
+        MIRVEL_THROW(std::length_error("mirvel: a body past max_elements"));
+    }
     Flattening<std::vector<Op>> flat;
     flat.codes.reserve(elems.size());
     for (const AstElem& elem : elems) flat.put(to_op(elem));

@@ -37,7 +37,7 @@ std::optional<std::variant<Command, CommandError>> parse_command(std::string_vie
         }
         return Command{c.kind, argument};
     }
-    return CommandError{"Unknown command: " + cli::shown(name) + " (.help lists the commands)"};
+    return CommandError{"Unknown command: " + support::shown(name) + " (.help lists the commands)"};
 }
 
 std::string help_text() {

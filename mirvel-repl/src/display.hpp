@@ -24,16 +24,16 @@ inline constexpr std::size_t max_shown_columns = 160;
 // out. The caret follows the columns a terminal gives each character: two
 // for a wide one (width.hpp). `line_prefix` and `caret_prefix` go before the
 // two lines; no line feed after the second.
-void write_marked(cli::Out& out, const Marked& marked, std::string_view line_prefix,
+void write_marked(support::Out& out, const Marked& marked, std::string_view line_prefix,
                   std::string_view caret_prefix);
 
 // A message in the error colour, shown escaped.
-void put_error_text(cli::Out& out, std::string_view message);
+void put_error_text(support::Out& out, std::string_view message);
 
 // As a compiler shows an error: "NAME:LINE:COLUMN: " (the column in
 // characters) and the message in the error colour, then the line and its
 // caret after a gutter with the line's number. No final line feed.
-void write_located(cli::Out& out, std::string_view name, std::size_t line_number,
+void write_located(support::Out& out, std::string_view name, std::size_t line_number,
                    const Marked& marked, std::string_view message);
 
 }  // namespace mirvel::repl

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t max_file_bytes = max_history_entries * (max_history_entry_bytes + 1);
 
 std::string failed(std::string_view what, const std::string& path, int error) {
-    return std::string(what) + " '" + cli::shown(path) + "': " + std::strerror(error);
+    return std::string(what) + " '" + support::shown(path) + "': " + std::strerror(error);
 }
 
 class Fd {
@@ -131,7 +131,7 @@ std::expected<void, std::string> HistoryFile::add(std::string_view entry) const 
         ::unlink(temporary.c_str());
         return std::unexpected(failed("cannot write", file, error));
     };
-    if (::fchmod(fd.get(), 0600) != 0 || !cli::write_all(fd.get(), text)) return abandon(errno);
+    if (::fchmod(fd.get(), 0600) != 0 || !support::write_all(fd.get(), text)) return abandon(errno);
     if (::rename(temporary.c_str(), file.c_str()) != 0) return abandon(errno);
     return {};
 }

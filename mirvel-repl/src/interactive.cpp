@@ -37,14 +37,14 @@ void stop_guarded() noexcept {
     if (Session* s = guarded.load()) s->request_stop();
 }
 
-void say(std::string_view text) { cli::write_all(STDOUT_FILENO, text); }
+void say(std::string_view text) { support::write_all(STDOUT_FILENO, text); }
 
 // A note for the user that is no error of the program: "mirvel: ...".
 void note(std::string_view text) {
     std::string line = "mirvel: ";
     line += text;
     line += '\n';
-    cli::write_all(STDERR_FILENO, line);
+    support::write_all(STDERR_FILENO, line);
 }
 
 // libedit reads and shows characters through the locale: UTF-8 whatever the
@@ -128,14 +128,14 @@ class Repl {
     }
 
     void show_message(std::string_view message) {
-        cli::FdOut err(STDERR_FILENO);
+        support::FdOut err(STDERR_FILENO);
         put_error_text(err, message);
         err.put('\n');
     }
 
     // What ran leaves: the stack, unless a definition waits for its ';'.
     void show_stack() {
-        if (!session.in_definition()) cli::write_stack_line(STDOUT_FILENO, session.stack());
+        if (!session.in_definition()) support::write_stack_line(STDOUT_FILENO, session.stack());
     }
 
     void after_error() {
@@ -190,7 +190,7 @@ class Repl {
                 std::string text;
                 for (const std::string& w : words) {
                     if (!text.empty()) text += ' ';
-                    text += cli::shown(w);
+                    text += support::shown(w);
                 }
                 text += '\n';
                 say(text);
@@ -216,7 +216,7 @@ class Repl {
     void see(std::string_view name) {
         if (const StoredBody* body = session.dictionary().find(name)) {
             std::string text = ": ";
-            text += cli::shown(name);
+            text += support::shown(name);
             text += ' ';
             text += to_string(body->effect());
             text += ' ';
@@ -233,8 +233,8 @@ class Repl {
         }
         if (const auto word = find_predefined(name)) {
             const PredefinedWordInfo& b = predefined_word_info(*word);
-            say(std::string(b.spelling) + " is built in: ( " + std::to_string(b.takes) + " -- " +
-                std::to_string(b.leaves) + " )\n");
+            say(std::string(b.spelling) +
+                " is built in: " + to_string(StackEffect{b.takes, b.leaves}) + "\n");
             return;
         }
         show_message("Undefined word: " + std::string(name));

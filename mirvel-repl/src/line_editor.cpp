@@ -176,7 +176,7 @@ unsigned char LineEditor::on_tab(EditLine* el, int) {
     std::string list = "\n";
     for (const std::string& m : c.matches) {
         if (list.size() > 1) list += "  ";
-        list += cli::shown(m);
+        list += support::shown(m);
     }
     list += '\n';
     std::fputs(list.c_str(), stdout);

@@ -25,7 +25,7 @@ namespace mirvel::repl {
 
 namespace {
 
-void write_err(std::string_view text) { cli::write_all(STDERR_FILENO, text); }
+void write_err(std::string_view text) { support::write_all(STDERR_FILENO, text); }
 
 // Output that cannot be written is never success; a reader that has gone
 // (EPIPE) asked for no more, so that case ends quietly.
@@ -42,7 +42,7 @@ Options read_options(std::span<const char* const> argv) {
     auto read = parse_options(argv);
     if (auto* options = std::get_if<Options>(&read)) return std::move(*options);
     const auto& early = std::get<EarlyExit>(read);
-    if (!early.out.empty() && !cli::write_all(STDOUT_FILENO, early.out)) stdout_failed();
+    if (!early.out.empty() && !support::write_all(STDOUT_FILENO, early.out)) stdout_failed();
     write_err(early.err);
     std::_Exit(early.status);
 }
@@ -66,7 +66,7 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
 // A failed program: the error in its file and line, then the rest of the
 // failure report.
 void report(const Origins& origins, const Position& where, const report::Failure& failure) {
-    cli::FdOut err(STDERR_FILENO);
+    support::FdOut err(STDERR_FILENO);
     const auto message = report::message_if_room(failure);
     write_error(err, origins, where, message ? *message : report::no_memory_for_message);
     report::write_sections(err, failure, report::SourceFiles{});
@@ -92,7 +92,7 @@ std::expected<void, SessionError> run_files(Session& session, Origins& origins,
 
 int main(std::span<const char* const> argv) {
     if (auto installed = report::install(); !installed) {
-        cli::FdOut err(STDERR_FILENO);
+        support::FdOut err(STDERR_FILENO);
         err.put("Error: ");
         report::write_long_form(err, installed.error(), report::SourceFiles{});
         err.put('\n');
@@ -129,13 +129,13 @@ int main(std::span<const char* const> argv) {
         report(origins, where, report::Failure(std::move(ran.error().error)));
         return 1;
     }
-    if (!cli::write_stack_line(STDOUT_FILENO, session.stack())) stdout_failed();
+    if (!support::write_stack_line(STDOUT_FILENO, session.stack())) stdout_failed();
     return 0;
 }
 
 }  // namespace mirvel::repl
 
 int main(int argc, char** argv) {
-    mirvel::cli::prepare_standard_streams();
+    mirvel::support::prepare_standard_streams();
     return mirvel::repl::main(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
 }

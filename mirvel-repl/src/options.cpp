@@ -60,10 +60,10 @@ std::variant<Options, EarlyExit> parse_options(std::span<const char* const> argv
                 options.colour = ColourChoice::Auto;
             } else {
                 return argument_error("--color takes always, never or auto, not '" +
-                                      cli::shown(when) + "'");
+                                      support::shown(when) + "'");
             }
         } else {
-            return argument_error("unknown option '" + cli::shown(arg) + "'");
+            return argument_error("unknown option '" + support::shown(arg) + "'");
         }
     }
     return options;

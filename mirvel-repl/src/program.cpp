@@ -32,7 +32,7 @@ void Origins::forget_before(std::size_t statement) {
     while (!origins.empty() && origins.front().statement < statement) origins.pop_front();
 }
 
-void write_error(cli::Out& out, const Origins& origins, const Position& where,
+void write_error(support::Out& out, const Origins& origins, const Position& where,
                  std::string_view message) {
     const auto place = origins.find(where);
     if (!place) {
@@ -50,7 +50,7 @@ void write_error(cli::Out& out, const Origins& origins, const Position& where,
 }
 
 void show_error(const Origins& origins, const SessionError& error) {
-    cli::FdOut err(STDERR_FILENO);
+    support::FdOut err(STDERR_FILENO);
     write_error(err, origins, error.where, mirvel::message(error.error));
     err.put('\n');
 }

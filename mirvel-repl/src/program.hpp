@@ -48,7 +48,7 @@ class Origins {
 // The error as the user reads it: in a file, "FILE:LINE:COLUMN: " and the
 // message, then the line and a caret under the token; in a typed line, the
 // line and its caret, then the message. No final line feed.
-void write_error(cli::Out& out, const Origins& origins, const Position& where,
+void write_error(support::Out& out, const Origins& origins, const Position& where,
                  std::string_view message);
 
 // A session's error on standard error, as write_error shows it, and a line feed.

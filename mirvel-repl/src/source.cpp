@@ -40,7 +40,7 @@ class Candidates {
     std::size_t paren;
 };
 
-std::string quoted(std::string_view name) { return "'" + cli::shown(name) + "'"; }
+std::string quoted(std::string_view name) { return "'" + support::shown(name) + "'"; }
 
 std::string at(std::string_view text, std::size_t offset) {
     const LineColumn where = line_column(text, offset);
@@ -58,7 +58,7 @@ LineColumn line_column(std::string_view text, std::size_t offset) {
         ++line;
         start = at + 1;
     }
-    return {line, cli::char_count(before.substr(start)) + 1};
+    return {line, support::char_count(before.substr(start)) + 1};
 }
 
 std::string_view line_of(std::string_view text, std::size_t number) {
@@ -117,7 +117,7 @@ std::expected<Source, std::string> check_source(std::string name, std::string te
     };
     // Whichever comes first: a NUL is valid UTF-8, but no text.
     const std::size_t nul = text.find('\0');
-    const std::size_t invalid = cli::first_invalid_utf8(std::string_view(text).substr(0, nul));
+    const std::size_t invalid = support::first_invalid_utf8(std::string_view(text).substr(0, nul));
     if (invalid != std::string::npos) return fail("invalid UTF-8 at " + at(text, invalid));
     if (nul != std::string::npos) return fail("a NUL byte at " + at(text, nul));
 

@@ -12,7 +12,7 @@ using mirvel::repl::Marked;
 
 std::string marked(const Marked& m) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::repl::write_marked(out, m, "> ", "> ");
     return text;
 }
@@ -86,7 +86,7 @@ TEST(Display, a_long_line_is_cut_to_a_window_around_the_token) {
 
 TEST(Display, located_errors_read_as_a_compiler_shows_them) {
     std::string text;
-    mirvel::cli::StringOut out(text);
+    mirvel::support::StringOut out(text);
     mirvel::repl::write_located(out, "lib/p.fs", 12, {"\t1 \xc3\xa9 foo", 6, 3},
                                 "Undefined word: foo");
     EXPECT_EQ(text,

@@ -13,6 +13,7 @@
 
 #include "mirvel/export.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 // The eight built-in words, in their fixed order. Each is described once, by
@@ -132,3 +133,4 @@ MIRVEL_API std::string debug(const AstElem& elem);
 MIRVEL_API std::string quoted(std::string_view text);
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

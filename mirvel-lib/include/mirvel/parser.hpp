@@ -12,6 +12,7 @@
 #include "mirvel/export.hpp"
 #include "mirvel/tokenizer.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 struct ParserError {
@@ -80,3 +81,4 @@ class MIRVEL_API Parser {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

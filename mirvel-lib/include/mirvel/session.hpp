@@ -12,6 +12,7 @@
 #include "mirvel/export.hpp"
 #include "mirvel/stack.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 // Where a token stands in the statements given to a session.
@@ -146,3 +147,4 @@ class MIRVEL_API Session {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

@@ -9,6 +9,7 @@
 
 #include "mirvel/export.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 // The blanks that separate tokens: TAB, LF, FF, CR and SPACE. A vertical tab,
@@ -95,3 +96,4 @@ class MIRVEL_API TokenStream {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

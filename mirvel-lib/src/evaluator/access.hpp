@@ -11,6 +11,7 @@
 #include <new>
 #include <span>
 
+#include "dictionary/arena.hpp"  // MIRVEL_THROW
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
 
@@ -20,7 +21,7 @@ namespace mirvel::detail {
 // built can grow in place (realloc). Running out is an out-of-memory stop.
 inline Op* allocate_codes(std::size_t codes) {
     void* p = std::malloc(codes * sizeof(Op));
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
     return static_cast<Op*>(p);
 }
 
@@ -33,8 +34,11 @@ struct Access {
         }
         return {body.code.block, body.codes};
     }
+    // A body holds at most max_elements (2^31 - 1) elements, so its need and
+    // rise fit a ptrdiff_t of 32 bits too.
     static Shape shape(const StoredBody& body) {
-        return {body.entry_need, body.peak_rise, body.net_change};
+        return {static_cast<std::ptrdiff_t>(body.entry_need),
+                static_cast<std::ptrdiff_t>(body.peak_rise), body.net_change};
     }
     static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape);
     // The block that holds a body's codes, or null when the body holds them itself.

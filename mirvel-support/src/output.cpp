@@ -1,0 +1,88 @@
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+namespace mirvel::support {
+
+bool write_stack_line(int fd, const Stack& stack) {
+    std::string pending;
+    bool written = true;
+    format_pieces(stack, [&](std::string_view piece) {
+        if (!written) return;
+        if (!pending.empty()) {
+            written = write_all(fd, pending);
+            pending.clear();
+        }
+        if (!written) return;
+        if (piece.size() >= std::size_t{1} << 15) {
+            written = write_all(fd, piece);
+        } else {
+            pending = piece;
+        }
+    });
+    if (!written) return false;
+    pending += '\n';
+    return write_all(fd, pending);
+}
+
+void prepare_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held != fd && held >= 0) close(held);
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {  // EWOULDBLOCK is the same value here
+            // A reader that is slow is no failure: wait until it takes more.
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+            continue;
+        }
+        // Nothing written at all would repeat for ever: count it as a failure.
+        if (n == 0) errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+void FdOut::put(std::string_view piece) {
+    if (failed != 0) return;
+    if (piece.size() > capacity - used) {
+        if (!flush()) return;
+        if (piece.size() >= capacity) {
+            if (!write_all(target, piece)) failed = errno;
+            return;
+        }
+    }
+    std::memcpy(buffer + used, piece.data(), piece.size());
+    used += piece.size();
+}
+
+bool FdOut::flush() {
+    if (failed == 0 && used > 0 && !write_all(target, std::string_view(buffer, used))) {
+        failed = errno;
+    }
+    used = 0;
+    return failed == 0;
+}
+
+}  // namespace mirvel::support

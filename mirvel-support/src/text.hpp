@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "output.hpp"
+
+namespace mirvel::support {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+// The offset of the first byte that belongs to no valid sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view bytes);
+
+// Length of the valid UTF-8 sequence at the front of `s`, or 0 if there is none.
+std::size_t sequence_length(std::string_view s);
+// A C0 control, DEL, a C1 control or a bidirectional control (U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), given one whole valid sequence.
+bool is_control(std::string_view sequence);
+
+// Text that came from outside, as it may reach a terminal: every control of
+// is_control (line feeds included) and byte that is not part of valid UTF-8
+// is written as \xNN, one per byte of its encoding. Everything else,
+// non-ASCII text and backslashes included, is written as it is.
+void put_shown(Out& out, std::string_view text);
+std::string shown(std::string_view text);
+
+// Characters, not bytes: counts every byte that does not continue a sequence.
+std::size_t char_count(std::string_view text);
+
+void put_decimal(Out& out, std::uint64_t value);
+// The number in decimal, blanks before it up to `width` columns.
+void put_right_aligned(Out& out, std::uint64_t value, std::size_t width);
+
+}  // namespace mirvel::support
