@@ -237,8 +237,8 @@ inline StackEffect effect_of(const Body& body) {
     std::ptrdiff_t depth = 0;
     std::ptrdiff_t need = 0;
     for (const Element& e : body) {
-        const std::ptrdiff_t takes = e.number ? 0 : builtin(e.word).takes;
-        const std::ptrdiff_t leaves = e.number ? 1 : builtin(e.word).leaves;
+        const std::ptrdiff_t takes = e.number ? 0 : predefined_word_info(e.word).takes;
+        const std::ptrdiff_t leaves = e.number ? 1 : predefined_word_info(e.word).leaves;
         need = std::max(need, takes - depth);
         depth += leaves - takes;
     }
@@ -326,7 +326,8 @@ class Script {
         for (char& c : base) c = letter();
         for (std::size_t tries = 0; pool.size() < how.names && tries < 4 * how.names; ++tries) {
             if (local.one_in(12)) {
-                add_name(std::string(spelling(predefined_words[local.below(builtin_count)])));
+                add_name(
+                    std::string(spelling(predefined_words[local.below(predefined_word_count)])));
                 continue;
             }
             const std::size_t n = one_length ? length : 1 + local.below(40);
@@ -362,7 +363,7 @@ class Script {
                 {}};
     }
     Piece built_in() {
-        return {Piece::Kind::Builtin, 0, predefined_words[choose.below(builtin_count)], {}};
+        return {Piece::Kind::Builtin, 0, predefined_words[choose.below(predefined_word_count)], {}};
     }
     // A name as a program writes it: a built-in's spelling is the built-in.
     static Piece written(const std::string& name) {
@@ -512,8 +513,10 @@ class Script {
         for (std::size_t i = 0; i < n; ++i) {
             std::vector<Piece> body{{Piece::Kind::Number, static_cast<std::int16_t>(i), {}, {}}};
             if (local.one_in(2)) {
-                body.push_back(
-                    {Piece::Kind::Builtin, 0, predefined_words[local.below(builtin_count)], {}});
+                body.push_back({Piece::Kind::Builtin,
+                                0,
+                                predefined_words[local.below(predefined_word_count)],
+                                {}});
             }
             out.push_back(definition(pool[(start + i) % pool.size()], std::move(body)));
         }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/access.hpp"  // the test hooks, from the library's sources
+#include "dictionary/table.hpp"  // the test hooks, from the library's sources
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
@@ -202,7 +202,7 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
         EXPECT_EQ(outcome(as_body, in_body), outcome(at_top, top));
         // The table's counts are what the word does to the depth when it succeeds.
         if (at_top) {
-            const Builtin& row = builtin(c.word);
+            const PredefinedWordInfo& row = predefined_word_info(c.word);
             EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
         }
     }
@@ -521,16 +521,16 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
 }
 
 // Every entry that takes a built-in treats a value outside the eight (only a
-// cast makes one) as a word that is not built in. 8 is the first value past
-// the tables, where an off-by-one check would still index them.
+// cast makes one) as a word that is not built in. The first value past the
+// tables is where an off-by-one check would still index them.
 TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
-    for (const int value : {8, 12, 255}) {
+    for (const int value : {static_cast<int>(predefined_word_count), 12, 255}) {
         const auto bogus = static_cast<PredefinedWord>(value);
         SCOPED_TRACE(value);
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
         // Bodies under every spelling, the empty one included: none is the bogus word's.
         Dictionary dictionary;
-        for (const Builtin& b : builtins)
+        for (const PredefinedWordInfo& b : predefined_word_table)
             dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
         dictionary.store("", StoredBody(elems("7")));
         EXPECT_EQ(dictionary.find(bogus), nullptr);
@@ -994,8 +994,8 @@ TEST(Dictionary, every_dictionary_has_a_key_of_its_own) {
         Dictionary dictionary;
         dictionary.store("a", StoredBody(elems("1")));
         const Dictionary copy = dictionary;
-        EXPECT_EQ(detail::Access::key(copy), detail::Access::key(dictionary));
-        keys.push_back(detail::Access::key(dictionary));
+        EXPECT_EQ(detail::Table::key(copy), detail::Table::key(dictionary));
+        keys.push_back(detail::Table::key(dictionary));
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
@@ -1025,13 +1025,13 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
         dictionary.store("u", *dictionary.find("w"));
         dictionary.store("u", *dictionary.find("w"));
         define(other);
-        const std::size_t held = detail::Access::held(dictionary);
+        const std::size_t held = detail::Table::held(dictionary);
         for (int i = 0; i < 40; ++i) {
             define(i % 2 == 0 ? small : other);
             dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
         }
         define(other);
-        EXPECT_EQ(detail::Access::held(dictionary), held);
+        EXPECT_EQ(detail::Table::held(dictionary), held);
         EXPECT_EQ(dictionary.find("w")->size(), 2 * pairs);
         EXPECT_EQ(dictionary.total_elements(), 4 * pairs + 2 * (pairs / 2 + 1));
     }
@@ -1039,12 +1039,11 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
 
 // Names an attacker picks to share one slot under a known key spread over
 // the slots of a dictionary, whose key nobody knows: a fixed key, or the key
-// of another dictionary of the same process, made just before. With 64 names
-// in 128 slots, all from one slot they would probe up to 64 slots. With a
-// random key, linear probing at half load still makes long runs: a longest
-// probe of 17 or more comes in about 1 of 150 dictionaries, of 43 or more in
-// 1 of 10^8 (simulated on random slots), and each step further about halves
-// that.
+// of another dictionary of the same process, made just before. Under the
+// known key all 64 names have one home slot of the 128; hashed at random,
+// more than 12 of them share one with a chance below 128 * C(64, 13) / 128^13,
+// about 10^-12. (The longest probe is no such measure: linear probing at half
+// load probes 17 slots or more in about 1 dictionary of 150.)
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -1054,13 +1053,13 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t slots = detail::Access::slot_count(sizing);
+    const std::size_t slots = detail::Table::slot_count(sizing);
 
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "the key of the dictionary made before" : "a fixed key");
         Dictionary before;
         before.store("a", StoredBody(elems("1")));
-        const std::uint64_t known_key = sibling ? detail::Access::key(before) : 0;
+        const std::uint64_t known_key = sibling ? detail::Table::key(before) : 0;
         std::vector<std::string> colliding;
         for (std::size_t i = 0; colliding.size() < count; ++i) {
             if ((detail::name_hash(name(i), known_key) & (slots - 1)) == 0) {
@@ -1070,8 +1069,8 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
 
         Dictionary dictionary;
         for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-        ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-        EXPECT_LE(detail::Access::longest_probe(dictionary), 48U);
+        ASSERT_EQ(detail::Table::slot_count(dictionary), slots);
+        EXPECT_LE(detail::Table::most_at_one_home(dictionary), 12U);
         for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
     }
 }
