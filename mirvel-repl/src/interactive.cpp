@@ -102,6 +102,9 @@ class Repl {
 
  private:
     void open_history() {
+        // Input that is no terminal is a script, not a user's lines: as in
+        // bash and python, it neither reads the history nor adds to it.
+        if (isatty(STDIN_FILENO) != 1) return;
         auto path = history_path(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
         if (!path) {
             note("the history is not kept: " + path.error());
