@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -81,9 +80,9 @@ std::expected<void, SessionError> run_files(Session& session, Origins& origins,
     return {};
 }
 
-// libedit reads the terminal's description with buffers on the stack, some
-// 110 KiB of it, which a small stack limit (64 KiB) does not leave the main
-// thread. The session runs on a thread with a stack of its own, of the size
+// libedit reads the terminal's description with buffers on the stack, more
+// than 110 KiB of it, which a small stack limit (64 KiB) does not leave the
+// main thread. The session runs on a thread with a stack of its own, of the size
 // the usual limit gives, whatever the limit; files and standard input run on
 // the main thread, in a few KiB.
 constexpr std::size_t session_stack_bytes = std::size_t{8} << 20;
