@@ -19,6 +19,7 @@
 
 #include "dictionary/table.hpp"
 #include "mirvel/evaluator.hpp"
+#include "origins/records.hpp"
 #include "syntax/scan.hpp"
 
 namespace mirvel {
@@ -114,6 +115,14 @@ Dictionary::Dictionary(const Dictionary& other)
     for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
         if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
     }
+    if (other.origin_records) {
+        // The copy's words are its own, found by name; the records go with them.
+        origin_records = std::make_unique<detail::OriginStore>(other.origin_records->max_bytes());
+        other.origin_records->each([&](const StoredBody* body, std::span<const std::uint8_t> r) {
+            const auto* w = reinterpret_cast<const Word*>(body);
+            origin_records->put(Table::find(*this, w->name()), r, {});
+        });
+    }
 }
 
 Dictionary::Dictionary(Dictionary&& other) noexcept
@@ -122,6 +131,7 @@ Dictionary::Dictionary(Dictionary&& other) noexcept
       used(std::exchange(other.used, 0)),
       key(other.key),
       storage(std::move(other.storage)),
+      origin_records(std::move(other.origin_records)),
       overridden(std::exchange(other.overridden, {})),
       keyed(other.keyed),
       total(std::exchange(other.total, 0)),
@@ -139,6 +149,7 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
     used = std::exchange(other.used, 0);
     key = other.key;
     storage = std::move(other.storage);
+    origin_records = std::move(other.origin_records);
     overridden = std::exchange(other.overridden, {});
     keyed = other.keyed;
     total = std::exchange(other.total, 0);
@@ -158,6 +169,8 @@ void Dictionary::store(std::string name, StoredBody body) {
         Access::hold(kept.code, codes);
     }
     Table::put(*this, place, name, kept);
+    // A body from outside comes with no origins: those of the one it replaces go.
+    if (origin_records) origin_records->erase(Table::find(*this, name));
 }
 
 std::vector<std::string> Dictionary::names() const {
@@ -171,6 +184,16 @@ std::vector<std::string> Dictionary::names() const {
 }
 
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
+
+void Table::keep_origins(Dictionary& d, std::size_t max_bytes) {
+    if (max_bytes == 0) {
+        d.origin_records.reset();
+    } else if (d.origin_records) {
+        d.origin_records->set_max_bytes(max_bytes);
+    } else {
+        d.origin_records = std::make_unique<detail::OriginStore>(max_bytes);
+    }
+}
 
 void Table::put(Dictionary& d, Place place, std::string_view name, const Access::Kept& kept) {
     if (place.slot != nullptr && *place.slot != nullptr) {

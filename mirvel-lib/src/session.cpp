@@ -10,6 +10,8 @@
 #include "evaluator/access.hpp"
 #include "evaluator/meter.hpp"
 #include "evaluator/top_level.hpp"
+#include "evaluator/watch.hpp"
+#include "origins/records.hpp"
 
 namespace mirvel {
 
@@ -18,8 +20,15 @@ std::string debug(const Position& position) {
            std::to_string(position.offset) + ", " + std::to_string(position.length) + ")";
 }
 
+std::string debug(const Origin& origin) { return origin.word + " at " + debug(origin.where); }
+
 std::string debug(const SessionError& error) {
-    return debug(error.error) + " at " + debug(error.where);
+    std::string out = debug(error.error) + " at " + debug(error.where);
+    for (std::size_t i = 0; i < error.origins.size(); ++i) {
+        out += i == 0 ? " in " : ", in ";
+        out += debug(error.origins[i]);
+    }
+    return out;
 }
 
 std::string_view debug(Outcome outcome) {
@@ -37,6 +46,11 @@ struct Session::Reading {
     // statement's, and its NUL lets it be read as fast as a program's
     // arguments are. Its room is kept for the next.
     std::string copy;
+    // With origins kept: the records of the definition being read, and
+    // where the last run's definitions were written.
+    detail::OriginBuilder builder;
+    std::vector<Written> stored;
+    Tracer tracer;
 
     Reading() = default;
     Reading(const Reading&) = delete;
@@ -99,6 +113,19 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     } release{r.copy};
     r.copy.assign(statement);
     const std::string_view text = r.copy;
+    // What the run is asked for beyond its budget.
+    detail::Watch watch;
+    const bool keeping = detail::Table::origins(defined) != nullptr;
+    watch.tracer = r.tracer ? &r.tracer : nullptr;
+    watch.builder = keeping ? &r.builder : nullptr;
+    watch.stored = &r.stored;
+    watch.statement = index;
+    watch.text = r.copy.data();
+    watch.stack = &values;
+    watch.colon_before = r.colon;
+    r.stored.clear();
+    r.builder.reading(index, r.copy.data());
+    control.set_watch(&watch, watch.tracer != nullptr);
     auto done = detail::TopLevel::read(r.copy, values, defined, meter, r.definition);
     r.mark(text, index);
     if (!done) {
@@ -111,7 +138,9 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
         } else if (failure.blame == detail::Blame::Undefined) {
             where = r.undefined;
         }
-        return fail(std::move(failure.error), where);
+        auto out = fail(std::move(failure.error), where);
+        out.error().origins = std::move(watch.failure);
+        return out;
     }
     if (!r.definition.open()) return Outcome::Done;
     r.definition.keep();
@@ -134,9 +163,35 @@ void Session::clear_stack() { values = Stack(); }
 
 void Session::reset() {
     values = Stack();
+    const detail::OriginStore* kept = detail::Table::origins(defined);
+    const std::size_t origin_bytes = kept != nullptr ? kept->max_bytes() : 0;
     defined = Dictionary(defined.limits());
+    detail::Table::keep_origins(defined, origin_bytes);
     reading->definition.close();
+    reading->stored.clear();
 }
+
+void Session::keep_origins(std::size_t max_bytes) {
+    detail::Table::keep_origins(defined, max_bytes);
+    if (max_bytes == 0) reading->stored.clear();
+}
+
+bool Session::keeps_origins() const { return detail::Table::origins(defined) != nullptr; }
+
+std::optional<Written> Session::written(std::string_view name) const {
+    const detail::OriginStore* kept = detail::Table::origins(defined);
+    const StoredBody* body = defined.find(name);
+    if (kept == nullptr || body == nullptr) return std::nullopt;
+    const auto record = kept->find(body);
+    if (record.empty()) return std::nullopt;
+    return detail::written_of(record);
+}
+
+std::span<const Written> Session::last_definitions() const { return reading->stored; }
+
+void Session::trace(Tracer tracer) { reading->tracer = std::move(tracer); }
+
+bool Session::traced() const { return static_cast<bool>(reading->tracer); }
 
 // Values and state from the host.
 
@@ -153,6 +208,7 @@ Session Session::snapshot() const {
     Reading& r = *copy.reading;
     r.colon = reading->colon;
     r.undefined = reading->undefined;
+    r.builder = reading->builder;
     detail::Definition& to = r.definition;
     to.step = from.step;
     if (from.step == detail::Definition::Step::Body) {

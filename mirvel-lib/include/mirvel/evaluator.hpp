@@ -119,11 +119,12 @@ struct Word;      // a dictionary's entry: a name and its body
 struct Unalloc {  // frees what the C heap gave: slots that calloc zeroed
     void operator()(void* p) const noexcept;
 };
-class Arena;      // where a dictionary keeps its names and bodies
-struct Access;    // the library's own reach into a StoredBody
-struct Table;     // the library's own reach into a Dictionary
-class Meter;      // a run's step budget and stop flag
-struct TopLevel;  // what a run does with each top-level element
+class Arena;        // where a dictionary keeps its names and bodies
+struct Access;      // the library's own reach into a StoredBody
+struct Table;       // the library's own reach into a Dictionary
+class Meter;        // a run's step budget and stop flag
+struct TopLevel;    // what a run does with each top-level element
+class OriginStore;  // where a session's words' elements came from
 }  // namespace detail
 
 // What a body does to the stack, as a Forth stack comment writes it: the
@@ -290,6 +291,9 @@ class MIRVEL_API Dictionary {
     // The words and their bodies, in blocks freed block by block: a
     // dictionary of many words ends without a step per word.
     std::unique_ptr<detail::Arena> storage;
+    // Where the words' elements came from, for a session that keeps that
+    // (Session::keep_origins); copied with the dictionary.
+    std::unique_ptr<detail::OriginStore> origin_records;
     std::array<bool, predefined_word_count> overridden{};
     bool keyed = false;  // the key has been made
     std::size_t total = 0;

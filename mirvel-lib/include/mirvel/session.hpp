@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,24 @@ struct Position {
     friend bool operator==(const Position&, const Position&) = default;
 };
 
+// Where an element of a stored body was written: a token of the definition
+// of `word`. A body holds copies of the bodies of the words it uses, so an
+// element has a chain of them: the word whose own token it is, then the word
+// that used that one, out to the word called at the top level.
+struct Origin {
+    std::string word;
+    Position where;
+    friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+// Where a definition was written: its ':' and its ';', which may stand in
+// different statements.
+struct Written {
+    Position colon;
+    Position semicolon;
+    friend bool operator==(const Written&, const Written&) = default;
+};
+
 // An error and the token it arose at:
 // - a syntax error: the token that broke the rule (for a definition with
 //   nothing between its name and ';', the ';');
@@ -36,11 +57,47 @@ struct Position {
 //   StepLimit or Interrupted met as it would be stored), and a definition
 //   left without its ';' when the input ends: the ':' that opened it;
 // - StepLimit and Interrupted otherwise: the element that did not run.
+// An error inside a user word's body also has the origins of the element
+// that failed, innermost first, when the session keeps origins
+// (Session::keep_origins) and as far as the words' origins were kept; the
+// chain is empty for any other error. For StepLimit and Interrupted inside a
+// body (a traced run only, see Session::trace) it is the element that did not run.
 struct SessionError {
     EvaluatorError error;
     Position where;
+    std::vector<Origin> origins = {};
     friend bool operator==(const SessionError&, const SessionError&) = default;
 };
+
+// One element of a traced run (Session::trace), just after it ran: a number
+// or a built-in at the top level or in a user word's body, or a definition
+// just stored. An element that fails gives its step too, with the error; it
+// is the run's last. Views and spans are valid during the call only.
+struct Step {
+    enum class Kind : std::uint8_t {
+        Number,        // `value`
+        BuiltIn,       // `word`
+        Definition,    // `name`, stored as `body`
+        Unsimplified,  // an element of a body made by a library user, which fails
+    };
+    Kind kind = Kind::Number;
+    std::int16_t value = 0;
+    PredefinedWord word = PredefinedWord::DROP;
+    std::string_view name;
+    const StoredBody* body = nullptr;
+    // Where the element was written, innermost first (see SessionError);
+    // empty at the top level, or where the words' origins were not kept.
+    std::span<const Origin> origins;
+    std::span<const std::int16_t> stack;  // after the element, bottom first
+    // The top-level token: the element itself, the word whose body it is in,
+    // or a definition's ':'.
+    Position at{};
+    const EvaluatorError* error = nullptr;  // the element failed with it
+};
+
+// A traced run calls it after each step; it must not run the session (it may
+// read it, and request_stop).
+using Tracer = std::function<void(const Step&)>;
 
 // What a statement left.
 enum class Outcome {
@@ -50,8 +107,11 @@ enum class Outcome {
 
 // Position(0, 4, 3)
 MIRVEL_API std::string debug(const Position& position);
-// UndefinedWord("foo") at Position(0, 4, 3)
+// UndefinedWord("foo") at Position(0, 4, 3); with origins
+// ZeroDivErr at Position(1, 0, 3) in bad at Position(0, 8, 1)
 MIRVEL_API std::string debug(const SessionError& error);
+// bad at Position(0, 8, 1)
+MIRVEL_API std::string debug(const Origin& origin);
 // "Done" or "OpenDefinition"
 MIRVEL_API std::string_view debug(Outcome outcome);
 
@@ -133,6 +193,40 @@ class MIRVEL_API Session {
 
     // The index the next run() gives its statement.
     [[nodiscard]] std::size_t next_statement() const { return statements; }
+
+    // Where things came from, kept only when asked for, since it costs
+    // memory for every definition.
+    //
+    // From now on, keeps for each definition stored where it was written
+    // and, beside its flattened body, where each of its elements came from:
+    // a run of its own tokens, or a body copied from another word with that
+    // word's own origins, so that an error inside a word (SessionError) and
+    // a traced step name the tokens they stand for. The origins are copies,
+    // so a word keeps them when the words it used are redefined. They take
+    // at most `max_bytes` over all words; a definition that would pass that
+    // keeps none, and its elements' origins end at the word that used it.
+    // Words defined before keep none. 0 forgets them all and keeps no more.
+    // The session's copies (snapshot) and its dictionary's keep them too.
+    static constexpr std::size_t default_origin_bytes = std::size_t{64} << 20;
+    void keep_origins(std::size_t max_bytes = default_origin_bytes);
+    [[nodiscard]] bool keeps_origins() const;
+    // Where the definition stored under `name` was written, when its origins
+    // are kept.
+    [[nodiscard]] std::optional<Written> written(std::string_view name) const;
+    // Where the definitions that the last run stored were written, in the
+    // order they were stored, when origins are kept; empty otherwise.
+    [[nodiscard]] std::span<const Written> last_definitions() const;
+
+    // From the next run on, calls `tracer` after each step (see Step): each
+    // element that runs, at the top level and in user words' bodies, each
+    // definition stored, and the element that fails. A traced run ends as
+    // the same run untraced would, with the same stack, words and error,
+    // except that a stop request ends it after the step in progress, even
+    // within a word's body (whose earlier elements' effects stay, as when an
+    // element fails there). A traced run is much slower; an empty tracer
+    // ends the tracing.
+    void trace(Tracer tracer);
+    [[nodiscard]] bool traced() const;
 
     // Values and state from the host, between runs.
     //

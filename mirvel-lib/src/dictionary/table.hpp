@@ -67,6 +67,12 @@ struct Table {
     static bool overridden(const Dictionary& dictionary, PredefinedWord word) {
         return dictionary.overridden[static_cast<std::size_t>(word)];
     }
+    // Where the words' elements came from, when they are kept.
+    static OriginStore* origins(const Dictionary& dictionary) {
+        return dictionary.origin_records.get();
+    }
+    // Keeps origins within `max_bytes` from now on; 0 forgets them.
+    static void keep_origins(Dictionary& dictionary, std::size_t max_bytes);
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary) {
         if (!dictionary.storage) [[unlikely]]

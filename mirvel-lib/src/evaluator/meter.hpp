@@ -13,6 +13,8 @@
 
 namespace mirvel::detail {
 
+struct Watch;
+
 // What the countdown does not hold: the rest of the budget, the flag, and
 // why a run was refused. Touched only when the countdown runs out.
 class RunControl {
@@ -26,14 +28,30 @@ class RunControl {
     RunControl(std::size_t max_steps, std::atomic<bool>* stop_flag)
         : left(max_steps), limit(max_steps), stop(stop_flag) {}
 
+    // A session's wishes for the run: a traced run keeps the countdown at
+    // zero, so that every top-level element comes through refill().
+    void set_watch(Watch* w, bool traced) {
+        watching = w;
+        tracing = traced;
+    }
+    [[nodiscard]] Watch* watch() const { return watching; }
+    [[nodiscard]] bool traced() const { return tracing; }
+
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
-    // here (refusal() tells why). A set flag is cleared: the stop it asked
-    // for is done.
+    // here (refusal() tells why) or, in a traced run, when the element is
+    // paid for and is to run traced (paid() tells which). A set flag is
+    // cleared: the stop it asked for is done.
     [[gnu::cold]] std::optional<std::size_t> refill(std::size_t countdown, std::size_t cost) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-            stop->store(false, std::memory_order_relaxed);
-            interrupted = true;
+        paid_traced = false;
+        if (stop_requested()) return std::nullopt;
+        if (tracing) {
+            if (limit != Limits::unbounded) {
+                const std::size_t remaining = left + countdown;
+                if (cost > remaining) return std::nullopt;
+                left = remaining - cost;
+            }
+            paid_traced = true;
             return std::nullopt;
         }
         if (limit == Limits::unbounded) return quantum;
@@ -45,6 +63,19 @@ class RunControl {
         return next;
     }
 
+    // Whether the element refill() last refused is paid for and runs traced.
+    [[nodiscard]] bool paid() const { return paid_traced; }
+
+    // Whether a stop was requested: the flag is cleared, and the run ends
+    // with Interrupted. Looked at by refill(), and by a traced run between
+    // the elements of a body.
+    bool stop_requested() {
+        if (stop == nullptr || !stop->load(std::memory_order_relaxed)) return false;
+        stop->store(false, std::memory_order_relaxed);
+        interrupted = true;
+        return true;
+    }
+
     [[nodiscard]] EvaluatorError refusal() const {
         if (interrupted) return EvaluatorError(EvaluatorError::Interrupted{});
         return EvaluatorError(EvaluatorError::StepLimit{limit});
@@ -54,7 +85,10 @@ class RunControl {
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
     std::atomic<bool>* stop;
+    Watch* watching = nullptr;
     bool interrupted = false;
+    bool tracing = false;
+    bool paid_traced = false;
 };
 
 // The countdown that pays for each top-level element, kept apart from
@@ -98,6 +132,11 @@ class Meter {
     [[gnu::always_inline]] void refund(std::size_t cost) { countdown += cost; }
 
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
+
+    // After take() said no: whether the element is paid for and runs traced.
+    [[nodiscard]] bool traced() const { return control->paid(); }
+    [[nodiscard]] RunControl& run() const { return *control; }
+    [[nodiscard]] Watch* watch() const { return control->watch(); }
 
  private:
     // Zero at the start, so that the first element of a run looks at the flag.

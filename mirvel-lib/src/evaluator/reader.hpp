@@ -20,8 +20,10 @@
 #include "evaluator/meter.hpp"
 #include "evaluator/op.hpp"
 #include "evaluator/top_level.hpp"
+#include "evaluator/watch.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "origins/records.hpp"
 #include "syntax/definition.hpp"
 #include "syntax/scan.hpp"
 
@@ -33,9 +35,11 @@ using detail::Blame;
 using detail::Definition;
 using detail::Failure;
 using detail::Meter;
+using detail::OriginBuilder;
 using detail::Table;
 using detail::Token;
 using detail::TokenKind;
+using detail::Watch;
 
 // Out of line: inlined, GCC 12 takes the wrapped error's strings for
 // uninitialised (-Wmaybe-uninitialized).
@@ -137,11 +141,14 @@ struct Reader {
 
     // Reads the open definition on from `p` up to its ';' or the end of the
     // statement, whichever comes first.
-    template <detail::Ending ending>
+    // `kept`: the dictionary keeps origins, which `b` (null: none) writes;
+    // `w` is the run's watch, if any.
+    template <bool kept, detail::Ending ending>
     [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
                                                                   detail::Text<ending> text,
                                                                   const Dictionary& dictionary,
-                                                                  Definition& def) {
+                                                                  Definition& def, const Watch* w,
+                                                                  OriginBuilder* b) {
         if (def.step == Definition::Step::Name) {
             p = text.skip_blanks(p);
             if (text.at_end(p)) return Stop{p, std::nullopt};
@@ -154,6 +161,9 @@ struct Reader {
             }
             def.name = at;
             def.step = Definition::Step::Body;
+            if constexpr (kept) {
+                if (b != nullptr) b->begin(colon_of(def, *w), Table::origins(dictionary)->room());
+            }
         }
         const std::size_t limit = body_limit(dictionary.limits());
         for (;;) {
@@ -165,14 +175,31 @@ struct Reader {
             switch (token.kind) {
                 case TokenKind::Int:
                     element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
+                    if constexpr (kept) {
+                        if (b != nullptr && !def.pending) b->token(at);
+                    }
                     break;
                 case TokenKind::PreDefined:
                     element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
+                    if constexpr (kept) {
+                        if (b != nullptr && !def.pending) b->token(at);
+                    }
                     break;
-                case TokenKind::Word: word(def, at, dictionary); break;
+                case TokenKind::Word:
+                    word(def, at, dictionary);
+                    if constexpr (kept) {
+                        if (b != nullptr && !def.pending) {
+                            const StoredBody* used = Table::find(dictionary, at);
+                            b->word(at, at, used->size(), Table::origins(dictionary)->find(used));
+                        }
+                    }
+                    break;
                 case TokenKind::Semicolon: {
                     auto place = close(def, at, dictionary);
                     if (!place) return std::unexpected(std::move(place.error()));
+                    if constexpr (kept) {
+                        if (b != nullptr) b->finish(w->place(at), def.body.count);
+                    }
                     return Stop{p, *place};
                 }
                 case TokenKind::Colon:
@@ -185,6 +212,42 @@ struct Reader {
         }
     }
 
+    // Where the open definition's ':' stands, for a run with a watch.
+    static Position colon_of(const Definition& def, const Watch& w) {
+        return def.colon_new ? w.place(def.colon) : w.colon_before;
+    }
+
+    // The definition just stored, in a dictionary that keeps origins: its
+    // record, or none when no builder wrote one.
+    static void keep_origins(const Definition& def, const Dictionary& dictionary, Watch* w,
+                             const OriginBuilder* b) {
+        detail::OriginStore& store = *Table::origins(dictionary);
+        const StoredBody* body = Table::find(dictionary, def.name);
+        if (b == nullptr) {
+            store.erase(body);
+            return;
+        }
+        store.put(body, b->header(), b->body());
+        w->stored->push_back(Written{b->colon(), b->semicolon()});
+    }
+
+    // A traced run's step for a definition stored, or for one that failed
+    // with `error`.
+    [[gnu::noinline, gnu::cold]] static void trace_definition(const Definition& def,
+                                                              const Dictionary& dictionary,
+                                                              const Meter& meter,
+                                                              const EvaluatorError* error) {
+        const Watch& w = *meter.watch();
+        Step step;
+        step.kind = Step::Kind::Definition;
+        step.name = def.name;
+        step.body = error == nullptr ? Table::find(dictionary, def.name) : nullptr;
+        step.stack = w.stack->view();
+        step.at = colon_of(def, w);
+        step.error = error;
+        (*w.tracer)(step);
+    }
+
     // Reads on in the open definition, and stores it if its ';' comes, and
     // so on through the definitions that follow it at once: false when the
     // statement ended inside one. Out of line, so that the statement loop
@@ -194,17 +257,52 @@ struct Reader {
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
                                                                Definition& def) {
+        if (Table::origins(dictionary) != nullptr) [[unlikely]] {
+            return read_keeping(p, text, dictionary, meter, def);
+        }
+        return read_as<false>(p, text, dictionary, meter, def);
+    }
+
+    template <detail::Ending ending>
+    [[gnu::noinline]] static std::expected<bool, Failure> read_keeping(const char*& p,
+                                                                       detail::Text<ending> text,
+                                                                       Dictionary& dictionary,
+                                                                       Meter& meter,
+                                                                       Definition& def) {
+        return read_as<true>(p, text, dictionary, meter, def);
+    }
+
+    template <bool kept, detail::Ending ending>
+    [[gnu::always_inline]] static std::expected<bool, Failure> read_as(const char*& p,
+                                                                       detail::Text<ending> text,
+                                                                       Dictionary& dictionary,
+                                                                       Meter& meter,
+                                                                       Definition& def) {
+        Watch* const w = kept ? meter.watch() : nullptr;
+        OriginBuilder* const b = w != nullptr ? w->builder : nullptr;
         for (;;) {
-            auto stop = on(p, text, dictionary, def);
-            if (!stop) [[unlikely]]
+            auto stop = on<kept>(p, text, dictionary, def, w, b);
+            if (!stop) [[unlikely]] {
+                // The definition's own errors end a traced run with its step.
+                if (stop.error().blame != Blame::Token && meter.run().traced()) {
+                    trace_definition(def, dictionary, meter, &stop.error().error);
+                }
                 return std::unexpected(std::move(stop.error()));
+            }
             p = stop->p;
             if (!stop->place) return false;
             if (!meter.take_definition(def.body.count)) [[unlikely]] {
-                def.body.codes.drop();
-                return failed(meter.refusal(), Blame::Colon);
+                if (!meter.traced()) {
+                    def.body.codes.drop();
+                    return failed(meter.refusal(), Blame::Colon);
+                }
+                store(def, *stop->place, dictionary);
+                if constexpr (kept) keep_origins(def, dictionary, w, b);
+                trace_definition(def, dictionary, meter, nullptr);
+            } else {
+                store(def, *stop->place, dictionary);
+                if constexpr (kept) keep_origins(def, dictionary, w, b);
             }
-            store(def, *stop->place, dictionary);
             // A token that opens the next definition is taken here; any
             // other goes back to the statement.
             p = text.skip_blanks(p);

@@ -88,6 +88,9 @@ struct Window {
 struct TopLevel {
     // Each kind of top-level element, as every path runs it.
     struct Elements;
+    // The same in a traced run, and a user word's body run so that its
+    // error is placed inside it: what a session's watch asks for.
+    struct Watched;
 
     // Reads and runs the tokens of statements (a span of std::strings, views
     // or C strings, or a packed block) one after the other; when `def` is

@@ -1,0 +1,41 @@
+#pragma once
+
+// What a session asks of a run beyond its budget and its stop flag: a tracer
+// to call after each step, the origins of the definitions it reads, and the
+// origins of the element it fails at. Made by Session::run for each run and
+// reached through the run's control (evaluator/meter.hpp), only on paths that
+// an untraced run without origins never takes. Included by evaluator.cpp and
+// session.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "mirvel/session.hpp"
+#include "origins/records.hpp"
+
+namespace mirvel::detail {
+
+struct Watch {
+    const Tracer* tracer = nullptr;     // null: the run is not traced
+    OriginBuilder* builder = nullptr;   // null: definitions keep no origins
+    std::vector<Written>* stored = nullptr;  // where definitions stored are noted, with a builder
+    // The statement being read, which tokens are placed in.
+    std::size_t statement = 0;
+    const char* text = nullptr;
+    // The stack, whole whenever a definition is read.
+    const Stack* stack = nullptr;
+    // The ':' of a definition left open by an earlier statement.
+    Position colon_before{};
+    // The origins of the element the run failed at, innermost first.
+    std::vector<Origin> failure;
+    // The values a body may overwrite, kept while it runs to place its error.
+    std::vector<std::int16_t> saved;
+
+    [[nodiscard]] Position place(std::string_view token) const {
+        return {statement, static_cast<std::size_t>(token.data() - text), token.size()};
+    }
+};
+
+}  // namespace mirvel::detail

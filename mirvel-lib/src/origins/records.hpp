@@ -1,0 +1,173 @@
+#pragma once
+
+// Origins: where each element of a stored body came from, kept as compact
+// records beside a dictionary's bodies, for sessions that ask for them. The
+// builder writes a definition's records as the reader reads its tokens, the
+// store keeps them per word, and the walk reads them back element by
+// element. Defined in origins.cpp; included by evaluator.cpp (the reader,
+// traced runs, errors placed inside words), dictionary.cpp (copies) and
+// session.cpp.
+//
+// A body's records are bytes, its entries one after the other covering its
+// elements in order, numbers as unsigned LEB128:
+//   Run      tag 1; statement, offset of the first token, tokens n; then each
+//            token's place: one byte gap << 4 | length (gap below 16, length
+//            1 to 15), or 0 then gap and length as numbers; the gap counts
+//            from the end of the token before, or from the offset
+//   From     tag 2; statement, offset, length of the token that used a word;
+//            the word's name (size, bytes); its elements; the size of its
+//            entries, then those entries, copied from its own record
+//   Unknown  tag 3; elements whose origins were not kept
+// A word's record is a header, where its definition was written (the ':'
+// and the ';', three numbers each), then its entries. Nothing in it points
+// anywhere: a record is copied whole into the words that use its word, and
+// lives on when that word is redefined.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirvel/session.hpp"
+
+namespace mirvel::detail {
+
+// Records by body: a dictionary's words' bodies never move, so the body's
+// address is the key. Each record is a block of its own, freed when its
+// word is redefined, so that redefining a word over and over takes no more.
+class OriginStore {
+ public:
+    explicit OriginStore(std::size_t max_bytes) : bound(max_bytes) {}
+    OriginStore(const OriginStore&) = delete;
+    OriginStore& operator=(const OriginStore&) = delete;
+    ~OriginStore();
+
+    // The record of `body` (header and entries), or empty.
+    [[nodiscard]] std::span<const std::uint8_t> find(const StoredBody* body) const;
+    // Replaces any record of `body` with `head` and `rest` one after the other.
+    void put(const StoredBody* body, std::span<const std::uint8_t> head,
+             std::span<const std::uint8_t> rest);
+    void erase(const StoredBody* body);
+
+    // Bytes the records may still take.
+    [[nodiscard]] std::size_t room() const { return used < bound ? bound - used : 0; }
+    [[nodiscard]] std::size_t max_bytes() const { return bound; }
+    // Records already kept stay, even past a lower bound.
+    void set_max_bytes(std::size_t max_bytes) { bound = max_bytes; }
+    [[nodiscard]] std::size_t bytes() const { return used; }
+
+    // Calls f(body, record) for each record.
+    template <typename F>
+    void each(F&& f) const {
+        for (const Slot& s : slots) {
+            if (s.key != nullptr) f(s.key, record_of(s));
+        }
+    }
+
+ private:
+    struct Slot {
+        const StoredBody* key = nullptr;
+        std::uint8_t* block = nullptr;  // its size (4 bytes), then its bytes
+    };
+    static std::span<const std::uint8_t> record_of(const Slot& s);
+    // What a record is charged: its bytes, its block's head and its share of slots.
+    static std::size_t cost(std::size_t size) { return size + 4 + 2 * sizeof(Slot); }
+    [[nodiscard]] std::size_t home(const StoredBody* key) const;
+    void grow();
+
+    std::vector<Slot> slots;  // a power of two of them, at most half in use; linear probing
+    std::size_t count = 0;
+    std::size_t bound;
+    std::size_t used = 0;
+};
+
+// The records of one definition, written as its tokens are read. The reader
+// calls begin at its name, token and word for each element, finish at its ';'.
+class OriginBuilder {
+ public:
+    // The statement being read: its index in the session, and its first
+    // byte, from which tokens are placed.
+    void reading(std::size_t statement, const char* text) {
+        index = statement;
+        start = text;
+    }
+    [[nodiscard]] Position place(std::string_view token) const {
+        return {index, static_cast<std::size_t>(token.data() - start), token.size()};
+    }
+
+    // A definition whose ':' stands at `colon`; its records may take `room` bytes.
+    void begin(Position colon, std::size_t room);
+    // An element of its own, at `token`.
+    void token(std::string_view token);
+    // The body of the word `name`, used at `token`: `elements` elements,
+    // with its own records (empty when none were kept).
+    void word(std::string_view token, std::string_view name, std::size_t elements,
+              std::span<const std::uint8_t> record);
+    // Closes the definition of `elements` elements at `semicolon`: its
+    // record is header() and then body(), valid until the next begin. A
+    // definition begun before the builder was (origins were turned on while
+    // it was open) keeps none.
+    void finish(Position semicolon, std::size_t elements);
+    [[nodiscard]] std::span<const std::uint8_t> header() const;
+    [[nodiscard]] std::span<const std::uint8_t> body() const;
+    [[nodiscard]] Position colon() const { return opened; }
+    [[nodiscard]] Position semicolon() const { return closed; }
+
+ private:
+    void flush_run();
+    void check_room();
+    void drop();
+    void make_room(std::string& s, std::size_t more) const;
+
+    std::size_t index = 0;
+    const char* start = nullptr;
+    Position opened{};
+    Position closed{};
+    bool active = false;  // between begin and finish
+    std::string entries;
+    // The run of the definition's own tokens being written: its tokens'
+    // places, and where it stands.
+    std::string run;
+    std::size_t run_statement = 0;
+    std::size_t run_offset = 0;
+    std::size_t run_end = 0;
+    std::size_t run_tokens = 0;
+    std::size_t elements = 0;
+    std::size_t limit = 0;
+    bool over = false;  // past `limit`: the definition keeps no origins
+    std::string head;
+};
+
+// Where the definition of a record was written.
+Written written_of(std::span<const std::uint8_t> record);
+
+// The origins of each element of a body in turn: the body of `word`, with
+// its record (empty when none was kept). `word` must outlive the walk.
+class OriginWalk {
+ public:
+    OriginWalk(std::string_view word, std::span<const std::uint8_t> record);
+    // The next element's origins, innermost first; valid until the next call.
+    std::span<const Origin> next();
+
+ private:
+    struct Frame {
+        std::string_view name;
+        const std::uint8_t* p;
+        const std::uint8_t* end;
+        enum class In : std::uint8_t { Nothing, Run, Unknown } in = In::Nothing;
+        std::size_t left = 0;
+        std::size_t statement = 0;
+        std::size_t last_end = 0;
+        Position where{};
+    };
+    std::vector<Frame> frames;
+    std::vector<Origin> chain;
+};
+
+// The origins of element `element` of the body of `word`, innermost first.
+std::vector<Origin> origins_at(std::string_view word, std::span<const std::uint8_t> record,
+                               std::size_t element);
+
+}  // namespace mirvel::detail
