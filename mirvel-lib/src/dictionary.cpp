@@ -131,11 +131,11 @@ Dictionary::Dictionary(Dictionary&& other) noexcept
       used(std::exchange(other.used, 0)),
       key(other.key),
       storage(std::move(other.storage)),
-      origin_records(std::move(other.origin_records)),
       overridden(std::exchange(other.overridden, {})),
       keyed(other.keyed),
       total(std::exchange(other.total, 0)),
-      bounds(other.bounds) {}
+      bounds(other.bounds),
+      origin_records(std::move(other.origin_records)) {}
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) *this = Dictionary(other);

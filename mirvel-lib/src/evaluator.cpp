@@ -22,9 +22,7 @@
 #include "evaluator/reader.hpp"
 #include "evaluator/statements.hpp"
 #include "evaluator/top_level.hpp"
-#include "evaluator/watch.hpp"
 #include "evaluator/words.hpp"
-#include "origins/records.hpp"
 #include "syntax/definition.hpp"
 #include "syntax/scan.hpp"
 
@@ -258,152 +256,6 @@ using detail::TokenKind;
 
 }  // namespace
 
-// What a session's watch asks of a run: each step traced, and a user word's
-// body run so that an error inside it is placed at the element that failed.
-// Off every path that an untraced run without origins takes: a traced run
-// comes here from the meter's refill, the other from a word's call.
-struct detail::TopLevel::Watched {
-    // One element of a body, as eval_ast_el runs it, less the dictionary.
-    static Done element(Op element, Stack& stack, std::size_t max_depth) {
-        if (element.code == OpCode::Int) {
-            if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-            push_within(stack.values, element.value, max_depth);
-            return {};
-        }
-        if (element.code == OpCode::Unflattened) return fail(EvaluatorError::UnsimplifiedDef{});
-        if (static_cast<std::size_t>(element.code) < predefined_word_count) {
-            return Evaluator::eval_predefined_word(word_of(element.code), stack, max_depth);
-        }
-        defect();  // for_each_element hands out element codes only
-    }
-
-    static Step step_of(Op element) {
-        Step step;
-        if (element.code == OpCode::Int) {
-            step.value = element.value;
-        } else if (element.code == OpCode::Unflattened) {
-            step.kind = Step::Kind::Unsimplified;
-        } else {
-            step.kind = Step::Kind::BuiltIn;
-            step.word = word_of(element.code);
-        }
-        return step;
-    }
-
-    static void emit(const Watch& w, Step& step, const Stack& stack, const Done& done) {
-        step.stack = stack.view();
-        step.error = done ? nullptr : &done.error();
-        (*w.tracer)(step);
-    }
-
-    // The elements of `body` one by one on the checked path; after each,
-    // `after(element, index, done)` says whether to go on. The first error
-    // ends them; `index` is left at the element that ended them.
-    template <typename After>
-    static Done each(const StoredBody& body, Stack& stack, std::size_t max_depth,
-                     std::size_t& index, After&& after) {
-        Done done;
-        index = 0;
-        bool going = true;
-        for (const Op op : Access::code(body)) {
-            for_each_element(op, [&](Op element) {
-                if (!going) return;
-                done = Watched::element(element, stack, max_depth);
-                going = after(element, index, done) && done.has_value();
-                if (going) ++index;
-            });
-            if (!going) break;
-        }
-        return done;
-    }
-
-    // A top-level number or built-in, traced.
-    [[gnu::noinline, gnu::cold]] static Done integer(std::int16_t value, Stack& stack,
-                                                     std::size_t max_depth, const Meter& meter,
-                                                     std::string_view at) {
-        const Done done = element(Op{OpCode::Int, 0, value}, stack, max_depth);
-        Step step = step_of(Op{OpCode::Int, 0, value});
-        step.at = meter.watch()->place(at);
-        emit(*meter.watch(), step, stack, done);
-        return done;
-    }
-    [[gnu::noinline, gnu::cold]] static Done builtin(PredefinedWord word, Stack& stack,
-                                                     std::size_t max_depth, const Meter& meter,
-                                                     std::string_view at) {
-        const Done done = Evaluator::eval_predefined_word(word, stack, max_depth);
-        Step step = step_of(Op{static_cast<OpCode>(word), 0, 0});
-        step.at = meter.watch()->place(at);
-        emit(*meter.watch(), step, stack, done);
-        return done;
-    }
-
-    // The body of `name`, called at the top level at `at`, traced: a step for
-    // each element, with its origins. A stop requested while it runs ends it
-    // before its next element.
-    [[gnu::noinline, gnu::cold]] static Done body(std::string_view name, const StoredBody& body,
-                                                  Stack& stack, const Dictionary& dictionary,
-                                                  Meter& meter, std::string_view at) {
-        Watch& w = *meter.watch();
-        const OriginStore* store = Table::origins(dictionary);
-        OriginWalk walk(name,
-                        store != nullptr ? store->find(&body) : std::span<const std::uint8_t>());
-        Step step;
-        step.at = w.place(at);
-        std::span<const Origin> origins = walk.next();
-        std::size_t index = 0;
-        bool stopped = false;
-        Done done = each(body, stack, dictionary.limits().max_stack_values, index,
-                         [&](Op element, std::size_t i, const Done& now) {
-                             Step s = step_of(element);
-                             s.at = step.at;
-                             s.origins = origins;
-                             emit(w, s, stack, now);
-                             if (!now) {
-                                 w.failure.assign(origins.begin(), origins.end());
-                                 return false;
-                             }
-                             if (i + 1 == body.size()) return true;
-                             origins = walk.next();
-                             if (meter.run().stop_requested()) {
-                                 w.failure.assign(origins.begin(), origins.end());
-                                 stopped = true;
-                                 return false;
-                             }
-                             return true;
-                         });
-        if (stopped) return std::unexpected(meter.refusal());
-        return done;
-    }
-
-    // The body of `name` as execute_body runs it; when it fails, the values
-    // it could reach are put back as they were and it runs again element by
-    // element, which fails at the same element with the same stack, so that
-    // the error's origins name that element. Only the values it may
-    // overwrite are kept meanwhile: the body reads at most need() below its
-    // entry depth.
-    [[gnu::noinline]] static Done placed(std::string_view name, const StoredBody& body,
-                                         Stack& stack, const Dictionary& dictionary, Meter& meter) {
-        const std::size_t max_depth = dictionary.limits().max_stack_values;
-        Watch* w = meter.watch();
-        if (w == nullptr) return Evaluator::execute_body(body, stack, max_depth);
-        auto& v = stack.values;
-        const std::size_t entry = v.size();
-        const std::size_t reach = std::min(entry, body.need());
-        w->saved.assign(v.end() - static_cast<std::ptrdiff_t>(reach), v.end());
-        Done done = Evaluator::execute_body(body, stack, max_depth);
-        if (done) return done;
-        v.resize(entry - reach);
-        v.insert(v.end(), w->saved.begin(), w->saved.end());
-        std::size_t index = 0;
-        Done again =
-            each(body, stack, max_depth, index, [](Op, std::size_t, const Done&) { return true; });
-        if (again || again.error() != done.error()) defect();
-        const OriginStore* store = Table::origins(dictionary);
-        w->failure = origins_at(name, store->find(&body), index);
-        return again;
-    }
-};
-
 // Each kind of top-level element, once: eval_ast_el's elements and the
 // tokens read from statements both go through these.
 struct detail::TopLevel::Elements {
@@ -585,11 +437,8 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
         const char* p = begin_of(at.get());
         if (def.open()) {
             meter = m;
-            // The stack whole, as a traced step shows it.
-            Elements::close(stack, w);
             auto read = Reader::read(p, text, dictionary, meter, def);
             m = meter;
-            w = Elements::open(stack);
             if (!read) {
                 Elements::close(stack, w);
                 return std::unexpected(std::move(read.error()));

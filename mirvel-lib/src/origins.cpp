@@ -122,11 +122,11 @@ void OriginStore::grow() {
     }
 }
 
-void OriginStore::put(const StoredBody* body, std::span<const std::uint8_t> head,
+bool OriginStore::put(const StoredBody* body, std::span<const std::uint8_t> head,
                       std::span<const std::uint8_t> rest) {
     erase(body);
     const std::size_t total = head.size() + rest.size();
-    if (total > UINT32_MAX) return;
+    if (total > UINT32_MAX || cost(total) > room()) return false;
     auto* block = static_cast<std::uint8_t*>(std::malloc(sizeof(std::uint32_t) + total));
     if (block == nullptr) MIRVEL_THROW(std::bad_alloc());
     const auto size = static_cast<std::uint32_t>(total);
@@ -139,6 +139,7 @@ void OriginStore::put(const StoredBody* body, std::span<const std::uint8_t> head
     slots[i] = Slot{body, block};
     ++count;
     used += cost(total);
+    return true;
 }
 
 void OriginStore::erase(const StoredBody* body) {
@@ -171,6 +172,7 @@ void OriginStore::erase(const StoredBody* body) {
 void OriginBuilder::begin(Position colon, std::size_t room) {
     opened = colon;
     active = true;
+    whole = false;
     entries.clear();
     run.clear();
     run_tokens = 0;
@@ -222,9 +224,9 @@ void OriginBuilder::token(std::string_view token) {
     check_room();
 }
 
-void OriginBuilder::word(std::string_view token, std::string_view name, std::size_t count,
+void OriginBuilder::word(std::string_view token, std::string_view name, std::size_t used,
                          std::span<const std::uint8_t> record) {
-    elements += count;
+    elements += used;
     if (over || !active) return;
     flush_run();
     const auto nested = entries_of(record);
@@ -238,11 +240,11 @@ void OriginBuilder::word(std::string_view token, std::string_view name, std::siz
     put_position(entries, place(token));
     put_number(entries, name.size());
     entries.append(name);
-    put_number(entries, count);
+    put_number(entries, used);
     if (nested.empty()) {
         std::string unknown;
         unknown += static_cast<char>(unknown_tag);
-        put_number(unknown, count);
+        put_number(unknown, used);
         put_number(entries, unknown.size());
         entries += unknown;
     } else {
@@ -252,23 +254,28 @@ void OriginBuilder::word(std::string_view token, std::string_view name, std::siz
     check_room();
 }
 
-void OriginBuilder::finish(Position semicolon, std::size_t count) {
-    if (!active) {
-        drop();
-        opened = Position{};
-    }
+void OriginBuilder::finish(Position semicolon, std::size_t elements_stored) {
+    whole = active;
     active = false;
     closed = semicolon;
+    count = elements_stored;
     flush_run();
     check_room();
+    if (elements != count) drop();
     head.clear();
     put_position(head, opened);
-    put_position(head, semicolon);
-    if (over || elements != count) {
-        drop();
+    put_position(head, closed);
+    if (over) {
         head += static_cast<char>(unknown_tag);
         put_number(head, count);
     }
+}
+
+void OriginBuilder::forget_elements() {
+    if (over) return;
+    drop();
+    head += static_cast<char>(unknown_tag);
+    put_number(head, count);
 }
 
 std::span<const std::uint8_t> OriginBuilder::header() const { return bytes_of(head); }

@@ -20,14 +20,17 @@ std::string debug(const Position& position) {
            std::to_string(position.offset) + ", " + std::to_string(position.length) + ")";
 }
 
-std::string debug(const Origin& origin) { return origin.word + " at " + debug(origin.where); }
+std::string debug(const Origin& origin) {
+    return "Origin(" + quoted(origin.word) + ", " + debug(origin.where) + ")";
+}
 
 std::string debug(const SessionError& error) {
     std::string out = debug(error.error) + " at " + debug(error.where);
     for (std::size_t i = 0; i < error.origins.size(); ++i) {
-        out += i == 0 ? " in " : ", in ";
+        out += i == 0 ? " in [" : ", ";
         out += debug(error.origins[i]);
     }
+    if (!error.origins.empty()) out += ']';
     return out;
 }
 

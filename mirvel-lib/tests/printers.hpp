@@ -23,6 +23,7 @@ inline void PrintTo(const EvaluatorError& v, std::ostream* os) { *os << debug(v)
 inline void PrintTo(const StoredBody& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const Position& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const SessionError& v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(const Origin& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(Outcome v, std::ostream* os) { *os << debug(v); }
 
 }  // namespace mirvel

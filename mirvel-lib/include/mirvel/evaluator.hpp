@@ -291,13 +291,13 @@ class MIRVEL_API Dictionary {
     // The words and their bodies, in blocks freed block by block: a
     // dictionary of many words ends without a step per word.
     std::unique_ptr<detail::Arena> storage;
-    // Where the words' elements came from, for a session that keeps that
-    // (Session::keep_origins); copied with the dictionary.
-    std::unique_ptr<detail::OriginStore> origin_records;
     std::array<bool, predefined_word_count> overridden{};
     bool keyed = false;  // the key has been made
     std::size_t total = 0;
     Limits bounds;
+    // Where the words' elements came from, for a session that keeps that
+    // (Session::keep_origins); copied with the dictionary.
+    std::unique_ptr<detail::OriginStore> origin_records;
 };
 
 class Session;

@@ -108,9 +108,9 @@ enum class Outcome {
 // Position(0, 4, 3)
 MIRVEL_API std::string debug(const Position& position);
 // UndefinedWord("foo") at Position(0, 4, 3); with origins
-// ZeroDivErr at Position(1, 0, 3) in bad at Position(0, 8, 1)
+// ZeroDivErr at Position(1, 0, 3) in [Origin("bad", Position(0, 8, 1))]
 MIRVEL_API std::string debug(const SessionError& error);
-// bad at Position(0, 8, 1)
+// Origin("bad", Position(0, 8, 1))
 MIRVEL_API std::string debug(const Origin& origin);
 // "Done" or "OpenDefinition"
 MIRVEL_API std::string_view debug(Outcome outcome);

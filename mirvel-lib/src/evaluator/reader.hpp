@@ -3,8 +3,9 @@
 // The reader of definitions: a definition read straight from the text of
 // statements into its body, each element flattened as it is read, so that
 // only the body is ever held; and the failures of reading, placed at a token
-// for a caller that places them. Included by evaluator.cpp alone, whose
-// statement loop hands a definition's tokens to it.
+// for a caller that places them. Included by evaluator.cpp, whose statement
+// loop hands a definition's tokens to it, and by watched.cpp, whose copy
+// also writes origins and traces.
 
 #include <cstddef>
 #include <expected>
@@ -141,9 +142,9 @@ struct Reader {
 
     // Reads the open definition on from `p` up to its ';' or the end of the
     // statement, whichever comes first.
-    // `kept`: the dictionary keeps origins, which `b` (null: none) writes;
-    // `w` is the run's watch, if any.
-    template <bool kept, detail::Ending ending>
+    // `watched`: a traced run, or a dictionary that keeps origins, which `b`
+    // (null: none) writes; `w` is the run's watch, if any.
+    template <bool watched, detail::Ending ending>
     [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
                                                                   detail::Text<ending> text,
                                                                   const Dictionary& dictionary,
@@ -161,7 +162,7 @@ struct Reader {
             }
             def.name = at;
             def.step = Definition::Step::Body;
-            if constexpr (kept) {
+            if constexpr (watched) {
                 if (b != nullptr) b->begin(colon_of(def, *w), Table::origins(dictionary)->room());
             }
         }
@@ -175,19 +176,19 @@ struct Reader {
             switch (token.kind) {
                 case TokenKind::Int:
                     element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
-                    if constexpr (kept) {
+                    if constexpr (watched) {
                         if (b != nullptr && !def.pending) b->token(at);
                     }
                     break;
                 case TokenKind::PreDefined:
                     element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
-                    if constexpr (kept) {
+                    if constexpr (watched) {
                         if (b != nullptr && !def.pending) b->token(at);
                     }
                     break;
                 case TokenKind::Word:
                     word(def, at, dictionary);
-                    if constexpr (kept) {
+                    if constexpr (watched) {
                         if (b != nullptr && !def.pending) {
                             const StoredBody* used = Table::find(dictionary, at);
                             b->word(at, at, used->size(), Table::origins(dictionary)->find(used));
@@ -197,7 +198,7 @@ struct Reader {
                 case TokenKind::Semicolon: {
                     auto place = close(def, at, dictionary);
                     if (!place) return std::unexpected(std::move(place.error()));
-                    if constexpr (kept) {
+                    if constexpr (watched) {
                         if (b != nullptr) b->finish(w->place(at), def.body.count);
                     }
                     return Stop{p, *place};
@@ -218,16 +219,20 @@ struct Reader {
     }
 
     // The definition just stored, in a dictionary that keeps origins: its
-    // record, or none when no builder wrote one.
+    // record, or, past the room the records have, where it was written
+    // alone, or else none. So also when no builder wrote one.
     static void keep_origins(const Definition& def, const Dictionary& dictionary, Watch* w,
-                             const OriginBuilder* b) {
+                             OriginBuilder* b) {
         detail::OriginStore& store = *Table::origins(dictionary);
         const StoredBody* body = Table::find(dictionary, def.name);
-        if (b == nullptr) {
+        if (b == nullptr || !b->complete()) {
             store.erase(body);
             return;
         }
-        store.put(body, b->header(), b->body());
+        if (!store.put(body, b->header(), b->body())) {
+            b->forget_elements();
+            if (!store.put(body, b->header(), b->body())) return;
+        }
         w->stored->push_back(Written{b->colon(), b->semicolon()});
     }
 
@@ -251,38 +256,58 @@ struct Reader {
     // Reads on in the open definition, and stores it if its ';' comes, and
     // so on through the definitions that follow it at once: false when the
     // statement ended inside one. Out of line, so that the statement loop
-    // keeps its state in registers.
+    // keeps its state in registers. A traced run, or a dictionary that
+    // keeps origins, is read by a copy of its own in watched.cpp, so that
+    // this one compiles as it would without them.
     template <detail::Ending ending>
     [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
                                                                Definition& def) {
-        if (Table::origins(dictionary) != nullptr) [[unlikely]] {
-            return read_keeping(p, text, dictionary, meter, def);
+        if (Table::origins(dictionary) != nullptr || meter.run().traced()) [[unlikely]] {
+            // A copy of the position goes out: the statement loop's own must
+            // not escape into another translation unit, or the loop could no
+            // longer keep it in a register.
+            const char* at = p;
+            auto done = detail::TopLevel::Watched::read(at, text, dictionary, meter, def);
+            p = at;
+            return done;
         }
-        return read_as<false>(p, text, dictionary, meter, def);
-    }
-
-    template <detail::Ending ending>
-    [[gnu::noinline]] static std::expected<bool, Failure> read_keeping(const char*& p,
-                                                                       detail::Text<ending> text,
-                                                                       Dictionary& dictionary,
-                                                                       Meter& meter,
-                                                                       Definition& def) {
-        return read_as<true>(p, text, dictionary, meter, def);
-    }
-
-    template <bool kept, detail::Ending ending>
-    [[gnu::always_inline]] static std::expected<bool, Failure> read_as(const char*& p,
-                                                                       detail::Text<ending> text,
-                                                                       Dictionary& dictionary,
-                                                                       Meter& meter,
-                                                                       Definition& def) {
-        Watch* const w = kept ? meter.watch() : nullptr;
-        OriginBuilder* const b = w != nullptr ? w->builder : nullptr;
         for (;;) {
-            auto stop = on<kept>(p, text, dictionary, def, w, b);
-            if (!stop) [[unlikely]] {
+            auto stop = on<false>(p, text, dictionary, def, nullptr, nullptr);
+            if (!stop) [[unlikely]]
+                return std::unexpected(std::move(stop.error()));
+            p = stop->p;
+            if (!stop->place) return false;
+            if (!meter.take_definition(def.body.count)) [[unlikely]] {
+                def.body.codes.drop();
+                return failed(meter.refusal(), Blame::Colon);
+            }
+            store(def, *stop->place, dictionary);
+            // A token that opens the next definition is taken here; any
+            // other goes back to the statement.
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return true;
+            const Token next = detail::scan(p, text);
+            if (next.kind != TokenKind::Colon) return true;
+            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
+            p = next.end;
+        }
+    }
+
+    // The same loop for a traced run, or a dictionary that keeps origins:
+    // each definition's origins written and kept, each stored one traced.
+    // Run by watched.cpp (TopLevel::Watched::read).
+    template <detail::Ending ending>
+    static std::expected<bool, Failure> read_watched(const char*& p, detail::Text<ending> text,
+                                                     Dictionary& dictionary, Meter& meter,
+                                                     Definition& def) {
+        Watch* const w = meter.watch();
+        const bool kept = Table::origins(dictionary) != nullptr;
+        OriginBuilder* const b = kept && w != nullptr ? w->builder : nullptr;
+        for (;;) {
+            auto stop = on<true>(p, text, dictionary, def, w, b);
+            if (!stop) {
                 // The definition's own errors end a traced run with its step.
                 if (stop.error().blame != Blame::Token && meter.run().traced()) {
                     trace_definition(def, dictionary, meter, &stop.error().error);
@@ -291,20 +316,14 @@ struct Reader {
             }
             p = stop->p;
             if (!stop->place) return false;
-            if (!meter.take_definition(def.body.count)) [[unlikely]] {
-                if (!meter.traced()) {
-                    def.body.codes.drop();
-                    return failed(meter.refusal(), Blame::Colon);
-                }
-                store(def, *stop->place, dictionary);
-                if constexpr (kept) keep_origins(def, dictionary, w, b);
-                trace_definition(def, dictionary, meter, nullptr);
-            } else {
-                store(def, *stop->place, dictionary);
-                if constexpr (kept) keep_origins(def, dictionary, w, b);
+            const bool paid = meter.take_definition(def.body.count);
+            if (!paid && !meter.traced()) {
+                def.body.codes.drop();
+                return failed(meter.refusal(), Blame::Colon);
             }
-            // A token that opens the next definition is taken here; any
-            // other goes back to the statement.
+            store(def, *stop->place, dictionary);
+            if (kept) keep_origins(def, dictionary, w, b);
+            if (!paid) trace_definition(def, dictionary, meter, nullptr);
             p = text.skip_blanks(p);
             if (text.at_end(p)) return true;
             const Token next = detail::scan(p, text);

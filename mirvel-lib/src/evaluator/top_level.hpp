@@ -16,6 +16,7 @@
 
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
+#include "syntax/scan.hpp"
 
 namespace mirvel::detail {
 
@@ -88,8 +89,7 @@ struct Window {
 struct TopLevel {
     // Each kind of top-level element, as every path runs it.
     struct Elements;
-    // The same in a traced run, and a user word's body run so that its
-    // error is placed inside it: what a session's watch asks for.
+    // What a session's watch asks for, in watched.cpp.
     struct Watched;
 
     // Reads and runs the tokens of statements (a span of std::strings, views
@@ -113,6 +113,38 @@ struct TopLevel {
     // One element built by a library user (eval_ast_el).
     static std::expected<void, EvaluatorError> element(const AstElem& elem, Stack& stack,
                                                        Dictionary& dictionary, Meter& meter);
+};
+
+// What a session's watch asks of a run (evaluator/watch.hpp): top-level
+// elements traced, a user word's body run so that its error is placed
+// inside it, and definitions read with their origins or traced. Apart from
+// evaluator.cpp, so that the paths there compile as they do without them;
+// each is reached from there only where a run without a watch never goes.
+struct TopLevel::Watched {
+    using Done = std::expected<void, EvaluatorError>;
+
+    // One element code of a body, run as the checked path runs it.
+    static Done element(Op op, Stack& stack, std::size_t max_depth);
+
+    // A number or a built-in at `at` at the top level, traced; paid for.
+    static Done integer(std::int16_t value, Stack& stack, std::size_t max_depth, const Meter& meter,
+                        std::string_view at);
+    static Done builtin(PredefinedWord word, Stack& stack, std::size_t max_depth,
+                        const Meter& meter, std::string_view at);
+    // The body of `name`, called at the top level at `at`, traced: a step for
+    // each element, with its origins; paid for. A stop requested while it
+    // runs ends it before its next element.
+    static Done body(std::string_view name, const StoredBody& body, Stack& stack,
+                     const Dictionary& dictionary, Meter& meter, std::string_view at);
+    // The body of `name`, paid for, as it runs untraced, its error placed at
+    // the element it failed at.
+    static Done placed(std::string_view name, const StoredBody& body, Stack& stack,
+                       const Dictionary& dictionary, Meter& meter);
+    // The definition reader's loop (evaluator/reader.hpp) for a traced run
+    // or a dictionary that keeps origins.
+    template <Ending ending>
+    static std::expected<bool, Failure> read(const char*& p, Text<ending> text,
+                                             Dictionary& dictionary, Meter& meter, Definition& def);
 };
 
 }  // namespace mirvel::detail

@@ -18,13 +18,15 @@
 namespace mirvel::detail {
 
 struct Watch {
-    const Tracer* tracer = nullptr;     // null: the run is not traced
-    OriginBuilder* builder = nullptr;   // null: definitions keep no origins
+    const Tracer* tracer = nullptr;          // null: the run is not traced
+    OriginBuilder* builder = nullptr;        // null: definitions keep no origins
     std::vector<Written>* stored = nullptr;  // where definitions stored are noted, with a builder
     // The statement being read, which tokens are placed in.
     std::size_t statement = 0;
     const char* text = nullptr;
-    // The stack, whole whenever a definition is read.
+    // The stack. A traced run takes every element through the statement
+    // loop's slow path, which leaves the stack whole (no room past its top),
+    // so that it is whole whenever a traced step is taken.
     const Stack* stack = nullptr;
     // The ':' of a definition left open by an earlier statement.
     Position colon_before{};

@@ -46,8 +46,9 @@ class OriginStore {
 
     // The record of `body` (header and entries), or empty.
     [[nodiscard]] std::span<const std::uint8_t> find(const StoredBody* body) const;
-    // Replaces any record of `body` with `head` and `rest` one after the other.
-    void put(const StoredBody* body, std::span<const std::uint8_t> head,
+    // Replaces any record of `body` with `head` and `rest` one after the
+    // other; false, and none kept, when they would take more than the room left.
+    bool put(const StoredBody* body, std::span<const std::uint8_t> head,
              std::span<const std::uint8_t> rest);
     void erase(const StoredBody* body);
 
@@ -106,10 +107,13 @@ class OriginBuilder {
     void word(std::string_view token, std::string_view name, std::size_t elements,
               std::span<const std::uint8_t> record);
     // Closes the definition of `elements` elements at `semicolon`: its
-    // record is header() and then body(), valid until the next begin. A
-    // definition begun before the builder was (origins were turned on while
-    // it was open) keeps none.
+    // record is header() and then body(), valid until the next begin.
     void finish(Position semicolon, std::size_t elements);
+    // Whether it began here: a definition open when origins were turned on keeps none.
+    [[nodiscard]] bool complete() const { return whole; }
+    // The record without its elements' origins, as a definition keeps it
+    // when they take more than the room.
+    void forget_elements();
     [[nodiscard]] std::span<const std::uint8_t> header() const;
     [[nodiscard]] std::span<const std::uint8_t> body() const;
     [[nodiscard]] Position colon() const { return opened; }
@@ -125,7 +129,9 @@ class OriginBuilder {
     const char* start = nullptr;
     Position opened{};
     Position closed{};
-    bool active = false;  // between begin and finish
+    bool active = false;    // between begin and finish
+    bool whole = false;     // begun and finished here
+    std::size_t count = 0;  // the elements of the definition finished
     std::string entries;
     // The run of the definition's own tokens being written: its tokens'
     // places, and where it stands.

@@ -1,0 +1,205 @@
+// What a session's watch asks of a run: each step traced, a user word's
+// body run so that an error inside it is placed at the element that failed,
+// and definitions read with their origins. Apart from evaluator.cpp, whose
+// hot paths would otherwise share their inline helpers with these and be
+// compiled differently; reached from there only where a run without a watch
+// never goes (a traced run comes through the step countdown's refill).
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "dictionary/table.hpp"
+#include "evaluator/access.hpp"
+#include "evaluator/code.hpp"
+#include "evaluator/meter.hpp"
+// The flattening routine's helpers for simplify_word_def and StoredBody's
+// constructor come with the reader; this file uses the reader alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "evaluator/reader.hpp"
+#pragma GCC diagnostic pop
+#include "evaluator/top_level.hpp"
+#include "evaluator/watch.hpp"
+#include "mirvel/evaluator.hpp"
+#include "origins/records.hpp"
+
+namespace mirvel {
+
+using detail::Access;
+using detail::Meter;
+using detail::OriginStore;
+using detail::OriginWalk;
+using detail::Table;
+using detail::Watch;
+using Done = detail::TopLevel::Watched::Done;
+
+namespace {
+
+std::unexpected<EvaluatorError> fail(auto kind) {
+    return std::unexpected(EvaluatorError(std::move(kind)));
+}
+
+[[noreturn]] void defect() { std::abort(); }
+
+}  // namespace
+
+// One element of a body, as eval_ast_el runs it, less the dictionary; the
+// stack grows as the evaluator grows it, fourfold within its bound.
+Done detail::TopLevel::Watched::element(Op op, Stack& stack, std::size_t max_depth) {
+    auto& v = stack.values;
+    if (op.code == OpCode::Int) {
+        if (v.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
+        if (v.size() == v.capacity()) {
+            v.reserve(std::min(std::max(v.size() + 1, 4 * v.capacity()),
+                               std::max(v.size() + 1, max_depth)));
+        }
+        v.push_back(op.value);
+        return {};
+    }
+    if (op.code == OpCode::Unflattened) return fail(EvaluatorError::UnsimplifiedDef{});
+    if (static_cast<std::size_t>(op.code) < predefined_word_count) {
+        return Evaluator::eval_predefined_word(word_of(op.code), stack, max_depth);
+    }
+    defect();  // for_each_element hands out element codes only
+}
+
+namespace {
+
+Step step_of(Op element) {
+    Step step;
+    if (element.code == OpCode::Int) {
+        step.value = element.value;
+    } else if (element.code == OpCode::Unflattened) {
+        step.kind = Step::Kind::Unsimplified;
+    } else {
+        step.kind = Step::Kind::BuiltIn;
+        step.word = word_of(element.code);
+    }
+    return step;
+}
+
+void emit(const Watch& w, Step& step, const Stack& stack, const Done& done) {
+    step.stack = stack.view();
+    step.error = done ? nullptr : &done.error();
+    (*w.tracer)(step);
+}
+
+// The elements of `body` one by one, as the checked path runs them; after
+// each, `after(element, index, done)` says whether to go on. The first
+// error ends them, `index` left at the element that ended them.
+template <typename After>
+Done each(const StoredBody& body, Stack& stack, std::size_t max_depth, std::size_t& index,
+          After&& after) {
+    Done done;
+    index = 0;
+    bool going = true;
+    for (const Op op : Access::code(body)) {
+        for_each_element(op, [&](Op e) {
+            if (!going) return;
+            done = detail::TopLevel::Watched::element(e, stack, max_depth);
+            going = after(e, index, done) && done.has_value();
+            if (going) ++index;
+        });
+        if (!going) break;
+    }
+    return done;
+}
+
+}  // namespace
+
+Done detail::TopLevel::Watched::integer(std::int16_t value, Stack& stack, std::size_t max_depth,
+                                        const Meter& meter, std::string_view at) {
+    const Op op{OpCode::Int, 0, value};
+    const Done done = element(op, stack, max_depth);
+    Step step = step_of(op);
+    step.at = meter.watch()->place(at);
+    emit(*meter.watch(), step, stack, done);
+    return done;
+}
+
+Done detail::TopLevel::Watched::builtin(PredefinedWord word, Stack& stack, std::size_t max_depth,
+                                        const Meter& meter, std::string_view at) {
+    const Op op{static_cast<OpCode>(word), 0, 0};
+    const Done done = element(op, stack, max_depth);
+    Step step = step_of(op);
+    step.at = meter.watch()->place(at);
+    emit(*meter.watch(), step, stack, done);
+    return done;
+}
+
+Done detail::TopLevel::Watched::body(std::string_view name, const StoredBody& body, Stack& stack,
+                                     const Dictionary& dictionary, Meter& meter,
+                                     std::string_view at) {
+    Watch& w = *meter.watch();
+    const OriginStore* store = Table::origins(dictionary);
+    OriginWalk walk(name, store != nullptr ? store->find(&body) : std::span<const std::uint8_t>());
+    const Position top = w.place(at);
+    std::span<const Origin> origins = walk.next();
+    std::size_t index = 0;
+    bool stopped = false;
+    Done done = each(body, stack, dictionary.limits().max_stack_values, index,
+                     [&](Op e, std::size_t i, const Done& now) {
+                         Step step = step_of(e);
+                         step.at = top;
+                         step.origins = origins;
+                         emit(w, step, stack, now);
+                         if (!now) {
+                             w.failure.assign(origins.begin(), origins.end());
+                             return false;
+                         }
+                         if (i + 1 == body.size()) return true;
+                         origins = walk.next();
+                         if (meter.run().stop_requested()) {
+                             w.failure.assign(origins.begin(), origins.end());
+                             stopped = true;
+                             return false;
+                         }
+                         return true;
+                     });
+    if (stopped) return std::unexpected(meter.refusal());
+    return done;
+}
+
+// The body runs as execute_body runs it; when it fails, the values it could
+// reach are put back as they were and it runs again element by element,
+// which fails at the same element with the same stack, so that the error's
+// origins name that element. Only the values it may overwrite are kept
+// meanwhile: a body reads at most need() values below its entry depth.
+Done detail::TopLevel::Watched::placed(std::string_view name, const StoredBody& body, Stack& stack,
+                                       const Dictionary& dictionary, Meter& meter) {
+    const std::size_t max_depth = dictionary.limits().max_stack_values;
+    Watch* w = meter.watch();
+    if (w == nullptr) return Evaluator::execute_body(body, stack, max_depth);
+    auto& v = stack.values;
+    const std::size_t entry = v.size();
+    const std::size_t reach = std::min(entry, body.need());
+    w->saved.assign(v.end() - static_cast<std::ptrdiff_t>(reach), v.end());
+    const Done done = Evaluator::execute_body(body, stack, max_depth);
+    if (done) return done;
+    v.resize(entry - reach);
+    v.insert(v.end(), w->saved.begin(), w->saved.end());
+    std::size_t index = 0;
+    Done again = each(body, stack, max_depth, index, [](Op, std::size_t, const Done&) { return true; });
+    if (again || again.error() != done.error()) defect();
+    w->failure = detail::origins_at(name, Table::origins(dictionary)->find(&body), index);
+    return again;
+}
+
+template <detail::Ending ending>
+std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(const char*& p,
+                                                                     Text<ending> text,
+                                                                     Dictionary& dictionary,
+                                                                     Meter& meter,
+                                                                     Definition& def) {
+    return Reader::read_watched(p, text, dictionary, meter, def);
+}
+
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
+    const char*&, Text<Ending::Nul>, Dictionary&, Meter&, Definition&);
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
+    const char*&, Text<Ending::Bound>, Dictionary&, Meter&, Definition&);
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
+    const char*&, Text<Ending::CString>, Dictionary&, Meter&, Definition&);
+
+}  // namespace mirvel
