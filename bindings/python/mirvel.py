@@ -21,7 +21,8 @@ import dataclasses
 import enum
 import os
 
-__all__ = ["Error", "Limits", "Outcome", "Session", "UNBOUNDED", "version"]
+__all__ = ["DEFAULT_ORIGIN_BYTES", "Error", "Limits", "Origin", "Outcome", "Session", "Step",
+           "UNBOUNDED", "version"]
 
 
 def _load():
@@ -45,6 +46,25 @@ class _Limits(ctypes.Structure):
 class _Position(ctypes.Structure):
     _fields_ = [(name, ctypes.c_size_t) for name in
                 ("statement", "offset", "length", "line", "column")]
+
+
+class _Origin(ctypes.Structure):
+    _fields_ = [("word", ctypes.POINTER(ctypes.c_char)), ("word_length", ctypes.c_size_t),
+                ("statement", ctypes.c_size_t), ("offset", ctypes.c_size_t),
+                ("length", ctypes.c_size_t)]
+
+
+class _Step(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int), ("value", ctypes.c_int16),
+                ("name", ctypes.POINTER(ctypes.c_char)), ("name_length", ctypes.c_size_t),
+                ("stack", ctypes.POINTER(ctypes.c_int16)), ("depth", ctypes.c_size_t),
+                ("origins", ctypes.POINTER(_Origin)), ("origin_count", ctypes.c_size_t),
+                ("statement", ctypes.c_size_t), ("offset", ctypes.c_size_t),
+                ("length", ctypes.c_size_t), ("error_kind", ctypes.c_int),
+                ("error_message", ctypes.c_char_p)]
+
+
+_TraceFn = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(_Step))
 
 
 _session_p = ctypes.c_void_p
@@ -85,6 +105,13 @@ _error_message = _declare("mirvel_error_message", ctypes.POINTER(ctypes.c_char),
 _error_position = _declare("mirvel_error_position", None, _error_p, ctypes.POINTER(_Position))
 _error_free = _declare("mirvel_error_free", None, _error_p)
 _kind_name = _declare("mirvel_kind_name", ctypes.c_char_p, ctypes.c_int)
+_keep_origins = _declare("mirvel_session_keep_origins", ctypes.c_int, _session_p, ctypes.c_size_t)
+_error_origins = _declare("mirvel_error_origins", ctypes.POINTER(_Origin), _error_p,
+                          ctypes.POINTER(ctypes.c_size_t))
+_trace = _declare("mirvel_session_trace", ctypes.c_int, _session_p, _TraceFn, ctypes.c_void_p)
+
+# The bytes of origins a session keeps by default.
+DEFAULT_ORIGIN_BYTES = 64 << 20
 
 
 def version():
@@ -137,14 +164,35 @@ def _shown(text):
     return "".join(out)
 
 
+def _text(pointer, length):
+    return ctypes.string_at(pointer, length).decode("utf-8", "surrogateescape")
+
+
+@dataclasses.dataclass(frozen=True)
+class Origin:
+    """Where an element of a user word's body was written: a token of the
+    definition of `word`, in the statements the session was given."""
+    word: str
+    statement: int
+    offset: int
+    length: int
+
+
+def _origins(array, count):
+    return [Origin(_text(array[i].word, array[i].word_length), array[i].statement,
+                   array[i].offset, array[i].length) for i in range(count)]
+
+
 class Error(Exception):
     """An error of the program: its kind (a number of mirvel.h's mirvel_kind,
-    and its name), the message for users, and the token it arose at.
+    and its name), the message for users, the token it arose at, and, for an
+    error inside a user word when the session keeps origins, the origins of
+    the element that failed, innermost first.
 
     `message` is the text as the library gives it, bytes that were no UTF-8
     kept as surrogates; str() escapes its control characters."""
 
-    def __init__(self, kind, message, statement, offset, length):
+    def __init__(self, kind, message, statement, offset, length, origins=()):
         super().__init__(kind, message, statement, offset, length)
         self.kind = kind
         self.name = _kind_name(kind).decode("ascii")
@@ -152,6 +200,7 @@ class Error(Exception):
         self.statement = statement
         self.offset = offset
         self.length = length
+        self.origins = list(origins)
 
     def __str__(self):
         return _shown(self.message)
@@ -163,10 +212,44 @@ class Error(Exception):
             text = ctypes.string_at(_error_message(handle, ctypes.byref(length)), length.value)
             at = _Position()
             _error_position(handle, ctypes.byref(at))
+            count = ctypes.c_size_t()
+            origins = _origins(_error_origins(handle, ctypes.byref(count)), count.value)
             return Error(_error_kind(handle), text.decode("utf-8", "surrogateescape"),
-                         at.statement, at.offset, at.length)
+                         at.statement, at.offset, at.length, origins)
         finally:
             _error_free(handle)
+
+
+_STEP_KINDS = {1: "number", 2: "built-in", 3: "definition", 4: "unsimplified"}
+
+
+@dataclasses.dataclass(frozen=True)
+class Step:
+    """One step of a traced run, just after it ran. `kind` is "number"
+    (`value`), "built-in" or "definition" (`name`); `stack` the values after
+    it, bottom first; `origins` where it was written, innermost first (empty
+    at the top level); statement, offset and length the top-level token;
+    `error` the kind's name when it failed (the run's last step), with `message`."""
+    kind: str
+    value: int
+    name: str
+    stack: list
+    origins: list
+    statement: int
+    offset: int
+    length: int
+    error: str = None
+    message: str = None
+
+    @staticmethod
+    def _from(step):
+        s = step.contents
+        return Step(_STEP_KINDS.get(s.kind, "unknown"), s.value,
+                    _text(s.name, s.name_length) if s.name else "",
+                    s.stack[:s.depth] if s.depth else [], _origins(s.origins, s.origin_count),
+                    s.statement, s.offset, s.length,
+                    _kind_name(s.error_kind).decode("ascii") if s.error_kind else None,
+                    s.error_message.decode("utf-8", "surrogateescape") if s.error_kind else None)
 
 
 def _checked(status):
@@ -189,6 +272,8 @@ class Session:
 
     def __init__(self, limits=None):
         c_limits = (limits or Limits())._to_c()
+        self._tracer = None
+        self._trace_error = None
         self._handle = _new(ctypes.byref(c_limits))
         if not self._handle:
             raise MemoryError("mirvel: out of memory")
@@ -220,10 +305,42 @@ class Session:
         errors count the statement's bytes."""
         data = statement.encode("utf-8") if isinstance(statement, str) else bytes(statement)
         error = _error_p()
+        self._trace_error = None
         status = _checked(_run(self._h(), data, len(data), ctypes.byref(error)))
+        raised, self._trace_error = self._trace_error, None
         if status == _FAILED:
-            raise Error._take(error)
+            failure = Error._take(error)
+            if raised is not None:
+                raise raised from failure
+            raise failure
         return Outcome(status)
+
+    def keep_origins(self, max_bytes=DEFAULT_ORIGIN_BYTES):
+        """From now on keeps where each element of every word defined came
+        from, in at most `max_bytes`, so that an Error inside a word has its
+        origins and a traced Step its own; 0 forgets them."""
+        _checked(_keep_origins(self._h(), max_bytes))
+
+    def trace(self, callback):
+        """From the next run on, calls callback(Step) after each step; None
+        ends the tracing. An exception the callback raises stops the run and
+        is raised from run(). The callback must not run the session."""
+        if callback is None:
+            self._tracer = None
+            _checked(_trace(self._h(), _TraceFn(), None))
+            return
+
+        def step(_context, c_step):
+            if self._trace_error is not None:
+                return
+            try:
+                callback(Step._from(c_step))
+            except BaseException as e:  # handed to run(), which raises it
+                self._trace_error = e
+                _request_stop(self._handle)
+
+        self._tracer = _TraceFn(step)  # kept, as the library calls it later
+        _checked(_trace(self._h(), self._tracer, None))
 
     def finish(self):
         """The input has ended: a definition still open is an error."""

@@ -113,6 +113,53 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(len(s), e.offset // 2)
 
 
+class OriginsAndTraceTest(unittest.TestCase):
+    def test_an_error_inside_words_has_the_origins_of_its_element(self):
+        with mirvel.Session() as s:
+            s.keep_origins()
+            s.run(": bad 1 0 / ;")
+            s.run(": q 2 bad ;")
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("5 q")
+            self.assertEqual(caught.exception.origins,
+                             [mirvel.Origin("bad", 0, 10, 1), mirvel.Origin("q", 1, 6, 3)])
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("nope")
+            self.assertEqual(caught.exception.origins, [])
+
+    def test_each_step_of_a_traced_run(self):
+        with mirvel.Session() as s:
+            s.keep_origins()
+            s.run(": sq dup * ;")
+            steps = []
+            s.trace(steps.append)
+            with self.assertRaises(mirvel.Error):
+                s.run("3 sq 0 /")
+            self.assertEqual([(t.kind, t.value, t.name, t.stack, t.origins, t.error) for t in steps],
+                             [("number", 3, "", [3], [], None),
+                              ("built-in", 0, "dup", [3, 3], [mirvel.Origin("sq", 0, 5, 3)], None),
+                              ("built-in", 0, "*", [9], [mirvel.Origin("sq", 0, 9, 1)], None),
+                              ("number", 0, "", [9, 0], [], None),
+                              ("built-in", 0, "/", [], [], "ZeroDivErr")])
+            self.assertEqual(steps[-1].message, "Attempted to divide by zero")
+            self.assertEqual((steps[1].statement, steps[1].offset, steps[1].length), (1, 2, 2))
+            s.trace(None)
+            s.run("1")
+            self.assertEqual(len(steps), 5)
+
+    def test_an_exception_in_the_callback_stops_the_run_and_is_raised(self):
+        with mirvel.Session() as s:
+            def fail(step):
+                if step.value == 2:
+                    raise KeyError("enough")
+            s.trace(fail)
+            with self.assertRaises(KeyError):
+                s.run("1 2 3")
+            self.assertEqual(s.stack, [1, 2])
+            s.run("4")
+            self.assertEqual(s.stack, [1, 2, 4])
+
+
 def block(text, name):
     """The fenced block after the line `<!-- consumer: NAME -->`."""
     found = re.search(r"<!-- consumer: %s -->\n```[a-z+]*\n(.*?)^```" % re.escape(name), text,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,12 +25,21 @@ struct mirvel_session {
     mirvel::Session session;
     // A call ran out of memory: what the session holds may be half done.
     bool broken = false;
+    // The trace, and what a step hands over, made again for each step.
+    mirvel_trace_fn trace = nullptr;
+    void* context = nullptr;
+    std::vector<mirvel_origin> step_origins;
+    std::string step_name;
+    std::string step_message;
 };
 
 struct mirvel_error {
     int kind;
     std::string message;
     mirvel_position where;
+    // Its origins' words, which `origins` points into.
+    std::vector<mirvel::Origin> chain;
+    std::vector<mirvel_origin> origins;
 };
 
 namespace {
@@ -66,18 +76,68 @@ int guarded(mirvel_session& s, Work work) noexcept {
 #endif
 }
 
+// Origins as C records, whose words are those of `chain`.
+void to_c(std::span<const mirvel::Origin> chain, std::vector<mirvel_origin>& out) {
+    out.clear();
+    for (const mirvel::Origin& o : chain) {
+        out.push_back(
+            {o.word.c_str(), o.word.size(), o.where.statement, o.where.offset, o.where.length});
+    }
+}
+
 // Hands a session's result to the C caller: the status, and the error, if
 // asked for, as a handle of its own.
-int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
+int hand_over(mirvel::SessionError failure, mirvel_error** error) {
     if (error != nullptr) {
         const mirvel::Position& at = failure.where;
-        *error =
+        auto handed =
             std::make_unique<mirvel_error>(mirvel_error{mirvel::detail::error_code(failure.error),
                                                         mirvel::message(failure.error),
-                                                        {at.statement, at.offset, at.length, 0, 0}})
-                .release();
+                                                        {at.statement, at.offset, at.length, 0, 0},
+                                                        std::move(failure.origins),
+                                                        {}});
+        to_c(handed->chain, handed->origins);
+        *error = handed.release();
     }
     return MIRVEL_FAILED;
+}
+
+// A step as the C caller gets it.
+void trace_step(mirvel_session& s, const mirvel::Step& step) {
+    mirvel_step out{};
+    switch (step.kind) {
+        case mirvel::Step::Kind::Number:
+            out.kind = MIRVEL_STEP_NUMBER;
+            out.value = step.value;
+            break;
+        case mirvel::Step::Kind::BuiltIn:
+            out.kind = MIRVEL_STEP_BUILT_IN;
+            s.step_name.assign(mirvel::spelling(step.word));
+            break;
+        case mirvel::Step::Kind::Definition:
+            out.kind = MIRVEL_STEP_DEFINITION;
+            s.step_name.assign(step.name);
+            break;
+        case mirvel::Step::Kind::Unsimplified: out.kind = MIRVEL_STEP_UNSIMPLIFIED; break;
+    }
+    if (out.kind == MIRVEL_STEP_BUILT_IN || out.kind == MIRVEL_STEP_DEFINITION) {
+        out.name = s.step_name.c_str();
+        out.name_length = s.step_name.size();
+    }
+    out.stack = step.stack.data();
+    out.depth = step.stack.size();
+    to_c(step.origins, s.step_origins);
+    out.origins = s.step_origins.data();
+    out.origin_count = s.step_origins.size();
+    out.statement = step.at.statement;
+    out.offset = step.at.offset;
+    out.length = step.at.length;
+    if (step.error != nullptr) {
+        out.error_kind = mirvel::detail::error_code(*step.error);
+        s.step_message = mirvel::message(*step.error);
+        out.error_message = s.step_message.c_str();
+    }
+    s.trace(s.context, &out);
 }
 
 template <typename Make>
@@ -123,7 +183,7 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
         if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
         const auto done =
             session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));
-        if (!done) return hand_over(done.error(), error);
+        if (!done) return hand_over(std::move(done.error()), error);
         return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
     });
 }
@@ -131,8 +191,8 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
 MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        const auto done = session->session.finish();
-        return done ? MIRVEL_DONE : hand_over(done.error(), error);
+        auto done = session->session.finish();
+        return done ? MIRVEL_DONE : hand_over(std::move(done.error()), error);
     });
 }
 
@@ -211,3 +271,29 @@ MIRVEL_API void mirvel_error_free(mirvel_error* error) {
 }
 
 MIRVEL_API const char* mirvel_kind_name(int kind) { return mirvel::detail::error_kind_name(kind); }
+
+MIRVEL_API int mirvel_session_keep_origins(mirvel_session* session, size_t max_bytes) {
+    return guarded(*session, [&]() -> int {
+        session->session.keep_origins(max_bytes);
+        return MIRVEL_DONE;
+    });
+}
+
+MIRVEL_API const mirvel_origin* mirvel_error_origins(const mirvel_error* error, size_t* count) {
+    *count = error->origins.size();
+    return error->origins.data();
+}
+
+MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace, void* context) {
+    return guarded(*session, [&]() -> int {
+        session->trace = trace;
+        session->context = context;
+        if (trace == nullptr) {
+            session->session.trace({});
+        } else {
+            session->session.trace(
+                [session](const mirvel::Step& step) { trace_step(*session, step); });
+        }
+        return MIRVEL_DONE;
+    });
+}

@@ -180,26 +180,30 @@ Done detail::TopLevel::Watched::placed(std::string_view name, const StoredBody& 
     v.resize(entry - reach);
     v.insert(v.end(), w->saved.begin(), w->saved.end());
     std::size_t index = 0;
-    Done again = each(body, stack, max_depth, index, [](Op, std::size_t, const Done&) { return true; });
+    Done again =
+        each(body, stack, max_depth, index, [](Op, std::size_t, const Done&) { return true; });
     if (again || again.error() != done.error()) defect();
     w->failure = detail::origins_at(name, Table::origins(dictionary)->find(&body), index);
     return again;
 }
 
 template <detail::Ending ending>
-std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(const char*& p,
-                                                                     Text<ending> text,
-                                                                     Dictionary& dictionary,
-                                                                     Meter& meter,
-                                                                     Definition& def) {
+std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
+    const char*& p, Text<ending> text, Dictionary& dictionary, Meter& meter, Definition& def) {
     return Reader::read_watched(p, text, dictionary, meter, def);
 }
 
-template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
-    const char*&, Text<Ending::Nul>, Dictionary&, Meter&, Definition&);
-template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
-    const char*&, Text<Ending::Bound>, Dictionary&, Meter&, Definition&);
-template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(
-    const char*&, Text<Ending::CString>, Dictionary&, Meter&, Definition&);
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(const char*&,
+                                                                              Text<Ending::Nul>,
+                                                                              Dictionary&, Meter&,
+                                                                              Definition&);
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(const char*&,
+                                                                              Text<Ending::Bound>,
+                                                                              Dictionary&, Meter&,
+                                                                              Definition&);
+template std::expected<bool, detail::Failure> detail::TopLevel::Watched::read(const char*&,
+                                                                              Text<Ending::CString>,
+                                                                              Dictionary&, Meter&,
+                                                                              Definition&);
 
 }  // namespace mirvel

@@ -261,11 +261,97 @@ static void a_stop_outside_every_run_is_dropped(void) {
     mirvel_session_free(s);
 }
 
+// The steps of a traced run, written one after the other into `text`:
+// "N3 [3]" for a number, "B dup [3, 3] in sq" for a built-in in a word,
+// "D sq []" for a definition, with "! KIND" for one that failed.
+struct steps {
+    mirvel_session* session;
+    char text[2048];
+    size_t seen;
+    size_t stop_after;  // requests a stop after this many steps; 0: never
+};
+
+static void note_step(void* context, const mirvel_step* step) {
+    struct steps* s = (struct steps*)context;
+    char line[256];
+    size_t at = 0;
+    if (step->kind == MIRVEL_STEP_NUMBER) {
+        at += (size_t)snprintf(line, sizeof line, "N%d [", step->value);
+    } else {
+        at += (size_t)snprintf(line, sizeof line, "%c %.*s [",
+                               step->kind == MIRVEL_STEP_BUILT_IN ? 'B' : 'D',
+                               (int)step->name_length, step->name);
+    }
+    for (size_t i = 0; i < step->depth; ++i) {
+        at += (size_t)snprintf(line + at, sizeof line - at, "%s%d", i ? ", " : "", step->stack[i]);
+    }
+    at += (size_t)snprintf(line + at, sizeof line - at, "]");
+    for (size_t i = 0; i < step->origin_count; ++i) {
+        const mirvel_origin* o = &step->origins[i];
+        at += (size_t)snprintf(line + at, sizeof line - at, " in %s@%zu:%zu", o->word, o->statement,
+                               o->offset);
+    }
+    if (step->error_kind != 0) {
+        at += (size_t)snprintf(line + at, sizeof line - at, " ! %s: %s",
+                               mirvel_kind_name(step->error_kind), step->error_message);
+    }
+    snprintf(line + at, sizeof line - at, "|");
+    strncat(s->text, line, sizeof s->text - strlen(s->text) - 1);
+    if (++s->seen == s->stop_after) mirvel_session_request_stop(s->session);
+}
+
+static void keeps_origins_and_traces_each_step(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    CHECK(mirvel_session_keep_origins(s, MIRVEL_DEFAULT_ORIGIN_BYTES) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, ": sq dup * ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, ": bad 1 0 / ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, ": q 2 bad ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_error* e = NULL;
+    CHECK(mirvel_session_run(s, "5 q", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    size_t n = 0;
+    const mirvel_origin* o = mirvel_error_origins(e, &n);
+    CHECK(n == 2);
+    if (n == 2) {
+        CHECK(strcmp(o[0].word, "bad") == 0 && o[0].word_length == 3);
+        CHECK(o[0].statement == 1 && o[0].offset == 10 && o[0].length == 1);
+        CHECK(strcmp(o[1].word, "q") == 0 && o[1].statement == 2 && o[1].offset == 6 &&
+              o[1].length == 3);
+    }
+    mirvel_error_free(e);
+    CHECK(mirvel_session_run(s, "nope", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    mirvel_error_origins(e, &n);
+    CHECK(n == 0);
+    mirvel_error_free(e);
+
+    struct steps steps = {s, "", 0, 0};
+    CHECK(mirvel_session_trace(s, note_step, &steps) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "3 sq : t + ; t", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(strcmp(steps.text,
+                 "N3 [5, 2, 3]|B dup [5, 2, 3, 3] in sq@0:5|B * [5, 2, 9] in sq@0:9|D t [5, 2, 9]|"
+                 "B + [5, 11] in t@5:9|") == 0);
+    // A stop from the trace ends the run at once, inside a body too.
+    steps = (struct steps){s, "", 0, 2};
+    CHECK(mirvel_session_run(s, "3 sq 4", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK(mirvel_error_kind(e) == MIRVEL_ERROR_INTERRUPTED);
+    CHECK(strcmp(steps.text, "N3 [5, 11, 3]|B dup [5, 11, 3, 3] in sq@0:5|") == 0);
+    mirvel_error_free(e);
+    CHECK(mirvel_session_run(s, "1 0 /", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_FAILED);
+    CHECK(strstr(steps.text, "B / [5, 11, 3, 3] ! ZeroDivErr: Attempted to divide by zero|") !=
+          NULL);
+    // Without a trace, no more steps.
+    CHECK(mirvel_session_trace(s, NULL, NULL) == MIRVEL_DONE);
+    steps.text[0] = '\0';
+    CHECK(mirvel_session_run(s, "1 sq", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(steps.text[0] == '\0');
+    mirvel_session_free(s);
+}
+
 int main(void) {
     runs_statements_and_reads_the_stack();
     reports_each_error_with_its_kind_message_and_place();
     finishes_an_open_definition_and_keeps_a_nul_in_a_message();
     limits_change_between_runs_and_a_copy_goes_on_alone();
+    keeps_origins_and_traces_each_step();
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();
 #endif

@@ -172,9 +172,9 @@ TEST(Origins, where_each_definition_was_written_and_the_copies_that_keep_them) {
     run_all(session, {"1 : sq dup * ; : q", "sq ;"});
     EXPECT_EQ(session.written("sq"), (Written{{0, 2, 1}, {0, 13, 1}}));
     EXPECT_EQ(session.written("q"), (Written{{0, 15, 1}, {1, 3, 1}}));
-    EXPECT_EQ(std::vector<Written>(session.last_definitions().begin(),
-                                   session.last_definitions().end()),
-              std::vector<Written>{*session.written("q")});
+    EXPECT_EQ(
+        std::vector<Written>(session.last_definitions().begin(), session.last_definitions().end()),
+        std::vector<Written>{*session.written("q")});
     EXPECT_FALSE(session.written("nope").has_value());
     run_all(session, {"2"});
     EXPECT_TRUE(session.last_definitions().empty());
@@ -246,9 +246,8 @@ TEST(Trace, each_element_that_runs_gives_a_step) {
         // Nested, and over statements; a top-level override runs its body.
         {{": sq dup * ;", ": q 3", "sq 1 + ;", ": + - ;", "q 5 +"},
          {": sq ( 1 -- 1 )@0:0 []", ": q ( 0 -- 1 )@1:0 []", ": + ( 2 -- 1 )@3:0 []",
-          "3@4:0 [3] in q@1:4", "dup@4:0 [3, 3] in sq@0:5 in q@2:0",
-          "*@4:0 [9] in sq@0:9 in q@2:0", "1@4:0 [9, 1] in q@2:3", "+@4:0 [10] in q@2:5",
-          "5@4:2 [10, 5]", "-@4:4 [5] in +@3:4"}},
+          "3@4:0 [3] in q@1:4", "dup@4:0 [3, 3] in sq@0:5 in q@2:0", "*@4:0 [9] in sq@0:9 in q@2:0",
+          "1@4:0 [9, 1] in q@2:3", "+@4:0 [10] in q@2:5", "5@4:2 [10, 5]", "-@4:4 [5] in +@3:4"}},
         // Without origins, the steps are there without them.
         {{": sq dup * ; 3 sq"},
          {": sq ( 1 -- 1 )@0:0 []", "3@0:13 [3]", "dup@0:15 [3, 3]", "*@0:15 [9]"},
@@ -281,8 +280,7 @@ TEST(Trace, a_stop_ends_a_traced_run_at_once_even_inside_a_body) {
     });
     const auto stopped = session.run("0 w 7");
     ASSERT_FALSE(stopped.has_value());
-    EXPECT_EQ(stopped.error(),
-              (SessionError{Err(Err::Interrupted{}), {1, 2, 1}, {at("w", 0, 8)}}));
+    EXPECT_EQ(stopped.error(), (SessionError{Err(Err::Interrupted{}), {1, 2, 1}, {at("w", 0, 8)}}));
     EXPECT_EQ(steps, 3U);
     EXPECT_EQ(session.stack(), Stack(Values{0, 1, 2}));
     // A request is used up by the run it ends.
@@ -302,8 +300,8 @@ Program random_program(std::mt19937& rng) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
     };
     static const std::vector<std::string> atoms = {
-        "0",   "1",    "2",    "-1", "7",  "300",  "32767", "-32768", "dup", "drop", "swap",
-        "over", "+",   "-",    "*",  "/",  "a",    "b",     "sq",     "c",   "nope", "X"};
+        "0",    "1", "2", "-1", "7", "300", "32767", "-32768", "dup", "drop", "swap",
+        "over", "+", "-", "*",  "/", "a",   "b",     "sq",     "c",   "nope", "X"};
     static const std::vector<std::string> names = {"a", "b", "sq", "c", "+", "dup"};
     Program p;
     if (pick(3) == 0) p.limits.max_steps = 20 + pick(200);

@@ -205,6 +205,80 @@ void mirvel_error_free(mirvel_error* error);
 // ("UndefinedWord"), or "" for a number that is no kind.
 const char* mirvel_kind_name(int kind);
 
+// Where things came from: origins and the step trace, as the C++
+// mirvel::Session's keep_origins and trace (mirvel/session.hpp tells them in
+// full). Both cost: origins memory for every definition, a trace time for
+// every step.
+
+// Where an element of a user word's body was written: a token of the
+// definition of `word` (`word_length` bytes, ending in a NUL that is not
+// counted), in the statements the session was given.
+typedef struct mirvel_origin {
+    const char* word;
+    size_t word_length;
+    size_t statement;
+    size_t offset;
+    size_t length;
+} mirvel_origin;
+
+// The bytes of origins a session keeps by default (64 MiB).
+#define MIRVEL_DEFAULT_ORIGIN_BYTES ((size_t)64 << 20)
+
+// From now on keeps, for each definition stored, where each element of its
+// flattened body came from, in at most `max_bytes` over all words (a
+// definition that would pass them keeps none); 0 forgets them and keeps no
+// more. An error inside a word then has its origins. MIRVEL_DONE or
+// MIRVEL_NO_MEMORY.
+int mirvel_session_keep_origins(mirvel_session* session, size_t max_bytes);
+
+// The origins of the element an error arose at inside a user word, innermost
+// first: the word whose own token it is, then the word that used that one,
+// out to the word called at the top level (which mirvel_error_position
+// names). *count receives how many (0 for an error outside every word's
+// body, or when no origins were kept); the array lives as long as the error.
+const mirvel_origin* mirvel_error_origins(const mirvel_error* error, size_t* count);
+
+// The kinds of steps a trace gives.
+typedef enum mirvel_step_kind {
+    MIRVEL_STEP_NUMBER = 1,       // `value`
+    MIRVEL_STEP_BUILT_IN = 2,     // `name` is its spelling
+    MIRVEL_STEP_DEFINITION = 3,   // `name` is the word defined
+    MIRVEL_STEP_UNSIMPLIFIED = 4  // an element that fails (from C++ only)
+} mirvel_step_kind;
+
+// One step of a traced run, just after it ran: a number or a built-in, at
+// the top level or in a user word's body, or a definition stored. An element
+// that fails gives its step too, with `error_kind` not 0; it is the run's
+// last. Every pointer is valid during the call only.
+typedef struct mirvel_step {
+    int kind;          // a mirvel_step_kind
+    int16_t value;     // a number's
+    const char* name;  // `name_length` bytes, ending in a NUL not counted
+    size_t name_length;
+    const int16_t* stack;  // after the step, bottom first: `depth` values
+    size_t depth;
+    const mirvel_origin* origins;  // where the element was written, innermost first
+    size_t origin_count;           // 0 at the top level
+    // The top-level token: the element itself, the word whose body it is
+    // in, or a definition's ':'.
+    size_t statement;
+    size_t offset;
+    size_t length;
+    int error_kind;             // 0, or the mirvel_kind it failed with
+    const char* error_message;  // with error_kind: the message, ending in a NUL
+} mirvel_step;
+
+// Called after each step of a traced run with the context given to
+// mirvel_session_trace. It must not run the session, nor free it; it may
+// read its stack, and mirvel_session_request_stop ends the run after the
+// step, even inside a word's body, with MIRVEL_ERROR_INTERRUPTED.
+typedef void (*mirvel_trace_fn)(void* context, const mirvel_step* step);
+
+// From the next run on, calls `trace(context, step)` after each step; NULL
+// ends the tracing. A traced run ends as the same run untraced would, with
+// the same stack, words and error. MIRVEL_DONE or MIRVEL_NO_MEMORY.
+int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace, void* context);
+
 #ifdef __cplusplus
 }
 #endif
