@@ -239,6 +239,13 @@ std::vector<std::string> Dictionary::names() const {
     return out;
 }
 
+void Dictionary::visit_names(void (*visit)(std::string_view name, void* context),
+                             void* context) const {
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) visit(w->name(), context);
+    }
+}
+
 Access::Place Access::locate(const Dictionary& dictionary, std::string_view name) {
     if (dictionary.used == 0) return {nullptr, 0};
     const std::uint32_t hash = name_hash(name, dictionary.key);

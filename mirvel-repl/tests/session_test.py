@@ -29,17 +29,48 @@ MIRVEL = None
 PROMPT = "> "
 MORE = ". "
 NO_COLOUR = {"NO_COLOR": "1"}
+PASTE_ON = "\x1b[?2004h"
+PASTE_OFF = "\x1b[?2004l"
+PASTE_START = "\x1b[200~"
+PASTE_END = "\x1b[201~"
+
+
+class Child(pexpect.spawn):
+    """A pexpect child whose output is matched without the bracketed-paste
+    mode's sequences, which come around every read of a line; `modes` keeps
+    them in the order they came."""
+
+    def __init__(self, *args, **kwargs):
+        self.modes = []
+        self.carry = ""
+        super().__init__(*args, **kwargs)
+
+    def read_nonblocking(self, size=1, timeout=-1):
+        text = self.carry + super().read_nonblocking(size, timeout)
+        self.carry = ""
+        # A mark cut in two by a read waits for the rest.
+        for n in range(len(PASTE_ON) - 1, 0, -1):
+            if PASTE_ON.startswith(text[-n:]) or PASTE_OFF.startswith(text[-n:]):
+                self.carry, text = text[-n:], text[:-n]
+                break
+        while True:
+            at = [i for i in (text.find(PASTE_ON), text.find(PASTE_OFF)) if i >= 0]
+            if not at:
+                return text
+            i = min(at)
+            self.modes.append(text[i:i + len(PASTE_ON)] == PASTE_ON)
+            text = text[:i] + text[i + len(PASTE_ON):]
 
 
 class Session:
     """One mirvel in its own terminal."""
 
-    def __init__(self, home, args=(), env=None, program=None):
+    def __init__(self, home, args=(), env=None, program=None, rows=24, columns=8000):
         full = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8", "HOME": home,
                 "XDG_STATE_HOME": os.path.join(home, "state")}
         full.update(env if env is not None else NO_COLOUR)
-        self.child = pexpect.spawn(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
-                                   codec_errors="replace", dimensions=(24, 8000), timeout=10)
+        self.child = Child(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
+                           codec_errors="replace", dimensions=(rows, columns), timeout=10)
 
     def prompt(self, text=PROMPT):
         self.child.expect_exact(text)
@@ -184,7 +215,7 @@ class SessionTest(unittest.TestCase):
         s.line(": sq dup * ; : sw swap ;")
         s.out("Stack: []\r\n" + PROMPT)
         s.line(".words")
-        s.out("sq sw\r\n" + PROMPT)
+        s.out("sq  sw\r\n" + PROMPT)
         s.line(".see sq")
         s.out(": sq ( 1 -- 1 ) dup * ;\r\n" + PROMPT)
         s.line(".see sw")

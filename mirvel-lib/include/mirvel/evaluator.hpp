@@ -263,12 +263,21 @@ class MIRVEL_API Dictionary {
     [[nodiscard]] std::size_t size() const { return used; }
     // The names stored, sorted byte by byte.
     [[nodiscard]] std::vector<std::string> names() const;
+    // Calls `each(name)` with every name stored, in no set order, and copies
+    // none: a caller that looks for a few among millions (completion, say)
+    // holds only those. The views stay valid until the dictionary changes.
+    template <typename Each>
+    void each_name(Each each) const {
+        visit_names([](std::string_view name, void* f) { (*static_cast<Each*>(f))(name); }, &each);
+    }
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
 
  private:
     friend struct detail::Access;
+
+    void visit_names(void (*visit)(std::string_view name, void* context), void* context) const;
 
     // Open addressing over the entries, a power of two of slots, null where
     // empty, at most half of them used. Names are user input: with a fixed
