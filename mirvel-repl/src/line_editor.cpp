@@ -111,12 +111,10 @@ bool takes_bracketed_paste() {
 LineEditor::LineEditor(const std::vector<std::string>& history, EachWord defined)
     : input(open_input()), own_input(input >= 0), words(std::move(defined)) {
     if (!own_input) input = STDIN_FILENO;
+    block = std::make_unique<char[]>(block_size);
     // libedit edits only where both ends are a terminal; anything else is
     // read here, in lines within the bound, and libedit never holds it.
-    if (!own_input || isatty(STDOUT_FILENO) != 1) {
-        block = std::make_unique<char[]>(block_size);
-        return;
-    }
+    if (!own_input || isatty(STDOUT_FILENO) != 1) return;
     check_term();
     bracketed_paste = takes_bracketed_paste();
     el = el_init("mirvel", stdin, stdout, stderr);
@@ -212,10 +210,12 @@ LineEditor::Read LineEditor::read_edited(std::string& line) {
     put_paste_mode(false);
     if (signals::ending() != 0) return Read::Ended;
     if (signals::take_interrupt()) {
-        // What was pasted and has not run goes with the line, as what was typed ahead does.
+        // What was pasted or typed ahead and has not run goes with the line,
+        // as the terminal drops what it holds.
         pasted.clear();
         pasted_at = 0;
         paste_cut = false;
+        block_at = block_end = 0;
         return Read::Interrupted;
     }
     if (got == nullptr || count <= 0) return Read::End;
@@ -280,18 +280,26 @@ LineEditor::Read LineEditor::read_plain(std::string& line) {
 }
 
 int LineEditor::next_byte(unsigned char& byte) {
-    for (;;) {
+    // A Ctrl-C comes before what was read ahead of it, which it drops.
+    if (signals::interrupt_pending() || signals::ending() != 0) return -1;
+    while (block_at == block_end) {
         if (!signals::wait_readable(input)) {
             if (signals::interrupt_pending() || signals::ending() != 0) return -1;
             if (signals::take_resize() && el != nullptr) el_resize(el);
             continue;
         }
-        const ssize_t n = ::read(input, &byte, 1);
-        if (n == 1) return 1;
+        // As much as has come: a paste of megabytes is read in blocks.
+        const ssize_t n = ::read(input, block.get(), block_size);
         if (n == 0) return 0;
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return -1;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return -1;
+        }
+        block_at = 0;
+        block_end = static_cast<std::size_t>(n);
     }
+    byte = static_cast<unsigned char>(block[block_at++]);
+    return 1;
 }
 
 void LineEditor::put_paste_mode(bool on) {

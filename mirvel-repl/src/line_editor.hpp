@@ -93,7 +93,7 @@ class LineEditor {
     std::size_t pasted_at = 0;
     bool paste_cut = false;  // the paste passed max_paste_bytes
 
-    // Input that is no terminal: read in blocks.
+    // Input as read, in blocks, and what of it is not taken yet.
     std::unique_ptr<char[]> block;
     std::size_t block_at = 0;
     std::size_t block_end = 0;

@@ -101,7 +101,8 @@ struct Digits {
 };
 Digits digits(std::int16_t v) {
     Digits d{};
-    d.size = static_cast<std::size_t>(std::to_chars(d.text, d.text + sizeof d.text, v).ptr - d.text);
+    d.size =
+        static_cast<std::size_t>(std::to_chars(d.text, d.text + sizeof d.text, v).ptr - d.text);
     return d;
 }
 
