@@ -62,9 +62,10 @@ TEST(Comments, a_paren_comment_goes_on_into_the_next_line_of_a_session) {
     EXPECT_EQ(first, "1      ");
     EXPECT_TRUE(comments.open());
     EXPECT_EQ(comments.opened_at(), 2U);
-    std::string second = "still \\ ) 3 \\ 4";
+    std::string second = "still \\ ) 3 ) \\ 4";
     comments.blank(second);
-    EXPECT_EQ(second, "          3    ");
+    // Its first ')' ends it; a later one is a token.
+    EXPECT_EQ(second, "          3 )    ");
     EXPECT_FALSE(comments.open());
     std::string third = "( x";
     comments.blank(third);
