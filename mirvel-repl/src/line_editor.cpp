@@ -18,6 +18,7 @@
 #include "screen.hpp"
 #include "signals.hpp"
 #include "text.hpp"
+#include "width.hpp"
 
 namespace mirvel::repl {
 
@@ -60,11 +61,7 @@ std::wstring widened(std::string_view text) {
             ++i;
             continue;
         }
-        std::wint_t c = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            c = k == 0 ? (n == 1 ? b : b & (0xFF >> (n + 1))) : (c << 6) | (b & 0x3F);
-        }
+        const char32_t c = code_point(text.substr(i, n));
         wide += static_cast<wchar_t>(c);
         i += n;
     }
