@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <utility>
 
 #include "evaluator/access.hpp"
@@ -155,18 +157,77 @@ std::string debug(const EvaluatorError& e) { return std::visit(DebugVisitor{}, e
 
 namespace {
 
-std::uint64_t random_key(const void* owner) {
-    std::uint64_t key = 0;
+// The process's secret, from which every dictionary's key is made: drawn
+// from the system's random source the first time a dictionary needs a key,
+// once for the process, whichever thread gets there first.
+struct Secret {
+    std::uint64_t k0;
+    std::uint64_t k1;
+};
+
+Secret draw_secret() {
+    std::array<std::uint64_t, 2> words{};
+#if defined(__wasi__)
+    // WASI has no getrandom; its getentropy is the host's random_get.
+    const bool drawn = getentropy(words.data(), sizeof words) == 0;
+#else
     ssize_t got = 0;
     // Blocks only until the kernel's pool is first ready; an interrupted call is repeated.
     do {
-        got = getrandom(&key, sizeof key, 0);
+        got = getrandom(words.data(), sizeof words, 0);
     } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof key)) return key;
-    // No getrandom (an old kernel, or a sandbox that forbids it): a weaker key
-    // from the clock and an address, so that no run fails for want of one.
+    const bool drawn = got == static_cast<ssize_t>(sizeof words);
+#endif
+    if (drawn) return {words[0], words[1]};
+    // No random source (an old kernel, or a sandbox that forbids it): a
+    // weaker secret from the clock and an address, so that no run fails for
+    // want of one.
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return static_cast<std::uint64_t>(now) ^ reinterpret_cast<std::uintptr_t>(owner);
+    return {static_cast<std::uint64_t>(now), reinterpret_cast<std::uintptr_t>(&draw_secret)};
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int by) { return x << by | x >> (64 - by); }
+
+// SipHash-1-3 of one 8-byte word under the secret: a keyed function whose
+// results tell nothing of the secret or of each other, so that the keys of
+// two dictionaries are as unrelated as two keys drawn apart.
+std::uint64_t keyed_mix(std::uint64_t word, const Secret& secret) {
+    std::uint64_t v0 = secret.k0 ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = secret.k1 ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = secret.k0 ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = secret.k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    };
+    const std::uint64_t last = std::uint64_t{8} << 56;  // the length, no bytes left over
+    for (const std::uint64_t m : {word, last}) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// A key of its own for each dictionary that stores a word: the secret's mix
+// of how many keys the process has made before. One system call serves the
+// whole process, and knowing one dictionary's key tells nothing of another's.
+std::uint64_t random_key() {
+    static const Secret secret = draw_secret();
+    static std::atomic<std::uint64_t> made{0};
+    return keyed_mix(made.fetch_add(1, std::memory_order_relaxed), secret);
 }
 
 using detail::Word;
@@ -265,15 +326,15 @@ void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& 
         return;
     }
     if (name.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("mirvel: a name of more than 4 GiB");
+        MIRVEL_THROW(std::length_error("mirvel: a name of more than 4 GiB"));
     }
     Word** slot = place.slot;
     std::uint32_t hash = place.hash;
     if (slot == nullptr) [[unlikely]] {
-        // The first word: the key is drawn now, while nothing is hashed with
+        // The first word: the key is made now, while nothing is hashed with
         // it yet. Most programs never get here.
         if (!d.keyed) {
-            d.key = random_key(&d);
+            d.key = random_key();
             d.keyed = true;
         }
         hash = name_hash(name, d.key);
@@ -284,7 +345,7 @@ void Access::put(Dictionary& d, Place place, std::string_view name, const Kept& 
         // From calloc: fresh pages come zeroed, with nothing to clear.
         std::unique_ptr<Word*[], detail::Unalloc> slots(
             static_cast<Word**>(std::calloc(count, sizeof(Word*))));
-        if (!slots) throw std::bad_alloc();
+        if (!slots) MIRVEL_THROW(std::bad_alloc());
         for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
             Word* w = d.slots[i];
             if (w == nullptr) continue;
@@ -395,8 +456,11 @@ std::span<const Op> Access::code(const StoredBody& body) {
     return {body.code.block, body.codes};
 }
 
+// A body holds at most max_elements (2^31 - 1) elements, so its need and
+// rise fit a ptrdiff_t of 32 bits too.
 Shape Access::shape(const StoredBody& body) {
-    return {body.entry_need, body.peak_rise, body.net_change};
+    return {static_cast<std::ptrdiff_t>(body.entry_need),
+            static_cast<std::ptrdiff_t>(body.peak_rise), body.net_change};
 }
 
 StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
@@ -520,7 +584,9 @@ std::vector<Op> elements_of(std::span<const Op> code) {
 }  // namespace
 
 StoredBody::StoredBody(std::span<const AstElem> elems) {
-    if (elems.size() > max_elements) throw std::length_error("mirvel: a body past max_elements");
+    if (elems.size() > max_elements) {
+        MIRVEL_THROW(std::length_error("mirvel: a body past max_elements"));
+    }
     Flat<std::vector<Op>> flat;
     flat.codes.reserve(elems.size());
     for (const AstElem& elem : elems) flat.put(to_op(elem));

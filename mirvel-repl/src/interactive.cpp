@@ -233,8 +233,8 @@ class Repl {
         }
         if (const auto word = find_predefined(name)) {
             const Builtin& b = builtin(*word);
-            say(std::string(b.spelling) + " is built in: ( " + std::to_string(b.takes) + " -- " +
-                std::to_string(b.leaves) + " )\n");
+            say(std::string(b.spelling) +
+                " is built in: " + to_string(StackEffect{b.takes, b.leaves}) + "\n");
             return;
         }
         show_message("Undefined word: " + std::string(name));

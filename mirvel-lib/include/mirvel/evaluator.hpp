@@ -150,7 +150,8 @@ class MIRVEL_API StoredBody {
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when
-    // run. More than max_elements throw std::length_error.
+    // run. More than max_elements throw std::length_error (abort, in a build
+    // without exceptions).
     explicit StoredBody(std::span<const AstElem> elems);
     StoredBody(const StoredBody&);
     StoredBody(StoredBody&&) noexcept;
@@ -238,9 +239,11 @@ struct Limits {
 class MIRVEL_API Dictionary {
  public:
     Dictionary() : Dictionary(Limits{}) {}
-    // The key of the name hash is drawn from the system's random source when
-    // the first word is stored, so a dictionary that never stores one makes
-    // no system call. A copy keeps the key its original has drawn.
+    // The key of the name hash is made when the first word is stored, from a
+    // secret that the process draws from the system's random source once,
+    // for the first dictionary that needs a key: later dictionaries make no
+    // system call, nor does one that never stores a word. Each dictionary's
+    // key is its own; a copy keeps its original's.
     explicit Dictionary(Limits limits);
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
@@ -276,7 +279,7 @@ class MIRVEL_API Dictionary {
     // Open addressing over the entries, a power of two of slots, null where
     // empty, at most half of them used. Names are user input: with a fixed
     // hash, names picked to share a slot make every definition a walk over
-    // all of them. A key drawn per dictionary keeps anyone from knowing
+    // all of them. A secret key per dictionary keeps anyone from knowing
     // which names collide.
     std::unique_ptr<detail::Word*[], detail::Unalloc> slots;
     std::size_t mask = 0;  // slots - 1, when there are slots
@@ -286,7 +289,7 @@ class MIRVEL_API Dictionary {
     // dictionary of many words ends without a step per word.
     std::unique_ptr<detail::Arena> storage;
     std::array<bool, builtin_count> overridden{};
-    bool keyed = false;  // the key has been drawn
+    bool keyed = false;  // the key has been made
     std::size_t total = 0;
     Limits bounds;
 };

@@ -167,6 +167,10 @@ struct Access {
     static std::size_t slot_count(const Dictionary& dictionary) {
         return dictionary.slots ? dictionary.mask + 1 : 0;
     }
+    // The key of the dictionary's name hash: 0 until its first word is stored.
+    static std::uint64_t key(const Dictionary& dictionary) {
+        return dictionary.keyed ? dictionary.key : 0;
+    }
     // Bytes the dictionary's words and bodies hold from the system.
     static std::size_t held(const Dictionary& dictionary) {
         return dictionary.storage ? dictionary.storage->held() : 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -21,6 +22,15 @@
 
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
+
+// Out of memory, or a size past what the types hold: thrown where the build
+// has exceptions. Built without them (the wasm32-wasi build: its C++ runtime
+// has none) the same place goes to the crash path, as defect() does.
+#if defined(__cpp_exceptions)
+#define MIRVEL_THROW(exception) throw exception
+#else
+#define MIRVEL_THROW(exception) std::abort()
+#endif
 
 namespace mirvel::detail {
 
@@ -43,8 +53,14 @@ static_assert(alignof(Word) == 8 && sizeof(Word) == 32);
 // built can grow in place (realloc). Running out is an out-of-memory stop.
 inline Op* allocate_codes(std::size_t codes) {
     void* p = std::malloc(codes * sizeof(Op));
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
     return static_cast<Op*>(p);
+}
+
+// The bits `n` takes, as a size: std::bit_width gives an int in some
+// standard libraries (libc++) and the argument's type in others.
+constexpr std::size_t bits_in(std::size_t n) {
+    return static_cast<std::size_t>(std::numeric_limits<std::size_t>::digits - std::countl_zero(n));
 }
 
 // Rooms in an arena come in classes of four sizes for each power of two, 1
@@ -53,18 +69,18 @@ inline Op* allocate_codes(std::size_t codes) {
 // quarter larger than its codes.
 constexpr std::size_t room_class(std::size_t n) {
     if (n <= 4) return n - 1;
-    const std::size_t e = std::bit_width(n - 1) - 3;
+    const std::size_t e = bits_in(n - 1) - 3;
     return 4 * e + ((n - 1) >> e);
 }
 constexpr std::size_t room_size(std::size_t n) {
     if (n <= 4) return n;
-    const std::size_t e = std::bit_width(n - 1) - 3;
+    const std::size_t e = bits_in(n - 1) - 3;
     return (((n - 1) >> e) + 1) << e;
 }
 // The largest class size up to `room`.
 constexpr std::size_t class_floor(std::size_t room) {
     if (room <= 4) return room;
-    const std::size_t e = std::bit_width(room) - 3;
+    const std::size_t e = bits_in(room) - 3;
     return (room >> e) << e;
 }
 
@@ -234,12 +250,12 @@ class Arena {
     }
     static Op* block_codes(std::size_t codes) {
         void* p = std::malloc(sizeof(Own) + codes * sizeof(Op));
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
         return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
     }
     static Op* resize(Op* code, std::size_t codes) {
         void* p = std::realloc(header(code), sizeof(Own) + codes * sizeof(Op));
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
         return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
     }
     void link(Op* code, std::size_t codes) {
