@@ -46,15 +46,21 @@ mirvel_limits to_c(const mirvel::Limits& l) {
 // Runs `work` on a usable session. Out of memory leaves the session unusable;
 // any other exception is a defect, and noexcept turns it into a stop of the
 // process before it can reach a C caller.
+// Built without exceptions (wasm32-wasi), running out of memory ends the
+// program where it happens, and nothing is caught.
 template <typename Work>
 int guarded(mirvel_session& s, Work work) noexcept {
     if (s.broken) return MIRVEL_NO_MEMORY;
+#if defined(__cpp_exceptions)
     try {
         return work();
     } catch (const std::bad_alloc&) {
         s.broken = true;
         return MIRVEL_NO_MEMORY;
     }
+#else
+    return work();
+#endif
 }
 
 // Hands a session's result to the C caller: the status, and the error, if
@@ -73,11 +79,15 @@ int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
 
 template <typename Make>
 mirvel_session* make_session(Make make) noexcept {
+#if defined(__cpp_exceptions)
     try {
         return std::make_unique<mirvel_session>(mirvel_session{make()}).release();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+#else
+    return std::make_unique<mirvel_session>(mirvel_session{make()}).release();
+#endif
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #define _POSIX_C_SOURCE 200809L
 
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#if !defined(__wasi__)
+#include <signal.h>
 #include <sys/time.h>
+#endif
 
 #include "mirvel/mirvel.h"
 
@@ -203,6 +205,8 @@ static void limits_change_between_runs_and_a_copy_goes_on_alone(void) {
     mirvel_session_free(copy);
 }
 
+// WASI has no signals.
+#if !defined(__wasi__)
 static mirvel_session* volatile stopped;
 
 static void on_alarm(int signal) {
@@ -243,13 +247,16 @@ static void a_signal_handler_stops_a_run(void) {
     CHECK(mirvel_session_run(s, "w drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
     mirvel_session_free(s);
 }
+#endif
 
 int main(void) {
     runs_statements_and_reads_the_stack();
     reports_each_error_with_its_kind_message_and_place();
     finishes_an_open_definition_and_keeps_a_nul_in_a_message();
     limits_change_between_runs_and_a_copy_goes_on_alone();
+#if !defined(__wasi__)
     a_signal_handler_stops_a_run();
+#endif
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

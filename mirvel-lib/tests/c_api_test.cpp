@@ -3,9 +3,11 @@
 // from C.
 
 #include <gtest/gtest.h>
+#if !defined(__wasi__)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <set>
@@ -85,6 +87,8 @@ TEST(CApi, every_error_kind_has_its_own_number_and_its_debug_name) {
 TEST(CApi, a_session_that_runs_out_of_memory_reports_it_and_is_unusable_after) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the bound";
+#elif defined(__wasi__)
+    GTEST_SKIP() << "WASI has no processes, and a build without exceptions ends at out of memory";
 #else
     const pid_t pid = fork();
     ASSERT_NE(pid, -1);
