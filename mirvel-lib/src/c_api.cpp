@@ -28,6 +28,15 @@ struct mirvel_error {
     mirvel_position where;
 };
 
+struct mirvel_words {
+    struct Entry {
+        std::string name;
+        mirvel::StackEffect effect;
+        std::size_t elements;
+    };
+    std::vector<Entry> entries;
+};
+
 namespace {
 
 mirvel::Limits from_c(const mirvel_limits& l) {
@@ -77,17 +86,23 @@ int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
     return MIRVEL_FAILED;
 }
 
+// A new handle from `make`, or NULL when memory runs out.
 template <typename Make>
-mirvel_session* make_session(Make make) noexcept {
+auto made(Make make) noexcept -> decltype(make()) {
 #if defined(__cpp_exceptions)
     try {
-        return std::make_unique<mirvel_session>(mirvel_session{make()}).release();
+        return make();
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
 #else
-    return std::make_unique<mirvel_session>(mirvel_session{make()}).release();
+    return make();
 #endif
+}
+
+template <typename Make>
+mirvel_session* make_session(Make make) noexcept {
+    return made([&] { return std::make_unique<mirvel_session>(mirvel_session{make()}).release(); });
 }
 
 }  // namespace
@@ -187,6 +202,31 @@ MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_l
         session->session.set_limits(from_c(*limits));
         return MIRVEL_DONE;
     });
+}
+
+MIRVEL_API mirvel_words* mirvel_session_words(const mirvel_session* session) {
+    if (session->broken) return nullptr;
+    return made([&] {
+        const mirvel::Dictionary& words = session->session.dictionary();
+        auto list = std::make_unique<mirvel_words>();
+        list->entries.reserve(words.size());
+        for (std::string& name : words.names()) {
+            const mirvel::StoredBody& body = *words.find(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size()});
+        }
+        return list.release();
+    });
+}
+
+MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->entries.size(); }
+
+MIRVEL_API void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word) {
+    const mirvel_words::Entry& e = words->entries[index];
+    *word = {e.name.c_str(), e.name.size(), e.effect.takes, e.effect.leaves, e.elements};
+}
+
+MIRVEL_API void mirvel_words_free(mirvel_words* words) {
+    std::unique_ptr<mirvel_words> gone(words);
 }
 
 MIRVEL_API int mirvel_error_kind(const mirvel_error* error) { return error->kind; }
