@@ -378,6 +378,9 @@ function finishRun(busy, done) {
         renderLine(done.finished.error.line);
     }
     showSession(done);
+    if (performance.getEntriesByName('mirvel-first-run').length === 0) {
+        performance.mark('mirvel-first-run');
+    }
     const failed = busy.failed === true || done.finished !== null;
     if (busy.kind === 'run') {
         // Ended at an error on a line, Step goes on after it.
@@ -648,6 +651,8 @@ async function main() {
         page.module = await loadModule();
         const { worker, version } = await startWorker();
         page.worker = worker;
+        // For bench/web.py: the page's load, to the interpreter ready.
+        performance.mark('mirvel-ready');
         document.body.dataset.ready = 'true';
         if (!linked && location.hash) return updateControls();
         setStatus(`mirvel ${version} is ready.`);

@@ -12,6 +12,9 @@
 // memory runs out it traps, every call on the instance throws from then on,
 // and only a new instance serves again.
 
+// The outcomes without an error, shared.
+const done = Object.freeze({ status: 'done' });
+const open = Object.freeze({ status: 'open' });
 const statuses = ['done', 'open', 'failed', 'stack-empty', 'stack-full', 'no-memory'];
 const limit_fields = ['max_body_elements', 'max_dictionary_elements', 'max_stack_values',
     'max_steps'];
@@ -60,39 +63,84 @@ export class Mirvel {
         this.c = exports;
         this.encoder = new TextEncoder();
         this.decoder = new TextDecoder();
+        // One block of the module's memory for everything a call passes or
+        // gets back: `fixed` bytes of out-parameters and structs, then text
+        // and values. Kept from call to call: a run costs no allocation here.
+        this.at = 0;
+        this.room = 0;
+        this.reserve(4096);
+        this.c.mirvel_limits_default(this.at);
+        this.defaults = readLimits(this.view(), this.at);
     }
 
-    view() { return new DataView(this.c.memory.buffer); }
+    // The scratch block, with room for `bytes` after its fixed part.
+    reserve(bytes) {
+        if (bytes <= this.room) return;
+        const room = Math.max(bytes, 2 * this.room);
+        const at = this.c.malloc(fixed + room);
+        if (at === 0) throw new Error('mirvel: out of memory');
+        if (this.at !== 0) this.c.free(this.at);
+        this.at = at;
+        this.room = room;
+    }
+
+    // The memory as it is now: growing it replaces its buffer.
+    view() {
+        const buffer = this.c.memory.buffer;
+        if (buffer !== this.buffer) {
+            this.buffer = buffer;
+            this.data = new DataView(buffer);
+            this.u8 = new Uint8Array(buffer);
+        }
+        return this.data;
+    }
+
+    // Writes `text` as UTF-8 at `at`, where reserve() made room for three
+    // bytes a unit; returns the bytes written. A short ASCII text, what most
+    // lines are, is copied by hand: TextEncoder's call costs more.
+    encode(text, at) {
+        if (text.length <= 64) {
+            const bytes = this.bytes();
+            let i = 0;
+            for (; i < text.length; ++i) {
+                const c = text.charCodeAt(i);
+                if (c >= 0x80) break;
+                bytes[at + i] = c;
+            }
+            if (i === text.length) return i;
+        }
+        return this.encoder.encodeInto(text,
+            new Uint8Array(this.c.memory.buffer, at, 3 * text.length)).written;
+    }
+
+    bytes() {
+        this.view();
+        return this.u8;
+    }
 
     // A text the module wrote: `length` bytes at `at`.
     text(at, length) {
         return this.decoder.decode(new Uint8Array(this.c.memory.buffer, at, length));
     }
 
-    version() {
-        const at = this.c.mirvel_version();
-        const bytes = new Uint8Array(this.c.memory.buffer, at);
-        return this.text(at, bytes.indexOf(0));
+    cString(at) {
+        return this.text(at, new Uint8Array(this.c.memory.buffer, at).indexOf(0));
     }
 
+    version() { return this.cString(this.c.mirvel_version()); }
+
     // The library's default limits, with MIRVEL_UNBOUNDED as Infinity.
-    defaultLimits() {
-        return this.scratch(16, (at) => {
-            this.c.mirvel_limits_default(at);
-            return readLimits(this.view(), at);
-        });
-    }
+    defaultLimits() { return { ...this.defaults }; }
 
     // A session bounded by `limits`: the defaults, with the fields given in
     // their place (Infinity for MIRVEL_UNBOUNDED).
-    session(limits = {}) {
-        const bounds = { ...this.defaultLimits(), ...limits };
-        const handle = this.scratch(16, (at) => {
-            const view = this.view();
-            limit_fields.forEach((field, i) => view.setUint32(at + 4 * i, sizeT(bounds[field]),
-                true));
-            return this.c.mirvel_session_new(at);
-        });
+    session(limits = this.defaults) {
+        const bounds = limits === this.defaults ? limits : { ...this.defaults, ...limits };
+        const view = this.view();
+        for (let i = 0; i < limit_fields.length; ++i) {
+            view.setUint32(this.at + 4 * i, sizeT(bounds[limit_fields[i]]), true);
+        }
+        const handle = this.c.mirvel_session_new(this.at);
         if (handle === 0) throw new Error('mirvel: out of memory');
         return new Session(this, handle, bounds);
     }
@@ -100,30 +148,20 @@ export class Mirvel {
     // An error handle's kind, its name, its message and its position.
     readError(error) {
         const c = this.c;
-        return this.scratch(20, (at) => {
-            const message = c.mirvel_error_message(error, at);
-            const text = this.text(message, this.view().getUint32(at, true));
-            const kind = c.mirvel_error_kind(error);
-            const nameAt = c.mirvel_kind_name(kind);
-            const name = this.text(nameAt, new Uint8Array(c.memory.buffer, nameAt).indexOf(0));
-            c.mirvel_error_position(error, at);
-            const view = this.view();
-            return { kind, name, message: text, statement: view.getUint32(at, true),
-                offset: view.getUint32(at + 4, true), length: view.getUint32(at + 8, true) };
-        });
-    }
-
-    // Runs `work` with `size` bytes of the module's memory, freed after.
-    scratch(size, work) {
-        const at = this.c.malloc(Math.max(size, 1));
-        if (at === 0) throw new Error('mirvel: out of memory');
-        try {
-            return work(at);
-        } finally {
-            this.c.free(at);
-        }
+        const message = c.mirvel_error_message(error, this.at);
+        const text = this.text(message, this.view().getUint32(this.at, true));
+        const kind = c.mirvel_error_kind(error);
+        const name = this.cString(c.mirvel_kind_name(kind));
+        c.mirvel_error_position(error, this.at);
+        const view = this.view();
+        const u = (k) => view.getUint32(this.at + 4 * k, true);
+        return { kind, name, message: text, statement: u(0), offset: u(1), length: u(2) };
     }
 }
+
+// The scratch block's part for out-parameters and structs: a mirvel_word or
+// a mirvel_position (five size_t) is the largest.
+const fixed = 32;
 
 // size_t is 32 bits in wasm32; MIRVEL_UNBOUNDED is its largest value.
 function sizeT(value) {
@@ -155,30 +193,27 @@ export class Session {
     // position in bytes of statement `statement`.
     run(statement) {
         const m = this.m;
-        const room = statement.length * 3;
-        return m.scratch(room + 4, (at) => {
-            const { written } = m.encoder.encodeInto(statement,
-                new Uint8Array(m.c.memory.buffer, at + 4, room));
-            const status = m.c.mirvel_session_run(this.handle, at + 4, written, at);
-            return this.outcome(status, at);
-        });
+        m.reserve(3 * statement.length);
+        const text = m.at + fixed;
+        const written = m.encode(statement, text);
+        return this.outcome(m.c.mirvel_session_run(this.handle, text, written, m.at));
     }
 
     // The input has ended: a definition still open fails.
-    finish() {
-        return this.m.scratch(4, (at) => this.outcome(this.m.c.mirvel_session_finish(this.handle,
-            at), at));
-    }
+    finish() { return this.outcome(this.m.c.mirvel_session_finish(this.handle, this.m.at)); }
 
-    outcome(status, errorAt) {
+    // The status, and the error that the call left at the scratch block.
+    outcome(status) {
+        if (status === 0) return done;
+        if (status === 1) return open;
         const name = statuses[status];
         if (name === 'no-memory') throw new Error('mirvel: out of memory');
-        if (name !== 'failed') return { status: name };
-        const error = this.m.view().getUint32(errorAt, true);
+        const m = this.m;
+        const error = m.view().getUint32(m.at, true);
         try {
-            return { status: name, error: this.m.readError(error) };
+            return { status: name, error: m.readError(error) };
         } finally {
-            this.m.c.mirvel_error_free(error);
+            m.c.mirvel_error_free(error);
         }
     }
 
@@ -186,13 +221,18 @@ export class Session {
 
     // `count` values from the one at `first` (0 the bottom), or fewer at the top.
     stack(first = 0, count = Infinity) {
-        const depth = this.depth();
-        const n = Math.max(0, Math.min(count, depth - first));
+        const m = this.m;
+        const n = Math.max(0, Math.min(count, this.depth() - first));
         if (n === 0) return new Int16Array(0);
-        return this.m.scratch(2 * n, (at) => {
-            const got = this.m.c.mirvel_session_read(this.handle, first, at, n);
-            return new Int16Array(this.m.c.memory.buffer, at, got).slice();
-        });
+        m.reserve(2 * n);
+        const at = m.at + fixed;
+        const got = m.c.mirvel_session_read(this.handle, first, at, n);
+        if (got > 16) return new Int16Array(m.c.memory.buffer, at, got).slice();
+        // A few values: read one by one, cheaper than a view and its copy.
+        const out = new Int16Array(got);
+        const view = m.view();
+        for (let i = 0; i < got; ++i) out[i] = view.getInt16(at + 2 * i, true);
+        return out;
     }
 
     // The top `count` values (or all there are), bottom first.
@@ -204,21 +244,20 @@ export class Session {
     // The defined words by name: [{ name, takes, leaves, elements }], at most
     // `max` of them, and how many there are in all.
     words(max = Infinity) {
-        const c = this.m.c;
+        const m = this.m;
+        const c = m.c;
         const list = c.mirvel_session_words(this.handle);
         if (list === 0) throw new Error('mirvel: out of memory');
         try {
             const count = c.mirvel_words_count(list);
             const words = [];
-            this.m.scratch(20, (at) => {
-                for (let i = 0; i < Math.min(count, max); ++i) {
-                    c.mirvel_words_get(list, i, at);
-                    const view = this.m.view();
-                    const u = (k) => view.getUint32(at + 4 * k, true);
-                    words.push({ name: this.m.text(u(0), u(1)), takes: u(2), leaves: u(3),
-                        elements: u(4) });
-                }
-            });
+            for (let i = 0; i < Math.min(count, max); ++i) {
+                c.mirvel_words_get(list, i, m.at);
+                const view = m.view();
+                const u = (k) => view.getUint32(m.at + 4 * k, true);
+                words.push({ name: m.text(u(0), u(1)), takes: u(2), leaves: u(3),
+                    elements: u(4) });
+            }
             return { words, count };
         } finally {
             c.mirvel_words_free(list);

@@ -32,8 +32,8 @@ static void put_text(const char* text, size_t length) {
 }
 
 static void put_outcome(int status, mirvel_error* e) {
-    static const char* const names[] = {"done", "open", "failed", "stack-empty", "stack-full",
-                                        "no-memory"};
+    static const char* const names[] = {"done",        "open",       "failed",
+                                        "stack-empty", "stack-full", "no-memory"};
     printf("%s", names[status]);
     if (e != NULL) {
         mirvel_position at;
@@ -68,7 +68,8 @@ static int run_programs(void) {
     while (read_line(&line, &size, &length) != NULL) {
         char body[32], dictionary[32], stack[32], steps[32];
         size_t count = 0;
-        if (sscanf(line, "P %31s %31s %31s %31s %zu", body, dictionary, stack, steps, &count) != 5) {
+        if (sscanf(line, "P %31s %31s %31s %31s %zu", body, dictionary, stack, steps, &count) !=
+            5) {
             fprintf(stderr, "mirvel_web_driver: not a program's line\n");
             return 2;
         }
