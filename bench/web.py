@@ -183,6 +183,36 @@ def page_loads(browser, base, loads):
     return statistics.median(ready), statistics.median(first)
 
 
+def page_stop(browser, base, rounds=5):
+    """Stop in the long example's first line of t's: from the click to the
+    worker ended, and to a fresh one holding the nine lines before."""
+    ended, replayed = [], []
+    for _ in range(rounds):
+        browser.get(base)
+        browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const wait = () => document.body.dataset.ready === 'true' ? done() : setTimeout(wait, 1);
+            wait();""")
+        marks = browser.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const select = document.getElementById('examples');
+            select.value = String(select.options.length - 2);
+            select.dispatchEvent(new Event('change'));
+            document.getElementById('run').click();
+            setTimeout(() => {
+                document.getElementById('stop').click();
+                const wait = () => {
+                    const m = (n) => performance.getEntriesByName(n)[0]?.startTime;
+                    m('mirvel-replayed') ? done(['mirvel-stop', 'mirvel-stopped', 'mirvel-replayed'].map(m))
+                        : setTimeout(wait, 1);
+                };
+                wait();
+            }, 200);""")
+        ended.append(marks[1] - marks[0])
+        replayed.append(marks[2] - marks[0])
+    return statistics.median(ended), statistics.median(replayed)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", default=os.path.join(ROOT, "build", "wasm", "web"))
@@ -207,12 +237,15 @@ def main():
         try:
             ready, first = page_loads(browser, base, args.loads)
             page = page_runs(browser, base, args.driver_wasm)
+            stop_ended, stop_replayed = page_stop(browser, base)
         finally:
             browser.quit()
             server.shutdown()
     print(f"page load, median of {args.loads} with an empty cache: interpreter ready at "
           f"{ready:.1f} ms, first run drawn at {first:.1f} ms")
 
+    print(f"Stop in a long run, median of 5: the run ended {stop_ended:.1f} ms after the click, "
+          f"a fresh worker holding the lines before it {stop_replayed:.1f} ms after")
     native = native_runs(args.driver)
     node = node_runs(site, args.driver_wasm)
     print("fresh run through the C interface, ns (median of 15 rounds); inside: the loop in the")

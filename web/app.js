@@ -71,8 +71,10 @@ drop dup  \\ 1 3 2 2
     },
     {
         name: 'A long run (try Stop)',
-        text: `\\ Each word runs the one before twice: t runs 2^20 elements, and the
-\\ last line about a hundred million steps.
+        // Thirty lines of about a billion steps each: seconds of work, which
+        // Stop ends at once, keeping the words defined before.
+        text: `\\ Each word runs the one before twice: t runs 2^20 elements, about a
+\\ millisecond, and each line of t's below about a second.
 : a 1 drop ;
 : b a a ; : c b b ; : d c c ; : e d d ; : f e e ; : g f f ;
 : h g g ; : i h h ; : j i i ; : k j j ; : l k k ; : m l l ;
@@ -80,10 +82,8 @@ drop dup  \\ 1 3 2 2
 : t s s ;
 : kept 1 2 3 ;
 kept
-t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t
-t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t
-t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t t
-`,
+${'t '.repeat(900).trimEnd()}
+`.replace(/^t .*\n/m, (line) => line.repeat(30)),
     },
 ];
 
@@ -495,9 +495,11 @@ function step() {
 async function stop(reason) {
     const busy = page.busy;
     if (!busy || busy.kind === 'replay') return;
+    performance.mark('mirvel-stop');
     const stoppedAt = busy.kind === 'step' ? busy.line
         : [...page.pending.keys()].find((line) => !page.results.has(line)) ?? null;
     page.worker.terminate();
+    performance.mark('mirvel-stopped');
     page.worker = null;
     page.busy = null;
     if (busy.kind === 'step') page.blanker.open = page.blankerBefore;
@@ -543,6 +545,7 @@ async function replay(stoppedAt, reason) {
     }, replayMs);
     page.afterRun = (done) => {
         clearTimeout(timer);
+        performance.mark('mirvel-replayed');
         const ms = performance.now() - started;
         setStatus(`${what}${at}. The ${lines.length} line${lines.length === 1 ? '' : 's'} before it ran again in a fresh session in ${format(ms)}: their words and stack are kept.`);
         showSession(done);

@@ -8,6 +8,7 @@ the README goes. Run with /usr/bin/python3 -m unittest -v page_test."""
 import functools
 import http.server
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -20,7 +21,7 @@ from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SITE = os.environ.get("MIRVEL_WEB", "../../build/wasm/web")
 
@@ -240,37 +241,61 @@ class Page(unittest.TestCase):
         self.wait_for(lambda: "no program" in self.text("status"), "the message")
         self.assertTrue(self.el("source").get_property("value").startswith("\\ A word"))
 
+    def choose_example(self, name):
+        Select(self.el("examples")).select_by_visible_text(name)
+        self.wait_for(lambda: self.el("source").get_property("value").count("\n") > 3, "the example")
+
     def test_stop_ends_a_runaway_run_and_keeps_what_ran_before(self):
         self.open()
-        program = (": a 1 drop ;\n"
-                   + "".join(f": {chr(c)} {chr(c - 1)} {chr(c - 1)} ;\n" for c in range(98, 117))
-                   + ": kept 1 2 ;\nkept\n" + "t " * 1000 + "\n3\n")
-        self.type_program(program)
+        self.choose_example("A long run (try Stop)")
         self.el("run").click()
-        self.wait_for(lambda: len(self.words()) == 0 and self.text("status") == "Running…",
-                      "the run")
+        self.wait_for(lambda: self.text("status") == "Running…", "the run")
         # While the worker runs, the page answers and the editor refuses edits.
         time.sleep(0.3)
         self.assertTrue(self.browser.execute_script("return performance.now() > 0"))
         self.assertTrue(self.el("source").get_property("readOnly"))
-        self.assertFalse(self.el("stop").get_property("disabled"))
         self.el("stop").click()
         self.idle()
-        stopped_line = program.count("\n", 0, program.index("t t")) + 1
-        self.assertRegex(self.text("status"),
-                         rf"^Stopped at line {stopped_line}\. The {stopped_line - 1} lines before it"
-                         r" ran again in a fresh session in .*: their words and stack are kept\.$")
-        self.assertEqual(self.stack_cells(), ["1", "2"])
-        self.assertIn(("kept", "( 0 -- 2 )", "2"), self.words())
+        status = self.text("status")
+        found = re.fullmatch(r"Stopped at line (\d+)\. The (\d+) lines before it ran again in a"
+                             r" fresh session in .*: their words and stack are kept\.", status)
+        self.assertIsNotNone(found, status)
+        stopped, replayed = int(found[1]), int(found[2])
+        # Lines 1 and 2 are comments, which run nothing; the lines of t's start at 10.
+        self.assertGreaterEqual(stopped, 10)
+        self.assertEqual(replayed, stopped - 3)
+        self.assertEqual(self.stack_cells(), ["1", "2", "3"])
+        self.assertIn(("kept", "( 0 -- 3 )", "3"), self.words())
+        self.assertIn(("t", "( 0 -- 0 )", str(1 << 20)), self.words())
         self.assertEqual(len(self.words()), 21)
-        self.assertEqual(self.line_rows()[stopped_line - 1], "stopped")
+        self.assertEqual(self.line_rows()[stopped - 1], "stopped")
+        self.assertEqual(self.line_rows()[stopped - 2], ["1", "2", "3"])
         # The session goes on: Step runs the stopped line again, and Escape stops it.
         self.el("step").click()
         self.wait_for(lambda: self.text("status").startswith("Running line"), "the step")
         self.el("source").send_keys(Keys.ESCAPE)
         self.idle()
-        self.assertTrue(self.text("status").startswith(f"Stopped at line {stopped_line}."))
-        self.assertEqual(self.stack_cells(), ["1", "2"])
+        self.assertTrue(self.text("status").startswith(f"Stopped at line {stopped}. "),
+                        self.text("status"))
+        self.assertEqual(self.stack_cells(), ["1", "2", "3"])
+
+    def test_a_replay_that_takes_too_long_is_given_up_and_the_session_starts_empty(self):
+        self.open()
+        self.choose_example("A long run (try Stop)")
+        self.el("run").click()
+        # Twelve lines of about half a second each here have run: more than the bound to
+        # run them again.
+        self.wait_for(lambda: self.line_rows()[21] != "", "twelve long lines", timeout=120)
+        self.el("stop").click()
+        self.wait_for(lambda: "starts empty" in self.text("status"), "the replay's bound", timeout=30)
+        self.idle()
+        self.assertRegex(self.text("status"), r"^Stopped at line \d+\. Running the lines before it"
+                         r" again took more than 2 s, so the session starts empty\.$")
+        self.assertEqual(self.stack_cells(), [])
+        self.assertEqual(self.words(), [])
+        self.el("source").send_keys(Keys.CONTROL, Keys.HOME)
+        self.run_program("1 2 +")
+        self.assertEqual(self.stack_cells(), ["3"])
 
     def test_the_colours_follow_the_system(self):
         backgrounds = {}
