@@ -9,8 +9,8 @@ import { CommentBlanker, fragmentOf, indexOfByte, isAllBlank, linesOf, programFr
     from './program.js';
 
 // The session's bounds in the page: a definition of a million elements, four
-// million stored in all, a million values on the stack (about 22 MiB of the
-// worker's memory at most), and a billion steps a line, seconds of work.
+// million stored in all, a million values on the stack (about 25 MiB of the
+// worker's memory at most), and a billion steps a line, under a second here.
 const limits = {
     max_body_elements: 1 << 20,
     max_dictionary_elements: 1 << 22,

@@ -309,7 +309,7 @@ class Page(unittest.TestCase):
         self.assertEqual(backgrounds, {"light": "rgb(251, 251, 248)", "dark": "rgb(23, 24, 26)"})
 
     def test_zz_screenshot_for_the_readme(self):
-        """Last, as it is named: the first example run, and an error stepped to."""
+        """Last, as it is named: a small program run to its error."""
         self.open()
         self.browser.set_window_size(1200, 720)
         self.run_program(": sq ( n -- n*n ) dup * ;\n3 sq\n: cube ( n -- n*n*n ) dup sq * ;\n"
