@@ -231,17 +231,27 @@ function onInput() {
 let linkTimer = 0;
 function keepInLink() {
     clearTimeout(linkTimer);
-    linkTimer = setTimeout(() => {
+    linkTimer = setTimeout(putInLink, 250);
+}
+
+// A browser refuses an address past its bound (Chromium's is 2 MiB); the
+// address then keeps the program as it last fitted.
+function putInLink() {
+    clearTimeout(linkTimer);
+    try {
         history.replaceState(null, '', fragmentOf(source.value));
-    }, 250);
+        return true;
+    } catch {
+        setStatus('The program is too long for a link.');
+        return false;
+    }
 }
 
 function setProgram(text) {
     source.value = text;
     page.lines = [];
     onInput();
-    clearTimeout(linkTimer);
-    history.replaceState(null, '', fragmentOf(text));
+    putInLink();
 }
 
 // --- what a run shows ---------------------------------------------------
@@ -610,8 +620,7 @@ function resetIfIdle() {
 }
 
 async function share() {
-    clearTimeout(linkTimer);
-    history.replaceState(null, '', fragmentOf(source.value));
+    if (!putInLink()) return;
     try {
         await navigator.clipboard.writeText(location.href);
         setStatus('The link to this program is copied.');
