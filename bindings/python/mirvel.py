@@ -193,8 +193,10 @@ class Session:
         if not self._handle:
             raise MemoryError("mirvel: out of memory")
 
-    def close(self):
+    def close(self, _free=_free):
         """Frees the session; it may not be used after."""
+        # _free is bound here, as the module's globals may be gone when a
+        # session is collected at the interpreter's exit.
         handle, self._handle = getattr(self, "_handle", None), None
         if handle:
             _free(handle)

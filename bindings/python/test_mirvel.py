@@ -108,6 +108,9 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(e.name, "Interrupted")
             self.assertEqual(e.offset % 2, 0)
             self.assertEqual(len(s), e.offset // 2)
+            s.request_stop()  # while no run is in progress: dropped
+            s.run("w drop")
+            self.assertEqual(len(s), e.offset // 2)
 
 
 def block(text, name):

@@ -17,6 +17,10 @@
 #include "mirvel/version.hpp"
 
 struct mirvel_session {
+    // The session made in place by `make`, with no move of one made elsewhere.
+    template <typename Make>
+    explicit mirvel_session(Make make) : session(make()) {}
+
     mirvel::Session session;
     // A call ran out of memory: what the session holds may be half done.
     bool broken = false;
@@ -54,9 +58,8 @@ mirvel_limits to_c(const mirvel::Limits& l) {
 
 // Runs `work` on a usable session. Out of memory leaves the session unusable;
 // any other exception is a defect, and noexcept turns it into a stop of the
-// process before it can reach a C caller.
-// Built without exceptions (wasm32-wasi), running out of memory ends the
-// program where it happens, and nothing is caught.
+// process before it can reach a C caller. Built without exceptions (wasm32),
+// running out of memory already stops the process where it happens.
 template <typename Work>
 int guarded(mirvel_session& s, Work work) noexcept {
     if (s.broken) return MIRVEL_NO_MEMORY;
@@ -86,9 +89,30 @@ int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
     return MIRVEL_FAILED;
 }
 
-// A new handle from `make`, or NULL when memory runs out.
 template <typename Make>
-auto made(Make make) noexcept -> decltype(make()) {
+mirvel_session* make_session(Make make) noexcept {
+#if defined(__cpp_exceptions)
+    try {
+        return std::make_unique<mirvel_session>(make).release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#else
+    return std::make_unique<mirvel_session>(make).release();
+#endif
+}
+
+// The words of `session` as a list of their own, or NULL when memory runs out.
+mirvel_words* make_words(const mirvel::Dictionary& words) noexcept {
+    const auto make = [&] {
+        auto list = std::make_unique<mirvel_words>();
+        list->entries.reserve(words.size());
+        for (std::string& name : words.names()) {
+            const mirvel::StoredBody& body = *words.find(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size()});
+        }
+        return list.release();
+    };
 #if defined(__cpp_exceptions)
     try {
         return make();
@@ -98,11 +122,6 @@ auto made(Make make) noexcept -> decltype(make()) {
 #else
     return make();
 #endif
-}
-
-template <typename Make>
-mirvel_session* make_session(Make make) noexcept {
-    return made([&] { return std::make_unique<mirvel_session>(mirvel_session{make()}).release(); });
 }
 
 }  // namespace
@@ -129,6 +148,9 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
                                   mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
+        // A stop request made outside every run is dropped: one left from
+        // before this run, or from a run that ended before it looked, goes.
+        session->session.cancel_stop();
         if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
         const auto done =
             session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));
@@ -205,17 +227,7 @@ MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_l
 }
 
 MIRVEL_API mirvel_words* mirvel_session_words(const mirvel_session* session) {
-    if (session->broken) return nullptr;
-    return made([&] {
-        const mirvel::Dictionary& words = session->session.dictionary();
-        auto list = std::make_unique<mirvel_words>();
-        list->entries.reserve(words.size());
-        for (std::string& name : words.names()) {
-            const mirvel::StoredBody& body = *words.find(name);
-            list->entries.push_back({std::move(name), body.effect(), body.size()});
-        }
-        return list.release();
-    });
+    return session->broken ? nullptr : make_words(session->session.dictionary());
 }
 
 MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->entries.size(); }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "dictionary/table.hpp"
 #include "evaluator/access.hpp"
 #include "evaluator/meter.hpp"
 #include "evaluator/top_level.hpp"
@@ -162,7 +163,7 @@ Session Session::snapshot() const {
     to.pending = from.pending;
     to.body.count = from.body.count;
     to.body.shape = from.body.shape;
-    detail::Arena& arena = detail::Access::arena(copy.defined);
+    detail::Arena& arena = detail::Table::arena(copy.defined);
     arena.start(to.body.codes);
     const std::size_t codes = from.body.codes.size;
     if (codes > to.body.codes.room) arena.grow(to.body.codes, codes);

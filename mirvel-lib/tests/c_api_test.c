@@ -205,6 +205,62 @@ static void limits_change_between_runs_and_a_copy_goes_on_alone(void) {
     mirvel_session_free(copy);
 }
 
+// Left out under WASI, which has no signals.
+#if !defined(__wasi__)
+static mirvel_session* volatile stopped;
+
+static void on_alarm(int signal) {
+    (void)signal;
+    mirvel_session_request_stop(stopped);
+}
+
+// A run of calls of a word of 2^22 elements, seconds of work, stopped by a
+// timer's signal: the stack then holds one value per call that ran.
+static void a_signal_handler_stops_a_run(void) {
+    static char program[4096];
+    size_t at = (size_t)snprintf(program, sizeof program, ": a 1 drop ;");
+    for (char c = 'b'; c <= 'v'; ++c) {
+        at += (size_t)snprintf(program + at, sizeof program - at, " : %c %c %c ;", c, c - 1, c - 1);
+    }
+    snprintf(program + at, sizeof program - at, " : w v 1 ;");
+    static char calls[2 * 5000 + 1];
+    for (size_t i = 0; i < 5000; ++i) memcpy(calls + 2 * i, "w ", 2);
+
+    mirvel_session* s = mirvel_session_new(NULL);
+    CHECK(mirvel_session_run(s, program, MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    stopped = s;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, NULL);
+    const struct itimerval in_50_ms = {{0, 0}, {0, 50000}};
+    setitimer(ITIMER_REAL, &in_50_ms, NULL);
+    mirvel_error* e = NULL;
+    CHECK(mirvel_session_run(s, calls, sizeof calls - 1, &e) == MIRVEL_FAILED);
+    mirvel_position where = {0, 0, 0, 0, 0};
+    if (e != NULL) mirvel_error_position(e, &where);
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_INTERRUPTED);
+    CHECK(where.offset % 2 == 0 && where.offset / 2 < 5000);
+    CHECK(mirvel_session_depth(s) == where.offset / 2);
+    mirvel_error_free(e);
+    CHECK(mirvel_session_run(s, "w drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_session_free(s);
+}
+#endif
+
+// A request while no run is in progress is dropped.
+static void a_stop_outside_every_run_is_dropped(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_run(s, "1 2", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_finish(s, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "+", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[3]"));
+    mirvel_session_free(s);
+}
+
 static int word_is(const mirvel_words* w, size_t index, const char* name, size_t takes,
                    size_t leaves, size_t elements) {
     mirvel_word word;
@@ -249,50 +305,6 @@ static void lists_the_words_with_their_effects(void) {
     mirvel_session_free(s);
 }
 
-// WASI has no signals.
-#if !defined(__wasi__)
-static mirvel_session* volatile stopped;
-
-static void on_alarm(int signal) {
-    (void)signal;
-    mirvel_session_request_stop(stopped);
-}
-
-// A run of calls of a word of 2^22 elements, seconds of work, stopped by a
-// timer's signal: the stack then holds one value per call that ran.
-static void a_signal_handler_stops_a_run(void) {
-    static char program[4096];
-    size_t at = (size_t)snprintf(program, sizeof program, ": a 1 drop ;");
-    for (char c = 'b'; c <= 'v'; ++c) {
-        at += (size_t)snprintf(program + at, sizeof program - at, " : %c %c %c ;", c, c - 1, c - 1);
-    }
-    snprintf(program + at, sizeof program - at, " : w v 1 ;");
-    static char calls[2 * 5000 + 1];
-    for (size_t i = 0; i < 5000; ++i) memcpy(calls + 2 * i, "w ", 2);
-
-    mirvel_session* s = mirvel_session_new(NULL);
-    CHECK(mirvel_session_run(s, program, MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
-    stopped = s;
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_alarm;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, NULL);
-    const struct itimerval in_50_ms = {{0, 0}, {0, 50000}};
-    setitimer(ITIMER_REAL, &in_50_ms, NULL);
-    mirvel_error* e = NULL;
-    CHECK(mirvel_session_run(s, calls, sizeof calls - 1, &e) == MIRVEL_FAILED);
-    mirvel_position where = {0, 0, 0, 0, 0};
-    if (e != NULL) mirvel_error_position(e, &where);
-    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_INTERRUPTED);
-    CHECK(where.offset % 2 == 0 && where.offset / 2 < 5000);
-    CHECK(mirvel_session_depth(s) == where.offset / 2);
-    mirvel_error_free(e);
-    CHECK(mirvel_session_run(s, "w drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
-    mirvel_session_free(s);
-}
-#endif
-
 int main(void) {
     runs_statements_and_reads_the_stack();
     reports_each_error_with_its_kind_message_and_place();
@@ -302,6 +314,7 @@ int main(void) {
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();
 #endif
+    a_stop_outside_every_run_is_dropped();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -88,7 +88,8 @@ TEST(CApi, a_session_that_runs_out_of_memory_reports_it_and_is_unusable_after) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than the bound";
 #elif defined(__wasi__)
-    GTEST_SKIP() << "WASI has no processes, and a build without exceptions ends at out of memory";
+    GTEST_SKIP() << "WASI has no processes to bound, and a build without exceptions stops where "
+                    "memory runs out";
 #else
     const pid_t pid = fork();
     ASSERT_NE(pid, -1);

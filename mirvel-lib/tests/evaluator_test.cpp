@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/access.hpp"  // the test hooks, from the library's sources
+#include "dictionary/table.hpp"  // the test hooks, from the library's sources
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
@@ -202,9 +202,78 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
         EXPECT_EQ(outcome(as_body, in_body), outcome(at_top, top));
         // The table's counts are what the word does to the depth when it succeeds.
         if (at_top) {
-            const Builtin& row = builtin(c.word);
+            const PredefinedWordInfo& row = predefined_word_info(c.word);
             EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
         }
+    }
+}
+
+// One statement as a std::string, as a view, in a session (which reads a
+// copy of it) and, when `in_body`, inside a definition that is then called:
+// each outcome, the printed stack or "error " and the error's debug form.
+std::vector<std::string> every_reading(const std::string& statement, bool in_body) {
+    std::vector<std::string> out;
+    const auto shown = [&](const std::expected<Stack, EvaluatorError>& r) {
+        out.push_back(r ? to_string(*r) : "error " + debug(r.error()));
+    };
+    shown(Evaluator::eval(std::vector<std::string>{statement}));
+    const std::string_view view = statement;
+    shown(Evaluator::eval(std::span<const std::string_view>(&view, 1)));
+    Session session;
+    const auto ran = session.run(statement);
+    out.push_back(ran ? to_string(session.stack()) : "error " + debug(ran.error().error));
+    if (in_body) shown(Evaluator::eval(std::vector<std::string>{": w " + statement + " ; w"}));
+    return out;
+}
+
+// Digits are summed so that no count of them wraps: summed in 32 or 64
+// bits, 2^32 and 2^64 would come back as small values.
+TEST(Evaluator, integers_of_many_digits_never_wrap) {
+    const std::string invalid = R"(error SyntaxError(InvalidInt16("X")))";
+    const auto refused = [&](const std::string& token) {
+        std::string out = invalid;
+        return out.replace(out.find('X'), 1, token);
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"4294967296", refused("4294967296")},
+        {"4294967297", refused("4294967297")},
+        {"-4294967296", refused("-4294967296")},
+        {"4295000063", refused("4295000063")},  // 2^32 + 32767
+        {"65536", refused("65536")},
+        {"18446744073709551616", refused("18446744073709551616")},
+        {"99999999999999999999999", refused("99999999999999999999999")},
+        {"0000000000000000000032767", "Stack: [32767]"},
+        {"-000000000000000000032768", "Stack: [-32768]"},
+    };
+    for (const auto& [token, outcome] : cases) {
+        SCOPED_TRACE(token);
+        for (const auto& got : every_reading(token, true)) EXPECT_EQ(got, outcome);
+    }
+}
+
+// Only a std::string's end ends it: a NUL before the end is a byte like any
+// other, and so part of a token (a C string, by contrast, ends at its first).
+TEST(Evaluator, a_nul_inside_a_string_statement_is_a_byte_of_its_token) {
+    using namespace std::string_literals;
+    const auto error = [](auto kind) { return "error " + debug(Err(ParserError{kind})); };
+    using P = ParserError;
+    const std::pair<std::string, std::string> cases[] = {
+        {"1\0"
+         "2"s,
+         error(P::InvalidInt16{"1\0"
+                               "2"s})},
+        {"3 dup\0"s, error(P::InvalidWord{"dup\0"s})},
+        {"3 4 +\0 5"s, error(P::Unidentified{"+\0"s})},
+        {"\0"s, error(P::Unidentified{"\0"s})},
+        {"1 \0 2"s, error(P::Unidentified{"\0"s})},
+        {": a\0 1 ; a"s, error(P::InvalidWord{"a\0"s})},
+        {": a 1\0 ; a"s, error(P::InvalidInt16{"1\0"s})},
+        {": a 1 ;\0 a"s, error(P::Unidentified{";\0"s})},
+        {"7 \0"s, error(P::Unidentified{"\0"s})},
+    };
+    for (const auto& [statement, outcome] : cases) {
+        SCOPED_TRACE(testing::PrintToString(statement));
+        for (const auto& got : every_reading(statement, false)) EXPECT_EQ(got, outcome);
     }
 }
 
@@ -452,16 +521,16 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
 }
 
 // Every entry that takes a built-in treats a value outside the eight (only a
-// cast makes one) as a word that is not built in. 8 is the first value past
-// the tables, where an off-by-one check would still index them.
+// cast makes one) as a word that is not built in. The first value past the
+// tables is where an off-by-one check would still index them.
 TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
-    for (const int value : {8, 12, 255}) {
+    for (const int value : {static_cast<int>(predefined_word_count), 12, 255}) {
         const auto bogus = static_cast<PredefinedWord>(value);
         SCOPED_TRACE(value);
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
         // Bodies under every spelling, the empty one included: none is the bogus word's.
         Dictionary dictionary;
-        for (const Builtin& b : builtins)
+        for (const PredefinedWordInfo& b : predefined_word_table)
             dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
         dictionary.store("", StoredBody(elems("7")));
         EXPECT_EQ(dictionary.find(bogus), nullptr);
@@ -925,8 +994,8 @@ TEST(Dictionary, every_dictionary_has_a_key_of_its_own) {
         Dictionary dictionary;
         dictionary.store("a", StoredBody(elems("1")));
         const Dictionary copy = dictionary;
-        EXPECT_EQ(detail::Access::key(copy), detail::Access::key(dictionary));
-        keys.push_back(detail::Access::key(dictionary));
+        EXPECT_EQ(detail::Table::key(copy), detail::Table::key(dictionary));
+        keys.push_back(detail::Table::key(dictionary));
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
@@ -956,13 +1025,13 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
         dictionary.store("u", *dictionary.find("w"));
         dictionary.store("u", *dictionary.find("w"));
         define(other);
-        const std::size_t held = detail::Access::held(dictionary);
+        const std::size_t held = detail::Table::held(dictionary);
         for (int i = 0; i < 40; ++i) {
             define(i % 2 == 0 ? small : other);
             dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
         }
         define(other);
-        EXPECT_EQ(detail::Access::held(dictionary), held);
+        EXPECT_EQ(detail::Table::held(dictionary), held);
         EXPECT_EQ(dictionary.find("w")->size(), 2 * pairs);
         EXPECT_EQ(dictionary.total_elements(), 4 * pairs + 2 * (pairs / 2 + 1));
     }
@@ -970,10 +1039,11 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
 
 // Names an attacker picks to share one slot under a known key spread over
 // the slots of a dictionary, whose key nobody knows: a fixed key, or the key
-// of another dictionary of the same process, made just before. With 64 names
-// in 128 slots, all from one slot they would probe up to 64 slots; with a
-// random key, a probe of more than 16 has a chance far below one in a
-// billion.
+// of another dictionary of the same process, made just before. Under the
+// known key all 64 names have one home slot of the 128; hashed at random,
+// more than 12 of them share one with a chance below 128 * C(64, 13) / 128^13,
+// about 10^-12. (The longest probe is no such measure: linear probing at half
+// load probes 17 slots or more in about 1 dictionary of 150.)
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -983,13 +1053,13 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t slots = detail::Access::slot_count(sizing);
+    const std::size_t slots = detail::Table::slot_count(sizing);
 
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "the key of the dictionary made before" : "a fixed key");
         Dictionary before;
         before.store("a", StoredBody(elems("1")));
-        const std::uint64_t known_key = sibling ? detail::Access::key(before) : 0;
+        const std::uint64_t known_key = sibling ? detail::Table::key(before) : 0;
         std::vector<std::string> colliding;
         for (std::size_t i = 0; colliding.size() < count; ++i) {
             if ((detail::name_hash(name(i), known_key) & (slots - 1)) == 0) {
@@ -999,8 +1069,8 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
 
         Dictionary dictionary;
         for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-        ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-        EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
+        ASSERT_EQ(detail::Table::slot_count(dictionary), slots);
+        EXPECT_LE(detail::Table::most_at_one_home(dictionary), 12U);
         for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
     }
 }

@@ -76,7 +76,7 @@ Completion complete(std::string_view before_cursor, std::span<const std::string>
     } else if (before == ".see") {
         for (const std::string& w : words) offer(w);
     } else if (!before.starts_with('.')) {
-        for (const Builtin& b : builtins) offer(b.spelling);
+        for (const PredefinedWordInfo& b : predefined_word_table) offer(b.spelling);
         for (const std::string& w : words) offer(w);
     }
     std::sort(c.matches.begin(), c.matches.end());

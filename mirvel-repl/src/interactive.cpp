@@ -232,7 +232,7 @@ class Repl {
             return;
         }
         if (const auto word = find_predefined(name)) {
-            const Builtin& b = builtin(*word);
+            const PredefinedWordInfo& b = predefined_word_info(*word);
             say(std::string(b.spelling) +
                 " is built in: " + to_string(StackEffect{b.takes, b.leaves}) + "\n");
             return;

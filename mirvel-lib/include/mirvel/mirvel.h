@@ -38,9 +38,9 @@
 // and a session whose call met it is left unusable: from then on every call
 // on it returns MIRVEL_NO_MEMORY, and its stack reads as empty, until it is
 // freed. Any other exception would be a defect of the library, which ends
-// the process (std::terminate) rather than go on with a wrong state. A build
-// without C++ exceptions (wasm32-wasi) ends the program where memory runs
-// out instead.
+// the process (std::terminate) rather than go on with a wrong state. A
+// library built without C++ exceptions (the wasm32 build) ends the process
+// where memory runs out.
 //
 // Stability. The numbers of mirvel_status and mirvel_kind, and the
 // layout of the structs below, stay as they are for as long as the shared

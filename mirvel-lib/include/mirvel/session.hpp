@@ -13,6 +13,7 @@
 #include "mirvel/export.hpp"
 #include "mirvel/stack.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 // Where a token stands in the statements given to a session.
@@ -176,3 +177,4 @@ class MIRVEL_API Session {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

@@ -4,7 +4,9 @@
 // behind it, and the bodies' codes, all in blocks of an arena that is freed
 // block by block, never word by word. A body too big for the arena's blocks
 // has a block of its own. A replaced body's room is kept for later bodies of
-// its size, or its own block freed. Included by evaluator.cpp alone.
+// its size, or its own block freed. Included by the dictionary's table
+// (dictionary/table.hpp), and so by dictionary.cpp and evaluator.cpp, whose
+// reader writes a definition's codes straight into the arena.
 
 #include <array>
 #include <bit>
@@ -33,29 +35,6 @@
 #endif
 
 namespace mirvel::detail {
-
-// A dictionary's entry. The name's bytes follow it in the arena. Entries are
-// never destroyed: their bodies' codes are the arena's, freed with it. The
-// name's size lies in what would be the body's padding, and no hash is kept:
-// a word's bytes are most of a dictionary's, and a short name is compared
-// or hashed again in a few instructions.
-struct Word {
-    [[no_unique_address]] StoredBody body;
-    std::uint32_t size;  // of the name
-
-    [[nodiscard]] std::string_view name() const {
-        return {reinterpret_cast<const char*>(this + 1), size};
-    }
-};
-static_assert(alignof(Word) == 8 && sizeof(Word) == 32);
-
-// Codes in a block of the caller's own, from the C heap so that a body being
-// built can grow in place (realloc). Running out is an out-of-memory stop.
-inline Op* allocate_codes(std::size_t codes) {
-    void* p = std::malloc(codes * sizeof(Op));
-    if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
-    return static_cast<Op*>(p);
-}
 
 // The bits `n` takes, as a size: std::bit_width gives an int in some
 // standard libraries (libc++) and the argument's type in others.
