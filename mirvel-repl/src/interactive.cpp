@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,12 @@ void stop_guarded() noexcept {
     if (Session* s = guarded.load()) s->request_stop();
 }
 
-void say(std::string_view text) { support::write_all(STDOUT_FILENO, text); }
+// Output that cannot be written ends the session as it ends a program file.
+[[noreturn]] void output_failed() { support::standard_output_failed("mirvel", errno); }
+
+void say(std::string_view text) {
+    if (!support::write_all(STDOUT_FILENO, text)) output_failed();
+}
 
 // A note for the user that is no error of the program: "mirvel: ...".
 void note(std::string_view text) {
@@ -102,6 +108,9 @@ class Repl {
 
  private:
     void open_history() {
+        // Input that is no terminal is a script, not a user's lines: as in
+        // bash and python, it neither reads the history nor adds to it.
+        if (isatty(STDIN_FILENO) != 1) return;
         auto path = history_path(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
         if (!path) {
             note("the history is not kept: " + path.error());
@@ -135,7 +144,8 @@ class Repl {
 
     // What ran leaves: the stack, unless a definition waits for its ';'.
     void show_stack() {
-        if (!session.in_definition()) support::write_stack_line(STDOUT_FILENO, session.stack());
+        if (session.in_definition()) return;
+        if (!support::write_stack_line(STDOUT_FILENO, session.stack())) output_failed();
     }
 
     void after_error() {
