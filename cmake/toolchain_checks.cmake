@@ -106,7 +106,7 @@ endfunction()
 
 # A program's manual page, from doc/PAGE.in beside the caller's CMakeLists
 # (it carries the version; Debian keeps manual pages compressed), and the
-# install of both.
+# install of both, in the component Programs.
 function(mirvel_program_files target page)
   set(man ${PROJECT_BINARY_DIR}/${page})
   configure_file(doc/${page}.in ${man} @ONLY)
@@ -120,7 +120,7 @@ function(mirvel_program_files target page)
     set(man ${man}.gz)
   endif()
   if(MIRVEL_INSTALL)
-    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Programs)
+    install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Programs)
   endif()
 endfunction()

@@ -3,8 +3,9 @@
 //
 // The input, bytes:
 //   0  flags: bit 0 defines through eval_ast_el instead of simplify_word_def
-//      and store; bit 1 stores the word under a built-in's spelling (bits 5-7
-//      pick which); bits 2-3 the number of calls less one
+//      and store; bit 1 stores the word under a built-in's spelling (bits 5-7,
+//      modulo the built-ins' count, pick which); bits 2-3 the number of calls
+//      less one
 //   1  the stack bound: below 128, 8 more than the byte; else 4096
 //   2  the entry depth: below 192, the body's needs plus the byte mod 8, so
 //      that the body finds enough values at entry; else the byte mod 64
@@ -12,8 +13,8 @@
 //   5  bits 0-2: which parts are defined as words of their own first, so
 //      that the body is flattened from copies
 //   then the body's elements up to a byte 0xFE, then the entry stack's values
-//   (missing ones are 1). An element byte below 0x80 is a built-in (the low
-//   three bits); any other byte is an integer (see `integer`).
+//   (missing ones are 1). An element byte below 0x80 is a built-in (the byte
+//   modulo the built-ins' count); any other byte is an integer (see `integer`).
 //
 // Invariants:
 // - each call gives the same outcome, the same error and the same stack as
@@ -65,7 +66,10 @@ std::int16_t integer(std::uint8_t byte, Reader& in) {
 }
 
 AstElem element(std::uint8_t byte, Reader& in) {
-    if (byte < 0x80) return AstElem{AstElem::PreDefined{mirvel::predefined_words[byte & 7]}};
+    if (byte < 0x80) {
+        return AstElem{
+            AstElem::PreDefined{mirvel::predefined_words[byte % mirvel::predefined_word_count]}};
+    }
     return AstElem{AstElem::Int{integer(byte, in)}};
 }
 
@@ -146,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool through_eval = flags & 1;
     const bool builtin_name = flags & 2;
     const int calls = 1 + ((flags >> 2) & 3);
-    const PredefinedWord spelled = mirvel::predefined_words[flags >> 5];
+    const PredefinedWord spelled =
+        mirvel::predefined_words[(flags >> 5) % mirvel::predefined_word_count];
     const std::string name = builtin_name ? mirvel::to_string(spelled) : "word";
 
     mirvel::Limits limits;

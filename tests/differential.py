@@ -7,7 +7,10 @@ a line of main.cpp) and exit status.
     tests/differential.py OLD/mirvel_cli NEW/mirvel_cli [--cases 20000] [--seed 1]
 
 A change that must keep behaviour byte for byte runs this against the build
-before it. Cases are drawn from a seed, so a reported case can be replayed.
+before it. CI runs it at a small count between the debug, sanitized and
+release builds of one tree, where a difference is a fault that only one set of
+flags shows (undefined behaviour, an uninitialised value). Cases are drawn
+from a seed, so a reported case can be replayed.
 """
 
 import argparse

@@ -68,6 +68,20 @@ void eval_top_level(benchmark::State& state) {
 }
 BENCHMARK(eval_top_level);
 
+// A fresh run, as an embedder makes one per request: with no definition, and
+// with one, which is when the dictionary needs a hash key.
+void fresh_eval(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(mirvel::Evaluator::eval("1 2 +").has_value());
+}
+BENCHMARK(fresh_eval);
+
+void fresh_eval_with_a_definition(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mirvel::Evaluator::eval(": sq dup * ; 3 sq").has_value());
+    }
+}
+BENCHMARK(fresh_eval_with_a_definition);
+
 void eval_stored_bodies(benchmark::State& state) {
     const auto prog = exec_program(6, 20);  // 13 * 4^6 elements a call
     for (auto _ : state) benchmark::DoNotOptimize(mirvel::Evaluator::eval(prog).has_value());

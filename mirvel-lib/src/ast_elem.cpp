@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "parser/scan.hpp"
+#include "syntax/scan.hpp"
 
 namespace mirvel {
 
@@ -65,7 +65,7 @@ void append_debug(std::string& out, const AstElem& elem) {
 std::optional<PredefinedWord> find_predefined(std::string_view text) {
     if (text.empty()) return std::nullopt;
     const PredefinedWord word = detail::spelled_word(text.data(), text.size());
-    if (!detail::is_builtin(word)) return std::nullopt;
+    if (!detail::is_predefined(word)) return std::nullopt;
     return word;
 }
 
@@ -76,13 +76,13 @@ std::expected<PredefinedWord, std::string> try_from(std::string_view text) {
     return std::unexpected(std::move(failure));
 }
 
-std::string_view spelling(PredefinedWord word) { return builtin(word).spelling; }
+std::string_view spelling(PredefinedWord word) { return predefined_word_info(word).spelling; }
 
 std::string to_string(PredefinedWord word) { return std::string(spelling(word)); }
 
 std::string_view debug(PredefinedWord word) {
     const auto value = static_cast<std::size_t>(word);
-    if (value < builtin_count) return builtins[value].name;
+    if (value < predefined_word_count) return predefined_word_table[value].name;
     const std::size_t digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
     return {value_texts.data() + value * value_slot, digits};
 }

@@ -1,23 +1,9 @@
 #include "mirvel/tokenizer.hpp"
 
-#include <cstdint>
-
 #include "mirvel/ast_elem.hpp"
+#include "syntax/scan.hpp"
 
 namespace mirvel {
-
-namespace {
-
-// Vertical tab (0x0B) is not whitespace; nor is any byte above SPACE.
-constexpr std::uint64_t whitespace_bits =
-    (1ULL << '\t') | (1ULL << '\n') | (1ULL << '\f') | (1ULL << '\r') | (1ULL << ' ');
-
-constexpr bool is_whitespace(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c <= ' ' && ((whitespace_bits >> c) & 1U) != 0;
-}
-
-}  // namespace
 
 std::string_view debug(StreamState state) {
     return state == StreamState::Available ? "Available" : "Exhausted";
@@ -64,13 +50,15 @@ std::optional<std::string_view> TokenStream::next() {
         StatementIter& it = *statement_iter;
         const char* p = it.rest.data();
         const char* const end = p + it.rest.size();
-        while (p != end && is_whitespace(*p)) ++p;
-        if (p == end) {
+        // Where tokens end is the scanner's to say, as for every reader of statements.
+        const detail::Text<detail::Ending::Bound> text{end};
+        p = text.skip_blanks(p);
+        if (text.at_end(p)) {
             statement_iter.reset();
             continue;
         }
         const char* const token_start = p;
-        while (p != end && !is_whitespace(*p)) ++p;
+        p = text.rest(p);
         const std::string_view token(token_start, static_cast<std::size_t>(p - token_start));
         if (p == end) {
             it.rest = {};

@@ -72,27 +72,30 @@ TEST(PredefinedWord, spelling_round_trips_through_try_from) {
     }
 }
 
-// Only a cast makes a value outside the eight. 8 is the first one past the
-// tables, where an off-by-one check would still index them; the asan preset's
+// Only a cast makes a value outside the eight. The first one past the
+// tables is where an off-by-one check would still index them; the asan preset's
 // UBSan catches reads further out. In a binary, the row just past the table
-// may happen to be no_builtin itself; the constant evaluator has no such
+// may happen to be no_predefined_word itself; the constant evaluator has no such
 // layout, and refuses any read past the table.
-static_assert(&builtin(static_cast<PredefinedWord>(builtin_count)) == &no_builtin);
-static_assert(&builtin(static_cast<PredefinedWord>(255)) == &no_builtin);
-static_assert(&builtin(PredefinedWord::DIV) == &builtins[builtin_count - 1]);
+static_assert(&predefined_word_info(static_cast<PredefinedWord>(predefined_word_count)) ==
+              &no_predefined_word);
+static_assert(&predefined_word_info(static_cast<PredefinedWord>(255)) == &no_predefined_word);
+static_assert(&predefined_word_info(static_cast<PredefinedWord>(predefined_word_count - 1)) ==
+              &predefined_word_table[predefined_word_count - 1]);
 
 TEST(PredefinedWord, a_value_outside_the_eight_has_no_row_no_spelling_and_shows_its_value) {
-    for (const int value : {8, 12, 255}) {
+    for (const int value : {static_cast<int>(predefined_word_count), 12, 255}) {
         const auto word = static_cast<PredefinedWord>(value);
         const std::string shown = std::to_string(value);
         SCOPED_TRACE(shown);
-        EXPECT_EQ(&builtin(word), &no_builtin);
+        EXPECT_EQ(&predefined_word_info(word), &no_predefined_word);
         EXPECT_EQ(spelling(word), "");
         EXPECT_EQ(to_string(word), "");
         EXPECT_EQ(debug(word), shown);
         EXPECT_EQ(debug(AstElem{AstElem::PreDefined{word}}), "PreDefined(" + shown + ")");
     }
-    EXPECT_FALSE(find_predefined("").has_value());  // no_builtin's empty spelling names nothing
+    EXPECT_FALSE(
+        find_predefined("").has_value());  // no_predefined_word's empty spelling names nothing
 }
 
 TEST(AstElem, debug_names_the_variant_and_its_data) {

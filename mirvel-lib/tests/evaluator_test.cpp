@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__wasi__)
+#include <wasi/api.h>
+#else
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -14,21 +18,29 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/access.hpp"  // the test hooks, from the library's sources
+#include "dictionary/table.hpp"  // the test hooks, from the library's sources
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
-// Every getrandom the library makes comes here, in place of the C library's,
-// and is counted. The C library's own draws (malloc's) do not come through
-// the symbol and are not counted.
+// Every draw the library makes from the system's random source comes here,
+// in place of the C library's function, and is counted: getrandom, or under
+// WASI, which has none, getentropy. The C library's own draws (malloc's) do
+// not come through the symbol and are not counted.
 namespace {
 std::atomic<int> getrandom_calls{0};
 }  // namespace
 
+#if defined(__wasi__)
+extern "C" int getentropy(void* buffer, std::size_t length) {
+    getrandom_calls.fetch_add(1);
+    return __wasi_random_get(static_cast<std::uint8_t*>(buffer), length) == 0 ? 0 : -1;
+}
+#else
 extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags) {
     getrandom_calls.fetch_add(1);
     return syscall(SYS_getrandom, buffer, length, flags);
 }
+#endif
 
 namespace mirvel {
 namespace {
@@ -56,41 +68,6 @@ std::vector<AstElem> elems(std::string text) {
 std::expected<void, EvaluatorError> run_in(const std::vector<std::string>& prog, Stack& stack,
                                            Dictionary& dictionary) {
     return Evaluator::eval_prog_vec(prog, stack, dictionary);
-}
-
-struct ProgramCase {
-    std::vector<std::string> prog;
-    std::string outcome;
-};
-
-template <std::size_t N>
-void check(const ProgramCase (&cases)[N]) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.prog));
-        EXPECT_EQ(run(c.prog), c.outcome);
-    }
-}
-
-TEST(Evaluator, runs_integers_and_built_ins) {
-    const ProgramCase cases[] = {
-        {{}, "Stack: []"},
-        {{"", "  \t"}, "Stack: []"},
-        {{"1 2 3"}, "Stack: [1, 2, 3]"},
-        {{"1", "2 3"}, "Stack: [1, 2, 3]"},
-        {{"1 2 swap"}, "Stack: [2, 1]"},
-        {{"1 2 over"}, "Stack: [1, 2, 1]"},
-        {{"1 dup"}, "Stack: [1, 1]"},
-        {{"1 2 drop"}, "Stack: [1]"},
-        {{"1 2 -"}, "Stack: [-1]"},
-        {{"2 3 *"}, "Stack: [6]"},
-        {{"-7 2 /"}, "Stack: [-3]"},
-        {{"32767 1 +"}, "error Overflow"},
-        {{"drop"}, "error InsufficientForDrop"},
-        {{"1 +"}, R"(error InsufficientForBinaryOp("+"))"},
-        {{"1 swap"}, R"(error InsufficientForBinaryOp("swap"))"},
-        {{"foo"}, R"(error UndefinedWord("foo"))"},
-    };
-    check(cases);
 }
 
 TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
@@ -225,51 +202,79 @@ TEST(Evaluator, body_and_top_level_agree_on_every_built_in_and_error) {
         EXPECT_EQ(outcome(as_body, in_body), outcome(at_top, top));
         // The table's counts are what the word does to the depth when it succeeds.
         if (at_top) {
-            const Builtin& row = builtin(c.word);
+            const PredefinedWordInfo& row = predefined_word_info(c.word);
             EXPECT_EQ(top.size() + row.takes, c.entry.size() + row.leaves);
         }
     }
 }
 
-TEST(Evaluator, binds_user_words_when_they_are_defined) {
-    const ProgramCase cases[] = {
-        {{": sq dup * ; 3 sq"}, "Stack: [9]"},
-        {{": sq dup", "* ;", "3 sq"}, "Stack: [9]"},
-        {{"1 : foo 2 ;"}, "Stack: [1]"},
-        {{": foo 5 ; : bar foo ; : foo 6 ; bar foo"}, "Stack: [5, 6]"},
-        {{": foo 10 ; : foo foo 1 + ; foo"}, "Stack: [11]"},
-        {{": foo foo ;"}, R"(error UndefinedWord("foo"))"},
-        {{": foo 1 ; : foo bar ;"}, R"(error UndefinedWord("bar"))"},
-        {{": foo + ; 1 foo"}, R"(error InsufficientForBinaryOp("+"))"},
+// One statement as a std::string, as a view, in a session (which reads a
+// copy of it) and, when `in_body`, inside a definition that is then called:
+// each outcome, the printed stack or "error " and the error's debug form.
+std::vector<std::string> every_reading(const std::string& statement, bool in_body) {
+    std::vector<std::string> out;
+    const auto shown = [&](const std::expected<Stack, EvaluatorError>& r) {
+        out.push_back(r ? to_string(*r) : "error " + debug(r.error()));
     };
-    check(cases);
+    shown(Evaluator::eval(std::vector<std::string>{statement}));
+    const std::string_view view = statement;
+    shown(Evaluator::eval(std::span<const std::string_view>(&view, 1)));
+    Session session;
+    const auto ran = session.run(statement);
+    out.push_back(ran ? to_string(session.stack()) : "error " + debug(ran.error().error));
+    if (in_body) shown(Evaluator::eval(std::vector<std::string>{": w " + statement + " ; w"}));
+    return out;
 }
 
-TEST(Evaluator, built_in_spelling_overrides_apply_at_top_level_only) {
-    const ProgramCase cases[] = {
-        {{": swap dup ; 1 swap"}, "Stack: [1, 1]"},
-        {{": swap dup ; : flip swap ; 1 2 flip"}, "Stack: [2, 1]"},
-        {{": flip swap ; : swap dup ; 1 2 flip"}, "Stack: [2, 1]"},
-        {{": + * ; 3 4 +"}, "Stack: [12]"},
-        {{": + * ; : plus + ; 3 4 plus"}, "Stack: [7]"},
-        {{": - 1 ; -"}, "Stack: [1]"},
-        {{": dup dup dup ; 7 dup"}, "Stack: [7, 7, 7]"},
-        {{": dup drop ; : dup 4 ; 1 dup"}, "Stack: [1, 4]"},
-        // The body runs the built-in, so the message names it even inside a user word.
-        {{": over swap ; 1 over"}, R"(error InsufficientForBinaryOp("swap"))"},
+// Digits are summed so that no count of them wraps: summed in 32 or 64
+// bits, 2^32 and 2^64 would come back as small values.
+TEST(Evaluator, integers_of_many_digits_never_wrap) {
+    const std::string invalid = R"(error SyntaxError(InvalidInt16("X")))";
+    const auto refused = [&](const std::string& token) {
+        std::string out = invalid;
+        return out.replace(out.find('X'), 1, token);
     };
-    check(cases);
+    const std::pair<std::string, std::string> cases[] = {
+        {"4294967296", refused("4294967296")},
+        {"4294967297", refused("4294967297")},
+        {"-4294967296", refused("-4294967296")},
+        {"4295000063", refused("4295000063")},  // 2^32 + 32767
+        {"65536", refused("65536")},
+        {"18446744073709551616", refused("18446744073709551616")},
+        {"99999999999999999999999", refused("99999999999999999999999")},
+        {"0000000000000000000032767", "Stack: [32767]"},
+        {"-000000000000000000032768", "Stack: [-32768]"},
+    };
+    for (const auto& [token, outcome] : cases) {
+        SCOPED_TRACE(token);
+        for (const auto& got : every_reading(token, true)) EXPECT_EQ(got, outcome);
+    }
 }
 
-TEST(Evaluator, reports_the_first_error_in_program_order) {
-    const ProgramCase cases[] = {
-        {{"1 0 /", "X"}, "error ZeroDivErr"},
-        {{"X", "1 0 /"}, R"(error SyntaxError(Unidentified("X")))"},
-        {{"foo :"}, R"(error UndefinedWord("foo"))"},
-        {{"1 2 : f"}, R"(error SyntaxError(UnexpectedEnd(";", "starting def for f")))"},
-        {{": f 1 : g"}, "error SyntaxError(NestedWordDef)"},
+// Only a std::string's end ends it: a NUL before the end is a byte like any
+// other, and so part of a token (a C string, by contrast, ends at its first).
+TEST(Evaluator, a_nul_inside_a_string_statement_is_a_byte_of_its_token) {
+    using namespace std::string_literals;
+    const auto error = [](auto kind) { return "error " + debug(Err(ParserError{kind})); };
+    using P = ParserError;
+    const std::pair<std::string, std::string> cases[] = {
+        {"1\0"
+         "2"s,
+         error(P::InvalidInt16{"1\0"
+                               "2"s})},
+        {"3 dup\0"s, error(P::InvalidWord{"dup\0"s})},
+        {"3 4 +\0 5"s, error(P::Unidentified{"+\0"s})},
+        {"\0"s, error(P::Unidentified{"\0"s})},
+        {"1 \0 2"s, error(P::Unidentified{"\0"s})},
+        {": a\0 1 ; a"s, error(P::InvalidWord{"a\0"s})},
+        {": a 1\0 ; a"s, error(P::InvalidInt16{"1\0"s})},
+        {": a 1 ;\0 a"s, error(P::Unidentified{";\0"s})},
+        {"7 \0"s, error(P::Unidentified{"\0"s})},
     };
-    check(cases);
+    for (const auto& [statement, outcome] : cases) {
+        SCOPED_TRACE(testing::PrintToString(statement));
+        for (const auto& got : every_reading(statement, false)) EXPECT_EQ(got, outcome);
+    }
 }
 
 TEST(Evaluator, runs_share_no_words) {
@@ -516,16 +521,16 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
 }
 
 // Every entry that takes a built-in treats a value outside the eight (only a
-// cast makes one) as a word that is not built in. 8 is the first value past
-// the tables, where an off-by-one check would still index them.
+// cast makes one) as a word that is not built in. The first value past the
+// tables is where an off-by-one check would still index them.
 TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
-    for (const int value : {8, 12, 255}) {
+    for (const int value : {static_cast<int>(predefined_word_count), 12, 255}) {
         const auto bogus = static_cast<PredefinedWord>(value);
         SCOPED_TRACE(value);
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
         // Bodies under every spelling, the empty one included: none is the bogus word's.
         Dictionary dictionary;
-        for (const Builtin& b : builtins)
+        for (const PredefinedWordInfo& b : predefined_word_table)
             dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
         dictionary.store("", StoredBody(elems("7")));
         EXPECT_EQ(dictionary.find(bogus), nullptr);
@@ -974,10 +979,13 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     EXPECT_EQ(assigned.total_elements(), 2U);
 }
 
-// Most programs define no word: for them the dictionary's hash key, and the
-// system call that draws it, are never needed.
-TEST(Dictionary, draws_its_key_when_the_first_word_is_stored_and_only_then) {
-    const auto calls = [start = getrandom_calls.load()] { return getrandom_calls.load() - start; };
+// One draw from the system serves a process: the first dictionary that
+// stores a word draws the process's secret, and every key after it is made
+// from that secret. A program that defines no word draws nothing. The count
+// is the whole process's, whichever tests ran before in it.
+TEST(Dictionary, one_draw_from_the_system_serves_every_key_of_a_process) {
+    const int before = getrandom_calls.load();
+    ASSERT_LE(before, 1);
     ASSERT_TRUE(Evaluator::eval({"1 2 + dup *", "drop", "foo"}).error() ==
                 Err(Err::UndefinedWord{"foo"}));
     Dictionary empty;
@@ -985,24 +993,33 @@ TEST(Dictionary, draws_its_key_when_the_first_word_is_stored_and_only_then) {
     EXPECT_EQ(copied.find("a"), nullptr);
     Session session;
     ASSERT_TRUE(session.run("1 2 swap").has_value());
-    EXPECT_EQ(calls(), 0);
+    EXPECT_EQ(getrandom_calls.load(), before);
 
-    ASSERT_TRUE(Evaluator::eval(": sq dup * ; 3 sq").has_value());
-    EXPECT_EQ(calls(), 1);
-
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(Evaluator::eval(": sq dup * ; 3 sq").has_value());
+    }
     empty.store("a", StoredBody(elems("1")));
-    empty.store("b", StoredBody(elems("2")));
-    Dictionary copy = empty;  // keeps the key drawn for its original
+    Dictionary copy = empty;
     copy.store("c", StoredBody(elems("3")));
-    EXPECT_EQ(calls(), 2);
-
     ASSERT_TRUE(session.run(": a 1 ; : b a ;").has_value());
-    EXPECT_EQ(calls(), 3);
-    session.reset();  // a new dictionary, with a key of its own once it needs one
-    ASSERT_TRUE(session.run("1 2 +").has_value());
-    EXPECT_EQ(calls(), 3);
+    session.reset();
     ASSERT_TRUE(session.run(": a 1 ;").has_value());
-    EXPECT_EQ(calls(), 4);
+    EXPECT_EQ(getrandom_calls.load(), 1);
+}
+
+// Each dictionary that stores a word has a key of its own, kept by its
+// copies; none is the process's first key over again.
+TEST(Dictionary, every_dictionary_has_a_key_of_its_own) {
+    std::vector<std::uint64_t> keys;
+    for (int i = 0; i < 1000; ++i) {
+        Dictionary dictionary;
+        dictionary.store("a", StoredBody(elems("1")));
+        const Dictionary copy = dictionary;
+        EXPECT_EQ(detail::Table::key(copy), detail::Table::key(dictionary));
+        keys.push_back(detail::Table::key(dictionary));
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
 // A replaced body's room goes to the next body of its size, and a body with
@@ -1029,22 +1046,25 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
         dictionary.store("u", *dictionary.find("w"));
         dictionary.store("u", *dictionary.find("w"));
         define(other);
-        const std::size_t held = detail::Access::held(dictionary);
+        const std::size_t held = detail::Table::held(dictionary);
         for (int i = 0; i < 40; ++i) {
             define(i % 2 == 0 ? small : other);
             dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
         }
         define(other);
-        EXPECT_EQ(detail::Access::held(dictionary), held);
+        EXPECT_EQ(detail::Table::held(dictionary), held);
         EXPECT_EQ(dictionary.find("w")->size(), 2 * pairs);
         EXPECT_EQ(dictionary.total_elements(), 4 * pairs + 2 * (pairs / 2 + 1));
     }
 }
 
 // Names an attacker picks to share one slot under a known key spread over
-// the slots of a dictionary, whose key nobody knows. With 64 names in 128
-// slots, all from one slot they would probe up to 64 slots; with a random
-// key, a probe of more than 16 has a chance far below one in a billion.
+// the slots of a dictionary, whose key nobody knows: a fixed key, or the key
+// of another dictionary of the same process, made just before. Under the
+// known key all 64 names have one home slot of the 128; hashed at random,
+// more than 12 of them share one with a chance below 128 * C(64, 13) / 128^13,
+// about 10^-12. (The longest probe is no such measure: linear probing at half
+// load probes 17 slots or more in about 1 dictionary of 150.)
 TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     constexpr std::size_t count = 64;
     const auto name = [](std::size_t i) {
@@ -1054,21 +1074,26 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
     };
     Dictionary sizing;
     for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
-    const std::size_t slots = detail::Access::slot_count(sizing);
+    const std::size_t slots = detail::Table::slot_count(sizing);
 
-    constexpr std::uint64_t known_key = 0;
-    std::vector<std::string> colliding;
-    for (std::size_t i = 0; colliding.size() < count; ++i) {
-        if ((detail::name_hash(name(i), known_key) & (slots - 1)) == 0) {
-            colliding.push_back(name(i));
+    for (const bool sibling : {false, true}) {
+        SCOPED_TRACE(sibling ? "the key of the dictionary made before" : "a fixed key");
+        Dictionary before;
+        before.store("a", StoredBody(elems("1")));
+        const std::uint64_t known_key = sibling ? detail::Table::key(before) : 0;
+        std::vector<std::string> colliding;
+        for (std::size_t i = 0; colliding.size() < count; ++i) {
+            if ((detail::name_hash(name(i), known_key) & (slots - 1)) == 0) {
+                colliding.push_back(name(i));
+            }
         }
-    }
 
-    Dictionary dictionary;
-    for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
-    ASSERT_EQ(detail::Access::slot_count(dictionary), slots);
-    EXPECT_LE(detail::Access::longest_probe(dictionary), 16U);
-    for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
+        Dictionary dictionary;
+        for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
+        ASSERT_EQ(detail::Table::slot_count(dictionary), slots);
+        EXPECT_LE(detail::Table::most_at_one_home(dictionary), 12U);
+        for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);
+    }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#if !defined(__wasi__)
 #include <thread>
+#endif
 #include <vector>
 
 #include "printers.hpp"
@@ -275,6 +277,9 @@ TEST(Session, a_stop_request_ends_the_next_run_before_its_first_element_once) {
     EXPECT_EQ(session.stack(), Stack(Values{1, 2, 3}));
 }
 
+// Left out under WASI, which has no threads:
+// a_stop_from_another_thread_ends_a_long_run_between_two_calls.
+#if !defined(__wasi__)
 // A run of many calls of a word of 2^22 elements, each leaving one value:
 // seconds of work at the least. A stop from another thread ends it between
 // two calls, so the stack holds exactly one value per call that ran, and the
@@ -310,6 +315,7 @@ TEST(Session, a_stop_from_another_thread_ends_a_long_run_between_two_calls) {
     EXPECT_EQ(session.run("w drop").value(), Outcome::Done);
     EXPECT_EQ(session.stack().size(), where.offset / 2);
 }
+#endif
 
 TEST(Session, debug_forms) {
     EXPECT_EQ(debug(Position{1, 4, 3}), "Position(1, 4, 3)");

@@ -111,7 +111,7 @@ void each_match(const Context& c, const EachWord& words, Each each) {
             return;
         case Offer::Words: words(offer); return;
         case Offer::Everything:
-            for (const Builtin& b : builtins) offer(b.spelling);
+            for (const PredefinedWordInfo& b : predefined_word_table) offer(b.spelling);
             // A word that redefines a built-in is offered as the built-in.
             words([&](std::string_view w) {
                 if (w.starts_with(c.word) && !find_predefined(w)) each(w);

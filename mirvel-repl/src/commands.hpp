@@ -23,7 +23,7 @@ struct CommandInfo {
     std::string_view summary;
 };
 
-inline constexpr std::array<CommandInfo, 8> commands = {{
+inline constexpr auto commands = std::to_array<CommandInfo>({
     {CommandKind::Help, ".help", "", "this text"},
     {CommandKind::Words, ".words", "", "the words defined so far"},
     {CommandKind::See, ".see", "NAME", "the stored body of a word and its stack effect"},
@@ -32,7 +32,7 @@ inline constexpr std::array<CommandInfo, 8> commands = {{
     {CommandKind::Reset, ".reset", "", "empty the stack and forget every word"},
     {CommandKind::Load, ".load", "FILE", "run a program file in the session"},
     {CommandKind::Quit, ".quit", "", "end the session (as Ctrl-D does at an empty prompt)"},
-}};
+});
 
 // A command line, read: the command, and the rest of the line as its
 // argument (trimmed; a file name may hold blanks).

@@ -4,50 +4,13 @@
 #include <string>
 
 #include "report/colour.hpp"
+#include "shown_line.hpp"
 #include "text.hpp"
 #include "width.hpp"
 
 namespace mirvel::repl {
 
 namespace {
-
-// One character of a line as it is shown.
-struct Unit {
-    std::size_t begin;   // byte offset in the line
-    std::size_t size;    // bytes
-    std::size_t column;  // where it starts on screen, from 0
-    std::size_t width;   // columns it takes
-    bool tab;
-};
-
-// The unit at byte `i` of `line`, which starts at screen column `column`.
-Unit unit_at(std::string_view line, std::size_t i, std::size_t column) {
-    const std::size_t length = support::sequence_length(line.substr(i));
-    const std::size_t size = length == 0 ? 1 : length;
-    Unit u{i, size, column, 0, line[i] == '\t'};
-    if (u.tab) {
-        u.width = 8 - column % 8;
-    } else if (length == 0 || support::is_control(line.substr(i, size))) {
-        u.width = 4 * size;  // \xNN for each byte
-    } else {
-        u.width = columns_of(line.substr(i, size));
-    }
-    return u;
-}
-
-// The screen columns of a line's units, walked one at a time so that a line
-// of any length costs no memory: `each` gets every unit in order and returns
-// false to stop.
-template <typename Each>
-void walk(std::string_view line, Each each) {
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < line.size();) {
-        const Unit u = unit_at(line, i, column);
-        if (!each(u)) return;
-        column += u.width;
-        i += u.size;
-    }
-}
 
 constexpr std::string_view ellipsis = "\xe2\x80\xa6";  // …
 // Columns kept before the token when the line is cut at its start, at most.
@@ -85,7 +48,7 @@ void write_marked(support::Out& out, const Marked& m, std::string_view line_pref
     std::size_t total = 0;
     bool first_found = false;
     bool last_found = false;
-    walk(line, [&](const Unit& u) {
+    support::walk_shown(line, columns_of, [&](const support::ShownUnit& u) {
         if (!first_found && u.begin >= offset) {
             first = u.column;
             first_found = true;
@@ -113,42 +76,13 @@ void write_marked(support::Out& out, const Marked& m, std::string_view line_pref
     const bool cut_start = from > 0;
     // Room for the text, the end's mark left out of it.
     const std::size_t room = total > columns ? columns - 1 - (cut_start ? 1 : 0) : columns;
-    std::size_t to = from + room;  // exclusive
-    bool cut_end = false;
 
     out.put(line_prefix);
     if (cut_start) out.put(ellipsis);
-    std::size_t shown_from = from;  // the first unit's column, once the window starts
-    bool started = false;
-    std::size_t plain = 0;
-    std::size_t plain_end = 0;
-    const auto flush = [&] {
-        if (plain_end > plain) support::put_shown(out, line.substr(plain, plain_end - plain));
-        plain = plain_end;
-    };
-    walk(line, [&](const Unit& u) {
-        if (u.column < from) return true;
-        if (!started) {
-            started = true;
-            shown_from = u.column;
-            plain = plain_end = u.begin;
-            to = shown_from + room;
-        }
-        if (u.column + u.width > to) {
-            cut_end = true;
-            return false;
-        }
-        if (u.tab) {
-            flush();
-            for (std::size_t k = 0; k < u.width; ++k) out.put(' ');
-            plain = plain_end = u.begin + 1;
-        } else {
-            plain_end = u.begin + u.size;
-        }
-        return true;
-    });
-    flush();
-    if (cut_end) out.put(ellipsis);
+    const auto part = support::put_shown_part(out, line, columns_of, from, room);
+    const std::size_t shown_from = part.first_column;
+    const std::size_t to = shown_from + room;  // exclusive
+    if (part.cut) out.put(ellipsis);
     out.put('\n');
 
     out.put(caret_prefix);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +39,12 @@ void stop_guarded() noexcept {
     if (Session* s = guarded.load()) s->request_stop();
 }
 
-void say(std::string_view text) { support::write_all(STDOUT_FILENO, text); }
+// Output that cannot be written ends the session as it ends a program file.
+[[noreturn]] void output_failed() { support::standard_output_failed("mirvel", errno); }
+
+void say(std::string_view text) {
+    if (!support::write_all(STDOUT_FILENO, text)) output_failed();
+}
 
 // A note for the user that is no error of the program: "mirvel: ...".
 void note(std::string_view text) {
@@ -124,6 +130,9 @@ class Repl {
 
  private:
     void open_history() {
+        // Input that is no terminal is a script, not a user's lines: as in
+        // bash and python, it neither reads the history nor adds to it.
+        if (isatty(STDIN_FILENO) != 1) return;
         auto path = history_path(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
         if (!path) {
             note("the history is not kept: " + path.error());
@@ -165,9 +174,12 @@ class Repl {
         ended_short(out);
     }
 
-    // A listing given up: its line ends there.
+    // Written out, or given up at a signal: its line ends there. A write
+    // that failed ends the session.
     static void ended_short(StoppableOut& out) {
-        if (!out.flush() && out.stopped()) say("\n");
+        if (out.flush()) return;
+        if (out.error() != 0) support::standard_output_failed("mirvel", out.error());
+        say("\n");
     }
 
     void close_comment() {
@@ -298,9 +310,9 @@ class Repl {
             return;
         }
         if (const auto word = find_predefined(name)) {
-            const Builtin& b = builtin(*word);
-            say(std::string(b.spelling) + " is built in: ( " + std::to_string(b.takes) + " -- " +
-                std::to_string(b.leaves) + " )\n");
+            const PredefinedWordInfo& b = predefined_word_info(*word);
+            say(std::string(b.spelling) +
+                " is built in: " + to_string(StackEffect{b.takes, b.leaves}) + "\n");
             return;
         }
         show_message("Undefined word: " + std::string(name));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "display.hpp"
 #include "text.hpp"
@@ -181,18 +182,20 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
     }
     std::string text;
     if (S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
+    // On the heap: a stack limit may be as small as 64 KiB.
+    constexpr std::size_t piece = 65536;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(piece);
     // One byte past the budget tells a program that is too large from one that fits.
-    char buffer[65536];
     for (;;) {
         const std::size_t room = budget + 1 - text.size();
         if (wait != nullptr && !wait(fd)) {
             return std::unexpected("mirvel: cannot read " + quoted(name) + ": interrupted");
         }
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+        const ssize_t n = ::read(fd, buffer.get(), std::min(piece, room));
         if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait != nullptr))) continue;
         if (n < 0) return fail("cannot read", errno);
         if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer.get(), static_cast<std::size_t>(n));
         if (text.size() > budget) return too_large();
     }
     budget -= text.size();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mirvel/tokenizer.hpp"
+
 namespace mirvel::repl {
 
 // The most bytes a program may have, its files and standard input together.
@@ -23,10 +25,8 @@ LineColumn line_column(std::string_view text, std::size_t offset);
 // Line `number` (from 1) of `text`, without its line feed; empty past the end.
 std::string_view line_of(std::string_view text, std::size_t number);
 
-// The tokenizer's whitespace: what ends a token, a comment or a command word.
-inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+// The tokenizer's blanks end a token, a comment or a command word.
+using mirvel::is_blank;
 
 // Comments, as tokens of their own: `\` to the end of its line, `(` up to the
 // next `)`, which may be on a later line. Each byte of a comment becomes a

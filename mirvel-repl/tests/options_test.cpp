@@ -55,7 +55,7 @@ TEST(Options, help_version_and_argument_errors_end_the_process) {
     };
     const Case cases[] = {
         {{"a.fs", "--help"}, "Usage: mirvel [OPTION...] [FILE...]\n", "", 0},
-        {{"--version", "x"}, "mirvel 0.1.0\n", "", 0},
+        {{"--version", "x"}, "mirvel 0.2.0\n", "", 0},
         {{"-x"}, "", "mirvel: unknown option '-x'\n" + hint, 1},
         {{"--colour=never"}, "", "mirvel: unknown option '--colour=never'\n" + hint, 1},
         {{"--color"},

@@ -705,7 +705,7 @@ TEST(Script, help_version_and_argument_errors) {
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.status, 0);
     const Outcome version = run_repl({}, {"--version"});
-    EXPECT_EQ(version.out, "mirvel 0.1.0\n");
+    EXPECT_EQ(version.out, "mirvel 0.2.0\n");
     EXPECT_EQ(version.status, 0);
     const Outcome wrong = run_repl({}, {"-x", "a.fs"});
     EXPECT_EQ(wrong.out, "");

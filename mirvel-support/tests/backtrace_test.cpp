@@ -473,6 +473,11 @@ TEST_F(BacktraceSnippet, lines_are_shown_safely_and_cut_short) {
         // after them is a line end, not more text.
         {four_byte_chars(200) + "\r\n2\n", four_byte_chars(200)},
         {four_byte_chars(201) + "\r\n2\n", four_byte_chars(200) + "\xe2\x80\xa6"},
+        // Every character takes one column here, where a terminal would give
+        // a wide one two and a combining mark none.
+        {std::string(198, 'x') + "\xe4\xb8\xad\xe4\xb8\xad\n2\n",
+         std::string(198, 'x') + "\xe4\xb8\xad\xe4\xb8\xad"},
+        {std::string(199, 'x') + "e\xcc\x81\n2\n", std::string(199, 'x') + "e\xe2\x80\xa6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -596,6 +601,38 @@ TEST(BacktraceCapture, resolves_an_inlined_call_chain_of_ours) {
         has_capture = has_capture || bt.frames[i].name == "mirvel::report::capture";
     }
     EXPECT_TRUE(has_capture);
+}
+
+// Calls itself `depth` times, then captures: each call a machine frame of its own.
+[[gnu::noinline]] std::size_t captured_at_depth(FrameStore& s, std::size_t depth) {
+    volatile std::size_t kept = depth;  // read after the call: no loop, no tail call
+    if (depth == 0) {
+        capture(s);
+        return 0;
+    }
+    return captured_at_depth(s, depth - 1) + kept;
+}
+
+// A runaway recursion has more frames than are resolved: those past the cap
+// still count, so that the section's last line says how many lie beyond.
+TEST(BacktraceCapture, frames_past_the_resolution_cap_are_counted) {
+    constexpr std::size_t depth = 3 * mirvel::report::max_machine_frames;
+    const auto store = std::make_unique<FrameStore>();
+    captured_at_depth(*store, depth);
+    const Backtrace bt = store->view();
+    ASSERT_LT(bt.frames.size(), depth);
+    // The recursion, capture()'s own frames and the test runner's, each once.
+    EXPECT_GE(bt.total, depth);
+    EXPECT_LT(bt.total, depth + 200);
+
+    const std::vector<std::size_t> kept = mirvel::report::kept_frames(bt.frames);
+    ASSERT_FALSE(kept.empty());
+    const std::string text = section_of(bt, BacktraceLevel::On, true);
+    const std::string last = text.substr(text.rfind('\n') + 1);
+    const std::string beyond = std::to_string(bt.total - kept.back());
+    EXPECT_NE(last.find("\xe2\x8b\xae " + beyond + " frames hidden \xe2\x8b\xae"),
+              std::string::npos)
+        << last;
 }
 
 struct Tag {};

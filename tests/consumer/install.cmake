@@ -1,17 +1,28 @@
 # Installs BUILD_DIR into a fresh PREFIX and checks that every kind of file
 # a user needs arrived there (LIBRARY: the library's file name, libmirvel.a
-# or libmirvel.so), and nothing that only the Debian package holds.
+# or libmirvel.so), with the licences, and nothing that only the Debian
+# packages hold. Then installs each component alone: together they are the
+# whole install, and each holds its own kind of files and no other.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
   COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
 set(files include/mirvel/mirvel.hpp include/mirvel/version.hpp include/mirvel/export.hpp
   ${LIBDIR}/${LIBRARY} ${LIBDIR}/cmake/mirvel/mirvelConfig.cmake
-  ${LIBDIR}/cmake/mirvel/mirvelConfigVersion.cmake ${LIBDIR}/pkgconfig/mirvel.pc
-  share/doc/mirvel/copyright share/doc/mirvel/changelog.gz)
+  ${LIBDIR}/cmake/mirvel/mirvelConfigVersion.cmake ${LIBDIR}/pkgconfig/mirvel.pc)
+set(docdirs share/doc/libmirvel-dev)
+if(LIBRARY MATCHES "\\.so$")
+  list(APPEND files ${LIBDIR}/libmirvel.so.${soversion} ${LIBDIR}/libmirvel.so.${VERSION})
+  list(APPEND docdirs share/doc/libmirvel${soversion})
+endif()
 if(PROGRAMS)
   list(APPEND files bin/mirvel_cli bin/mirvel)
+  list(APPEND docdirs share/doc/mirvel)
 endif()
+foreach(dir ${docdirs})
+  list(APPEND files ${dir}/copyright ${dir}/changelog.gz)
+endforeach()
 foreach(file ${files})
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
@@ -25,4 +36,56 @@ foreach(page mirvel_cli mirvel)
 endforeach()
 if(EXISTS ${PREFIX}/share/lintian)
   message(FATAL_ERROR "a plain install holds the package's lintian overrides")
+endif()
+
+# The library compiles in xxHash: its licence and notice travel with it.
+set(licence "MIT AND BSD-2-Clause")
+file(STRINGS ${PREFIX}/${LIBDIR}/pkgconfig/mirvel.pc pc_licence REGEX "^License:")
+file(STRINGS ${PREFIX}/${LIBDIR}/cmake/mirvel/mirvelConfig.cmake cmake_licence
+  REGEX "^set\\(mirvel_LICENSE ")
+if(NOT pc_licence STREQUAL "License: ${licence}"
+   OR NOT cmake_licence STREQUAL "set(mirvel_LICENSE \"${licence}\")")
+  message(FATAL_ERROR "the licence is not ${licence}: ${pc_licence}; ${cmake_licence}")
+endif()
+foreach(dir ${docdirs})
+  file(READ ${PREFIX}/${dir}/copyright copyright)
+  string(FIND "${copyright}" "Files: */libmirvel.*\nCopyright: 2026 The mirvel authors\n 2012-2020 Yann Collet\nLicense: Expat and BSD-2-clause\n" library)
+  string(FIND "${copyright}" "\nLicense: BSD-2-clause\n Redistribution and use" notice)
+  if(library EQUAL -1 OR notice EQUAL -1)
+    message(FATAL_ERROR "${dir}/copyright lacks xxHash's notice or the library's paragraph")
+  endif()
+endforeach()
+
+# The files of an install under PREFIX, relative to it (symbolic links included).
+function(installed prefix out_var)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
+  list(SORT found)
+  set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+installed(${PREFIX} whole)
+string(REPLACE "." "\\." libdir_re "${LIBDIR}")
+set(own_Runtime "^(${libdir_re}/libmirvel\\.so\\.[0-9.]+|share/doc/libmirvel[0-9.]+/.*)$")
+set(own_Development "^(include/mirvel/[a-z_]+\\.h(pp)?|${libdir_re}/(libmirvel\\.a|libmirvel\\.so|cmake/mirvel/.*|pkgconfig/mirvel\\.pc)|share/doc/libmirvel-dev/.*)$")
+set(own_Programs "^(bin/mirvel(_cli)?|share/man/man1/mirvel(_cli)?\\.1(\\.gz)?|share/doc/mirvel/.*)$")
+set(union)
+foreach(component Runtime Development Programs)
+  set(prefix ${PREFIX}-${component})
+  file(REMOVE_RECURSE ${prefix})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
+    --component ${component} COMMAND_ERROR_IS_FATAL ANY)
+  installed(${prefix} parts)
+  # The package's lintian overrides come with a component, never with a plain install.
+  list(FILTER parts EXCLUDE REGEX "^share/lintian/overrides/")
+  set(strays ${parts})
+  list(FILTER strays EXCLUDE REGEX "${own_${component}}")
+  if(strays)
+    message(FATAL_ERROR "the component ${component} installs files of another: ${strays}")
+  endif()
+  list(APPEND union ${parts})
+  list(LENGTH parts count)
+  message(STATUS "component ${component}: ${count} files")
+endforeach()
+list(SORT union)
+if(NOT union STREQUAL whole)
+  message(FATAL_ERROR "the components together install\n${union}\ninstead of the whole install\n${whole}")
 endif()

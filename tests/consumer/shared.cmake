@@ -1,7 +1,8 @@
 # The library built alone as a shared library (BUILD_SHARED_LIBS=ON) from
 # SOURCE_DIR, installed into a scratch prefix, and used from there by the
 # CMake and pkg-config consumers. The shared object carries the SONAME of the
-# package's compatibility rule, exports the public API and hides the rest.
+# package's compatibility rule, exports the public API under its version node
+# and hides the rest.
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/library)
@@ -10,10 +11,9 @@ set(root ${PREFIX})
 string(REGEX MATCH "^[0-9]+\\.[0-9]+" major_minor "${VERSION}")
 run_checked(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -DCMAKE_BUILD_TYPE=Debug
   -DBUILD_SHARED_LIBS=ON -DMIRVEL_BUILD_PROGRAMS=OFF -DMIRVEL_BUILD_TESTS=OFF
-  -DCMAKE_INSTALL_PREFIX=${PREFIX} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-  "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
-file(STRINGS ${build}/CMakeCache.txt LIBDIR REGEX "^CMAKE_INSTALL_LIBDIR:")
-string(REGEX REPLACE "^[^=]*=" "" LIBDIR "${LIBDIR}")
+  -DCMAKE_INSTALL_PREFIX=${PREFIX} -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_SHARED_LINKER_FLAGS=${LINKER_FLAGS}")
+set(LIBDIR lib)
 run_checked(${CMAKE_COMMAND} --build ${build} -j4)
 run_checked(${CMAKE_COMMAND} --install ${build})
 
@@ -33,7 +33,9 @@ run_checked(${readelf} -d ${lib}/libmirvel.so.${VERSION})
 if(NOT run_out MATCHES "\\(SONAME\\) +Library soname: \\[libmirvel\\.so\\.${major_minor}\\]")
   message(FATAL_ERROR "libmirvel.so.${VERSION} lacks the SONAME libmirvel.so.${major_minor}:\n${run_out}")
 endif()
-# The public API is exported, and nothing else of mirvel's.
+# The public API is exported, each symbol under the version node of the
+# soversion; exports.py (the test shared_exports) holds the whole list to
+# what the headers declare.
 find_program(nm NAMES nm REQUIRED)
 run_checked(${nm} -DC --defined-only ${lib}/libmirvel.so.${VERSION})
 foreach(api "mirvel::Evaluator::eval(" "mirvel::Dictionary::store(" "mirvel::message[abi:cxx11](mirvel::StackError)")
@@ -42,11 +44,13 @@ foreach(api "mirvel::Evaluator::eval(" "mirvel::Dictionary::store(" "mirvel::mes
     message(FATAL_ERROR "libmirvel.so does not export ${api}")
   endif()
 endforeach()
-# Inline code and the headers' tables belong to each program that includes
-# them: of mirvel's own names, only out-of-line functions are exported.
-string(REGEX MATCHALL "[^\n]* [A-SU-Za-z] mirvel::[^\n]*" others "${run_out}")
-if(others)
-  message(FATAL_ERROR "libmirvel.so exports more than functions of the API:\n${others}")
+string(REGEX MATCHALL "[^\n]* [A-SU-Za-z] [^\n]*" others "${run_out}")
+list(FILTER others EXCLUDE REGEX " A MIRVEL_${major_minor}$")
+string(REGEX MATCHALL "[^\n]* T [^\n]*" functions "${run_out}")
+list(FILTER functions EXCLUDE REGEX "@@MIRVEL_${major_minor}$")
+if(others OR functions)
+  message(FATAL_ERROR "libmirvel.so exports more than functions of the API at "
+    "MIRVEL_${major_minor}:\n${others}\n${functions}")
 endif()
 
 # The consumers link the shared library and load it from the prefix.

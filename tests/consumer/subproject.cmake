@@ -81,3 +81,68 @@ if(NOT installed STREQUAL "${WORK_DIR}/prefix/bin/parent")
   message(FATAL_ERROR "the parent's install holds more than its program: ${installed}")
 endif()
 check_output(${WORK_DIR}/prefix/bin/parent "${consumer_expected}")
+
+# The same parent with BUILD_SHARED_LIBS=ON. Its install and its package
+# carry the shared library it runs with (mirvel's Runtime component), the
+# install the library's licences too, though it asked for nothing of mirvel;
+# with MIRVEL_INSTALL=ON,
+# installing the Runtime component alone gives the library and none of the
+# development files.
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
+# The parent's sources change in place, so that the options above still apply.
+file(WRITE ${src}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(parent LANGUAGES CXX)
+include(GNUInstallDirs)
+set(CMAKE_INSTALL_RPATH \"\\$ORIGIN/../\${CMAKE_INSTALL_LIBDIR}\")
+include(FetchContent)
+FetchContent_Declare(mirvel SOURCE_DIR \"${SOURCE_DIR}\")
+FetchContent_MakeAvailable(mirvel)
+add_executable(parent main.cpp)
+target_link_libraries(parent PRIVATE mirvel::mirvel)
+install(TARGETS parent)
+set(CPACK_GENERATOR TGZ)
+include(CPack)
+")
+set(build ${WORK_DIR}/shared-build)
+run_checked(${configure} -B ${build} -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_LIBDIR=lib)
+run_checked(${CMAKE_COMMAND} --build ${build} -j4)
+set(runtime lib/libmirvel.so.${soversion} lib/libmirvel.so.${VERSION}
+  share/doc/libmirvel${soversion}/changelog.gz share/doc/libmirvel${soversion}/copyright)
+# The files installed into `prefix`, relative to it.
+function(check_installed prefix expected)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
+  list(SORT found)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    message(FATAL_ERROR "installed into ${prefix}:\n${found}\ninstead of\n${expected}")
+  endif()
+endfunction()
+run_checked(${CMAKE_COMMAND} --install ${build} --prefix ${WORK_DIR}/shared-prefix)
+check_installed(${WORK_DIR}/shared-prefix "bin/parent;${runtime}")
+file(READ ${WORK_DIR}/shared-prefix/share/doc/libmirvel${soversion}/copyright copyright)
+string(FIND "${copyright}" "2012-2020 Yann Collet" notice)
+if(notice EQUAL -1)
+  message(FATAL_ERROR "the library's copyright file lacks xxHash's notice")
+endif()
+find_program(readelf NAMES readelf REQUIRED)
+run_checked(${readelf} -d ${WORK_DIR}/shared-prefix/bin/parent)
+if(NOT run_out MATCHES "\\(NEEDED\\) +Shared library: \\[libmirvel\\.so\\.${soversion}\\]")
+  message(FATAL_ERROR "the parent's program does not need libmirvel.so.${soversion}:\n${run_out}")
+endif()
+check_output(${WORK_DIR}/shared-prefix/bin/parent "${consumer_expected}")
+# The parent's package is what its install is.
+run_checked(${CMAKE_COMMAND} -E chdir ${build} ${CMAKE_CPACK_COMMAND} -G TGZ)
+file(GLOB archive ${build}/parent-*.tar.gz)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE packed
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(file bin/parent lib/libmirvel.so.${soversion} lib/libmirvel.so.${VERSION})
+  if(NOT packed MATCHES "/${file}\n")
+    message(FATAL_ERROR "the parent's package lacks ${file}:\n${packed}")
+  endif()
+endforeach()
+
+run_checked(${configure} -B ${build} -DMIRVEL_INSTALL=ON)
+run_checked(${CMAKE_COMMAND} --build ${build} -j4)
+run_checked(${CMAKE_COMMAND} --install ${build} --prefix ${WORK_DIR}/runtime-prefix
+  --component Runtime)
+check_installed(${WORK_DIR}/runtime-prefix "${runtime}")

@@ -18,6 +18,7 @@
 #include "mirvel/parser.hpp"
 #include "mirvel/stack.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 namespace detail {
@@ -119,7 +120,8 @@ struct Unalloc {  // frees what the C heap gave: slots that calloc zeroed
     void operator()(void* p) const noexcept;
 };
 class Arena;      // where a dictionary keeps its names and bodies
-struct Access;    // the module's own reach into the types below
+struct Access;    // the library's own reach into a StoredBody
+struct Table;     // the library's own reach into a Dictionary
 class Meter;      // a run's step budget and stop flag
 struct TopLevel;  // what a run does with each top-level element
 }  // namespace detail
@@ -150,7 +152,8 @@ class MIRVEL_API StoredBody {
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
     // eight built-ins is kept as a marker that fails with UnsimplifiedDef when
-    // run. More than max_elements throw std::length_error.
+    // run. More than max_elements throw std::length_error (abort, in a build
+    // without exceptions).
     explicit StoredBody(std::span<const AstElem> elems);
     StoredBody(const StoredBody&);
     StoredBody(StoredBody&&) noexcept;
@@ -238,9 +241,11 @@ struct Limits {
 class MIRVEL_API Dictionary {
  public:
     Dictionary() : Dictionary(Limits{}) {}
-    // The key of the name hash is drawn from the system's random source when
-    // the first word is stored, so a dictionary that never stores one makes
-    // no system call. A copy keeps the key its original has drawn.
+    // The key of the name hash is made when the first word is stored, from a
+    // secret that the process draws from the system's random source once,
+    // for the first dictionary that needs a key: later dictionaries make no
+    // system call, nor does one that never stores a word. Each dictionary's
+    // key is its own; a copy keeps its original's.
     explicit Dictionary(Limits limits);
 
     [[nodiscard]] const StoredBody* find(std::string_view name) const;
@@ -249,7 +254,7 @@ class MIRVEL_API Dictionary {
     // eight has no spelling, so nothing is stored under it.
     [[nodiscard]] const StoredBody* find(PredefinedWord word) const {
         const auto row = static_cast<std::size_t>(word);
-        return row < builtin_count && overridden[row] ? find(spelling(word)) : nullptr;
+        return row < predefined_word_count && overridden[row] ? find(spelling(word)) : nullptr;
     }
     // Replaces (and releases) any body stored under `name` before.
     void store(std::string name, StoredBody body);
@@ -263,26 +268,30 @@ class MIRVEL_API Dictionary {
     [[nodiscard]] std::size_t size() const { return used; }
     // The names stored, sorted byte by byte.
     [[nodiscard]] std::vector<std::string> names() const;
-    // Calls `each(name)` with every name stored, in no set order, and copies
-    // none: a caller that looks for a few among millions (completion, say)
-    // holds only those. The views stay valid until the dictionary changes.
+    // Calls `visit(name, context)` with every name stored, in no set order,
+    // and copies none: a caller that looks for a few among millions
+    // (completion, say) holds only those. The views stay valid until the
+    // dictionary changes.
+    void each_name(void (*visit)(std::string_view name, void* context), void* context) const;
+    // The same with any callable: each_name([&](std::string_view name) { ... }).
     template <typename Each>
     void each_name(Each each) const {
-        visit_names([](std::string_view name, void* f) { (*static_cast<Each*>(f))(name); }, &each);
+        each_name([](std::string_view name, void* f) { (*static_cast<Each*>(f))(name); }, &each);
     }
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
+    // The limits later runs on the dictionary keep to; the words stored stay,
+    // even past the new bounds.
+    void set_limits(const Limits& limits) { bounds = limits; }
 
  private:
-    friend struct detail::Access;
-
-    void visit_names(void (*visit)(std::string_view name, void* context), void* context) const;
+    friend struct detail::Table;
 
     // Open addressing over the entries, a power of two of slots, null where
     // empty, at most half of them used. Names are user input: with a fixed
     // hash, names picked to share a slot make every definition a walk over
-    // all of them. A key drawn per dictionary keeps anyone from knowing
+    // all of them. A secret key per dictionary keeps anyone from knowing
     // which names collide.
     std::unique_ptr<detail::Word*[], detail::Unalloc> slots;
     std::size_t mask = 0;  // slots - 1, when there are slots
@@ -291,8 +300,8 @@ class MIRVEL_API Dictionary {
     // The words and their bodies, in blocks freed block by block: a
     // dictionary of many words ends without a step per word.
     std::unique_ptr<detail::Arena> storage;
-    std::array<bool, builtin_count> overridden{};
-    bool keyed = false;  // the key has been drawn
+    std::array<bool, predefined_word_count> overridden{};
+    bool keyed = false;  // the key has been made
     std::size_t total = 0;
     Limits bounds;
 };
@@ -306,6 +315,43 @@ struct PackedStatements {
     std::string_view text;
 };
 
+// The statements of a program, borrowed in whichever form the caller keeps
+// them: owned strings, views, C strings (each ending at its NUL, as a
+// program's arguments come: std::span(argv + 1, argc - 1)) or one packed
+// block. A pointer, a count and the form; nothing is copied, and what it
+// points at must outlive the calls it is given to.
+class Statements {
+ public:
+    Statements(std::span<const std::string> strings)
+        : data(strings.data()), count(strings.size()), form(Form::Strings) {}
+    template <typename Views>
+        requires std::is_convertible_v<Views&&, std::span<const std::string_view>>
+    Statements(Views&& views) {
+        const std::span<const std::string_view> all(views);
+        data = all.data();
+        count = all.size();
+        form = Form::Views;
+    }
+    template <typename CStrings>
+        requires std::is_convertible_v<CStrings&&, std::span<const char* const>>
+    Statements(CStrings&& c_strings) {
+        const std::span<const char* const> all(c_strings);
+        data = all.data();
+        count = all.size();
+        form = Form::CStrings;
+    }
+    Statements(PackedStatements block)
+        : data(block.text.data()), count(block.text.size()), form(Form::Packed) {}
+
+ private:
+    friend struct detail::TopLevel;
+
+    enum class Form : std::uint8_t { Strings, Views, CStrings, Packed };
+    const void* data = nullptr;
+    std::size_t count = 0;  // statements, or a packed block's bytes
+    Form form = Form::Views;
+};
+
 // Runs programs. It holds no state: a run's stack and dictionary are made by
 // eval and handed to the other operations. Each call is one run, bounded by
 // the limits it is given or that the dictionary carries (step budget
@@ -315,37 +361,33 @@ class MIRVEL_API Evaluator {
     // A fresh stack and dictionary per call; the statements are only read.
     static std::expected<Stack, EvaluatorError> eval(std::span<const std::string> prog,
                                                      Limits limits = {});
-    // The same over views of statements the caller keeps elsewhere; nothing is copied.
-    static std::expected<Stack, EvaluatorError> eval(std::span<const std::string_view> prog,
-                                                     Limits limits = {});
-    // The same over C strings, each statement ending at its NUL, as a
-    // program's arguments come: eval(std::span(argv + 1, argc - 1)).
-    static std::expected<Stack, EvaluatorError> eval(std::span<const char* const> prog,
-                                                     Limits limits = {});
-    // The same over one block of statements; no table of where they begin.
-    static std::expected<Stack, EvaluatorError> eval(PackedStatements prog, Limits limits = {});
+    static std::expected<Stack, EvaluatorError> eval(Statements prog, Limits limits = {});
     // For a braced list: eval({"1 2 +", "dup"}). The list lives until the call returns.
     static std::expected<Stack, EvaluatorError> eval(std::initializer_list<std::string_view> prog,
-                                                     Limits limits = {});
+                                                     Limits limits = {}) {
+        return eval(Statements(std::span(prog.begin(), prog.size())), limits);
+    }
     // One statement: eval("1 2 +").
     static std::expected<Stack, EvaluatorError> eval(std::string_view statement,
-                                                     Limits limits = {});
+                                                     Limits limits = {}) {
+        return eval(Statements(std::span(&statement, 1)), limits);
+    }
 
     // Parses and evaluates element by element, so the first error in program
     // order is the one returned. Effects before it stay in stack and dictionary.
     // The statements are only read, and only while the call runs.
     static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string> prog,
                                                              Stack& stack, Dictionary& dictionary);
-    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const std::string_view> prog,
-                                                             Stack& stack, Dictionary& dictionary);
-    static std::expected<void, EvaluatorError> eval_prog_vec(std::span<const char* const> prog,
-                                                             Stack& stack, Dictionary& dictionary);
-    static std::expected<void, EvaluatorError> eval_prog_vec(PackedStatements prog, Stack& stack,
+    static std::expected<void, EvaluatorError> eval_prog_vec(Statements prog, Stack& stack,
                                                              Dictionary& dictionary);
     static std::expected<void, EvaluatorError> eval_prog_vec(
-        std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary);
+        std::initializer_list<std::string_view> prog, Stack& stack, Dictionary& dictionary) {
+        return eval_prog_vec(Statements(std::span(prog.begin(), prog.size())), stack, dictionary);
+    }
     static std::expected<void, EvaluatorError> eval_prog_vec(std::string_view statement,
-                                                             Stack& stack, Dictionary& dictionary);
+                                                             Stack& stack, Dictionary& dictionary) {
+        return eval_prog_vec(Statements(std::span(&statement, 1)), stack, dictionary);
+    }
 
     // One element, as a run of its own.
     static std::expected<void, EvaluatorError> eval_ast_el(const AstElem& elem, Stack& stack,
@@ -366,10 +408,11 @@ class MIRVEL_API Evaluator {
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
                                                                     std::size_t max_depth);
-    static std::expected<void, EvaluatorError> run_body(const StoredBody& body, Stack& stack,
-                                                        std::size_t max_depth);
-    static std::expected<void, EvaluatorError> run_checked(const StoredBody& body, Stack& stack,
-                                                           std::size_t max_depth);
+    static std::expected<void, EvaluatorError> execute_body(const StoredBody& body, Stack& stack,
+                                                            std::size_t max_depth);
+    static std::expected<void, EvaluatorError> execute_checked(const StoredBody& body, Stack& stack,
+                                                               std::size_t max_depth);
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

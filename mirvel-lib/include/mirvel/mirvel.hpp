@@ -6,10 +6,11 @@
 //     if (stack) use(mirvel::to_string(*stack));           // "Stack: [9]"
 //     else report(mirvel::message(stack.error()));         // "Undefined word: foo"
 //
-// eval takes the statements as owned strings (std::span<const std::string>),
-// as views (std::span<const std::string_view>), as a braced list or as one
-// statement, and only reads them while it runs. eval_prog_vec (which takes
-// the same forms) and eval_ast_el run a program in steps on a stack and a
+// eval takes the statements as owned strings (std::span<const std::string>)
+// or as a Statements view of them in any other form (views, C strings, one
+// packed block), and for convenience as a braced list or one statement; it
+// only reads them while it runs. eval_prog_vec (which takes the same forms)
+// and eval_ast_el run a program in steps on a stack and a
 // dictionary that the caller keeps, from call to call. Session
 // (mirvel/session.hpp) takes a program one statement at a time, as a
 // read-eval-print loop does: a definition may span statements, every error

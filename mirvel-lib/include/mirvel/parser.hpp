@@ -12,6 +12,7 @@
 #include "mirvel/export.hpp"
 #include "mirvel/tokenizer.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 struct ParserError {
@@ -55,7 +56,9 @@ MIRVEL_API std::string debug(const ParserError& e);    // InvalidInt16("32768")
 
 // A pull parser: each next() reads exactly the tokens of one top-level element.
 // It keeps no state but its token stream: after an error it goes on with the
-// token after the one that failed.
+// token after the one that failed. Evaluator and Session read statements by
+// the same rules straight from their text, building no elements; a Parser
+// hands a library user the elements themselves.
 class MIRVEL_API Parser {
  public:
     explicit Parser(TokenStream tokens) : token_stream(tokens) {}
@@ -78,3 +81,4 @@ class MIRVEL_API Parser {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

@@ -11,6 +11,7 @@
 
 #include "mirvel/export.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
 
 namespace detail {
@@ -63,3 +64,4 @@ MIRVEL_API void format_pieces(const Stack& stack,
 MIRVEL_API std::string debug(const Stack& stack);
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

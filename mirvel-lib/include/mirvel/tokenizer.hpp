@@ -9,7 +9,15 @@
 
 #include "mirvel/export.hpp"
 
+MIRVEL_VISIBILITY_PUSH
 namespace mirvel {
+
+// The blanks that separate tokens: TAB, LF, FF, CR and SPACE. A vertical tab,
+// every other control byte and every non-ASCII character belong to tokens.
+// Programs that read mirvel text (comments, commands) split it by this too.
+constexpr bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 enum class StreamState { Available, Exhausted };
 
@@ -30,8 +38,8 @@ struct MIRVEL_API Tokenizer {
 
 MIRVEL_API std::string debug(const Tokenizer& tokenizer);
 
-// Lazily splits borrowed statements into tokens: maximal runs of bytes other than
-// TAB, LF, FF, CR and SPACE. A statement boundary separates tokens like whitespace.
+// Lazily splits borrowed statements into tokens: maximal runs of bytes that are
+// no blank (is_blank). A statement boundary separates tokens like a blank.
 // Tokens are views into the statements, which must outlive the stream and stay
 // unchanged; the stream never allocates or copies.
 class MIRVEL_API TokenStream {
@@ -88,3 +96,4 @@ class MIRVEL_API TokenStream {
 };
 
 }  // namespace mirvel
+MIRVEL_VISIBILITY_POP

@@ -1,8 +1,9 @@
 #pragma once
 
 // The code of a stored body: what each code is made of and how it moves the
-// stack, shuffles, and the fusion of two codes into one. Included by
-// evaluator.cpp alone.
+// stack, what a shuffle does and which code stands for it, and the table of
+// fused pairs; the elements each code stands for. Included by evaluator.cpp
+// (through flatten.hpp and dispatch.hpp) and by stored_body.cpp.
 
 #include <algorithm>
 #include <array>
@@ -53,7 +54,7 @@ constexpr OpCode code_at(std::size_t index) { return static_cast<OpCode>(index);
 constexpr PredefinedWord word_of(OpCode code) { return static_cast<PredefinedWord>(code); }
 
 // The built-ins' codes are their words' values: the list names them as the
-// table does. Int and Unsimplified follow them, so that the codes below
+// table does. Int and Unflattened follow them, so that the codes below
 // `element_codes` are those of elements, and no element's code has parts.
 constexpr std::string_view code_names[] = {
 #define MIRVEL_NAME(name, ...) #name,
@@ -61,18 +62,18 @@ constexpr std::string_view code_names[] = {
 #undef MIRVEL_NAME
 };
 static_assert([] {
-    for (std::size_t i = 0; i < builtin_count; ++i) {
-        if (code_names[i] != builtins[i].name) return false;
+    for (std::size_t i = 0; i < predefined_word_count; ++i) {
+        if (code_names[i] != predefined_word_table[i].name) return false;
     }
-    for (std::size_t i = 0; i <= builtin_count + 1; ++i) {
+    for (std::size_t i = 0; i <= predefined_word_count + 1; ++i) {
         if (code_parts[i]) return false;
     }
-    return code_at(builtin_count) == OpCode::Int &&
-           code_at(builtin_count + 1) == OpCode::Unsimplified;
+    return code_at(predefined_word_count) == OpCode::Int &&
+           code_at(predefined_word_count + 1) == OpCode::Unflattened;
 }());
 
-// The codes one element stores as: the built-ins, Int and Unsimplified.
-constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unsimplified) + 1;
+// The codes one element stores as: the built-ins, Int and Unflattened.
+constexpr std::size_t element_codes = static_cast<std::size_t>(OpCode::Unflattened) + 1;
 
 // The four stack words, which shuffles are made of, have the four lowest codes.
 constexpr bool is_stack_word(OpCode code) { return static_cast<std::size_t>(code) < 4; }
@@ -93,24 +94,24 @@ static_assert([] {
 }());
 
 // The code one element is stored as.
-Op to_op(const AstElem& elem) {
+inline Op to_op(const AstElem& elem) {
     if (const auto* i = std::get_if<AstElem::Int>(&elem.kind)) {
         return {OpCode::Int, 0, i->value};
     }
     if (const auto* p = std::get_if<AstElem::PreDefined>(&elem.kind);
-        p && static_cast<std::size_t>(p->word) < builtin_count) {
+        p && static_cast<std::size_t>(p->word) < predefined_word_count) {
         return {static_cast<OpCode>(p->word), 0, 0};
     }
-    return {OpCode::Unsimplified, 0, 0};
+    return {OpCode::Unflattened, 0, 0};
 }
 
 // How one element code moves the stack.
 constexpr Shape shape_of(OpCode element) {
     if (element == OpCode::Int) return {0, 1, 1};
-    if (element == OpCode::Unsimplified) return {};  // fails when run, so it moves nothing
-    const Builtin b = builtin(word_of(element));
-    const std::ptrdiff_t net = std::ptrdiff_t{b.leaves} - b.takes;
-    return {b.takes, std::max<std::ptrdiff_t>(0, net), net};
+    if (element == OpCode::Unflattened) return {};  // fails when run, so it moves nothing
+    const PredefinedWordInfo info = predefined_word_info(word_of(element));
+    const std::ptrdiff_t net = std::ptrdiff_t{info.leaves} - info.takes;
+    return {info.takes, std::max<std::ptrdiff_t>(0, net), net};
 }
 
 constexpr Shape shape_of(Parts p) {
@@ -134,24 +135,21 @@ struct Effect {
 };
 
 constexpr Effect after_word(Effect e, OpCode word) {
-    const Builtin b = builtin(word_of(word));
+    const PredefinedWordInfo info = predefined_word_info(word_of(word));
     // Values the shuffle has not reached yet come up from below, numbered on.
-    while (e.leaves < b.takes) {
+    while (e.leaves < info.takes) {
         std::copy_backward(e.out.begin(), e.out.begin() + e.leaves, e.out.begin() + e.leaves + 1);
         e.out[0] = static_cast<std::int16_t>(++e.takes);
         ++e.leaves;
     }
-    std::int16_t in[2] = {};
-    std::int16_t out[3] = {};
-    for (int i = 0; i < b.takes; ++i) {
-        in[i] = e.out[static_cast<std::size_t>(e.leaves - b.takes + i)];
+    std::int16_t in[most_taken] = {};
+    std::int16_t out[most_left] = {};
+    for (int i = 0; i < info.takes; ++i) {
+        in[i] = e.out[static_cast<std::size_t>(e.leaves - info.takes + i)];
     }
-    if (word == OpCode::DROP) apply<W::DROP>(in, out);
-    if (word == OpCode::DUP) apply<W::DUP>(in, out);
-    if (word == OpCode::OVER) apply<W::OVER>(in, out);
-    if (word == OpCode::SWAP) apply<W::SWAP>(in, out);
-    e.leaves -= b.takes;
-    for (int i = 0; i < b.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
+    with_word(word_of(word), [&]<PredefinedWord w>() { apply<w>(in, out); }, [] {});
+    e.leaves -= info.takes;
+    for (int i = 0; i < info.leaves; ++i) e.out[static_cast<std::size_t>(e.leaves++)] = out[i];
     // A value left where it was is no part of the effect: two shuffles that
     // differ only in how deep they look do the same.
     while (e.takes > 0 && e.leaves > 0 && e.out[0] == e.takes &&
@@ -240,82 +238,6 @@ void for_each_element(Op op, F&& f) {
     } else {
         f(op);
     }
-}
-
-// A shuffle as a code stores it: one stack word is a shuffle of one.
-struct Shuffle {
-    std::optional<OpCode> code;  // what it stands as, if any code does what it does
-    unsigned length;
-    unsigned words;
-
-    static std::optional<Shuffle> of(Op op) {
-        if (op.shuffle > 0) {
-            return Shuffle{op.code, op.shuffle, static_cast<std::uint16_t>(op.value)};
-        }
-        if (is_stack_word(op.code)) return Shuffle{op.code, 1, static_cast<unsigned>(op.code)};
-        return std::nullopt;
-    }
-    void then(OpCode word) {
-        words |= static_cast<unsigned>(word) << (2 * length);
-        ++length;
-        if (code)
-            code = longer_shuffle[static_cast<std::size_t>(*code)][static_cast<std::size_t>(word)];
-    }
-};
-
-// `last` and `next` as one code: a pair with a fused code, or two shuffles
-// that still stand as one code as one shuffle.
-std::optional<Op> fuse(Op last, Op next) {
-    const auto first = Shuffle::of(last);
-    const auto second = Shuffle::of(next);
-    if (first && second) {
-        if (first->length + second->length > max_shuffle) return std::nullopt;
-        Shuffle joined = *first;
-        for_each_element(next, [&](Op word) { joined.then(word.code); });
-        if (!joined.code) return std::nullopt;
-        return Op{*joined.code, static_cast<std::uint8_t>(joined.length),
-                  static_cast<std::int16_t>(static_cast<std::uint16_t>(joined.words))};
-    }
-    const auto a = static_cast<std::size_t>(last.code);
-    const auto b = static_cast<std::size_t>(next.code);
-    if (last.shuffle > 0 || next.shuffle > 0 || a >= element_codes || b >= element_codes) {
-        return std::nullopt;
-    }
-    const std::optional<OpCode> fused = fusions[a][b];
-    if (!fused) return std::nullopt;
-    return Op{*fused, 0, last.code == OpCode::Int ? last.value : next.value};
-}
-
-void append(std::vector<Op>& codes, Op op) { codes.push_back(op); }
-
-void append(std::vector<Op>& codes, std::span<const Op> more) {
-    codes.insert(codes.end(), more.begin(), more.end());
-}
-
-// The same for codes written into a dictionary's arena (evaluator.cpp).
-void append(detail::ArenaCodes& codes, Op op);
-void append(detail::ArenaCodes& codes, std::span<const Op> more);
-
-// Appends `op` to `codes` (a body's codes, or their count), fused with the
-// last code where one code does what the two do.
-template <typename Codes>
-void put_codes(Codes& codes, Op op) {
-    if (!codes.empty()) {
-        if (const auto fused = fuse(codes.back(), op)) {
-            codes.back() = *fused;
-            return;
-        }
-    }
-    append(codes, op);
-}
-
-// The same for a stored body's codes: they are fused already, so only the
-// junction is left to fuse.
-template <typename Codes>
-void put_codes(Codes& codes, std::span<const Op> more) {
-    if (more.empty()) return;
-    put_codes(codes, more.front());
-    append(codes, more.subspan(1));
 }
 
 }  // namespace

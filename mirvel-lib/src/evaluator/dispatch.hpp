@@ -52,11 +52,11 @@ template <OpCode code, bool may_empty>
         *sp++ = value;
         tos = value;
         return Fault::None;
-    } else if constexpr (code == OpCode::Unsimplified) {
-        return Fault::Unsimplified;
+    } else if constexpr (code == OpCode::Unflattened) {
+        return Fault::Unflattened;
     } else if constexpr (code == OpCode::Nothing) {
         return Fault::None;
-    } else if constexpr (static_cast<std::size_t>(code) < builtin_count) {
+    } else if constexpr (static_cast<std::size_t>(code) < predefined_word_count) {
         return step<word_of(code), may_empty>(sp, tos, base);
     } else {
         constexpr Parts p = *parts_of(code);

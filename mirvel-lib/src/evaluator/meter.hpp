@@ -78,6 +78,13 @@ class Meter {
         return true;
     }
 
+    // A definition of `elements` is paid for once it is flattened, when its
+    // size is known, and before it is stored: refused (false), it is not
+    // stored and leaves the dictionary as it was.
+    [[gnu::always_inline]] bool take_definition(std::size_t elements) {
+        return take(std::max<std::size_t>(elements, 1));
+    }
+
     // Pays for an element of `cost` steps if the countdown holds them, with
     // no refill: false and nothing paid otherwise, for a caller that then
     // pays through take().

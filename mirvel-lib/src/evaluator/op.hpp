@@ -1,9 +1,10 @@
 #pragma once
 
 // The list of codes, one stored code (Op), how a stretch of code moves the
-// stack (Shape), and a body as flattening writes it (Flat). Types only: the
-// session holds a definition's body as it is read, and evaluator.cpp alone
-// writes and runs one (code.hpp).
+// stack (Shape), and a body as flattening writes it (Flattening). Types
+// only, included by every file that holds a body's codes: evaluator.cpp,
+// which writes and runs them, stored_body.cpp, dictionary.cpp and, through
+// top_level.hpp, session.cpp, whose open definition holds one.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,12 +22,12 @@
 //                               run one after the other; at most one an Int
 // The built-ins lead, in their PredefinedWord order (a built-in's code and its
 // word convert by a cast), the four stack words first (two bits hold one).
-// With Int and Unsimplified they are the codes one element stores as. The
+// With Int and Unflattened they are the codes one element stores as. The
 // stack words, Nothing and the pairs of stack words also stand for shuffles
 // that do what they do (see Op::shuffle).
 // clang-format off
 #define MIRVEL_CODES(CODE, FUSED)                                              \
-    CODE(DROP)                    /* the built-ins, as `builtins` has them */  \
+    CODE(DROP)                    /* the built-ins, in the table's order */    \
     CODE(DUP)                                                                  \
     CODE(OVER)                                                                 \
     CODE(SWAP)                                                                 \
@@ -35,7 +36,7 @@
     CODE(MUL)                                                                  \
     CODE(DIV)                                                                  \
     CODE(Int)                     /* ( -- n ), n in Op::value */               \
-    CODE(Unsimplified)            /* fails: a Word or WordDef a user stored */ \
+    CODE(Unflattened)             /* fails: an element left unflattened */     \
     CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
     FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
     FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
@@ -93,14 +94,14 @@ struct Shape {
 // own here, as many as a stored body holds in itself; then at the top of its
 // arena, or in a block of their own once they outgrow what the arena takes,
 // so that storing a definition's body copies nothing. Filled only through
-// put_codes (code.hpp); the arena grows it (store.hpp).
+// put_codes (flatten.hpp); the arena grows it (dictionary/arena.hpp).
 struct ArenaCodes {
     Arena* arena = nullptr;
     Op* begin = nullptr;
     std::size_t size = 0;
     std::size_t room = 0;  // codes that fit from `begin`
     bool own = false;      // `begin` is a block of its own, freed here unless stored
-    Op local[2];           // `begin` while they fit
+    Op local[2]{};         // `begin` while they fit
 
     ArenaCodes() = default;
     ArenaCodes(const ArenaCodes&) = delete;
@@ -119,11 +120,11 @@ struct ArenaCodes {
 };
 
 // A body being flattened, fed one code or one stored body at a time: the
-// one flattening routine. `Codes` holds its codes (a vector), or only their
-// number and the last of them, which is all that fusion at a junction needs.
-// The steps are defined in evaluator.cpp, the one place that writes bodies.
+// one flattening routine. `Codes` holds its codes: a vector, or ArenaCodes
+// for a definition read straight into a dictionary. The steps are defined
+// in flatten.hpp, the one place that writes bodies.
 template <typename Codes>
-struct Flat {
+struct Flattening {
     Codes codes;
     std::size_t count = 0;  // elements
     Shape shape;

@@ -1,9 +1,9 @@
 #pragma once
 
 // What a run does with statements: their tokens read straight from the
-// text, each element run as it is read, and a definition flattened into its
-// body as its tokens come. Defined in evaluator.cpp; the session reads its
-// statements through it too.
+// text, each element executed as it is read, and a definition flattened into
+// its body as its tokens come. Defined in evaluator.cpp; included by it and
+// by session.cpp, which reads its statements through it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +56,7 @@ struct Definition {
     bool undefined_new = false;
     // The body so far, as the one flattening routine writes it, where the
     // dictionary will keep it.
-    Flat<ArenaCodes> body;
+    Flattening<ArenaCodes> body;
 
     [[nodiscard]] bool open() const { return step != Step::Closed; }
     void close() { step = Step::Closed; }
@@ -76,29 +76,32 @@ struct Definition {
 // The stack's top while a run reads its statements: the vector holds room
 // made as values past `top`, up to `limit`, so that an integer goes on with a
 // store. Only the top level reads and writes through it; before anything
-// else sees the stack, the room is taken off again (TopLevel::Run::close).
+// else sees the stack, the room is taken off again (TopLevel::Elements::close).
 struct Window {
     std::int16_t* base;
     std::int16_t* top;
     std::int16_t* limit;
 };
 
-// A friend of Stack and Evaluator, so that all of this runs on the stack's
-// vector and the evaluator's paths directly.
+// A friend of Stack, Evaluator and Statements, so that all of this runs on
+// the stack's vector and the evaluator's paths directly.
 struct TopLevel {
     // Each kind of top-level element, as every path runs it.
-    struct Run;
+    struct Elements;
 
     // Reads and runs the tokens of statements (a span of std::strings, views
     // or C strings, or a packed block) one after the other; when `def` is
-    // open from an earlier statement, on in it first. Ends after the last statement, perhaps
-    // inside a definition, or at the first error, which closes any
-    // definition. Inlined into the entry points of evaluator.cpp, so that the
-    // step countdown and the window over the stack stay in registers there.
-    template <typename Statements>
-    static std::expected<void, Failure> statements(Statements prog, Stack& stack,
-                                                   Dictionary& dictionary, Meter& meter,
-                                                   Definition& def);
+    // open from an earlier statement, on in it first. Ends after the last
+    // statement, perhaps inside a definition, or at the first error, which
+    // closes any definition. One loop for each form, so that the step
+    // countdown and the window over the stack stay in registers in it.
+    template <typename Form>
+    static std::expected<void, Failure> statements(Form prog, Stack& stack, Dictionary& dictionary,
+                                                   Meter& meter, Definition& def);
+    // The same over a program's statements, through the loop of their form.
+    static std::expected<void, Failure> program(Statements prog, Stack& stack,
+                                                Dictionary& dictionary, Meter& meter,
+                                                Definition& def);
     // The same, for the session's one statement at a time: a copy of it,
     // which ends in a NUL and so is read as fast as a program's arguments.
     static std::expected<void, Failure> read(const std::string& statement, Stack& stack,

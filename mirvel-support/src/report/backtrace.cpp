@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "report/colour.hpp"
+#include "shown_line.hpp"
 #include "text.hpp"
 
 namespace mirvel::report {
@@ -122,38 +123,12 @@ void put_hidden(support::Out& out, std::size_t count) {
     put_colour(out, colour::reset);
 }
 
-// A source line as shown: tabs to the next multiple of eight, control bytes
-// escaped, cut at Snippet::max_columns with a mark.
+// A source line as shown (shown_line.hpp), one column for every character:
+// a report is laid out by no terminal. Cut at Snippet::max_columns with a mark.
 void put_source_line(support::Out& out, const Snippet::Line& line) {
-    const std::string_view text = line.text();
-    std::size_t column = 0;
-    bool cut = line.cut;
-    std::size_t plain = 0;  // start of the run not yet written
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length = support::sequence_length(text.substr(i));
-        const std::size_t unit = length == 0 ? 1 : length;
-        const bool tab = text[i] == '\t';
-        std::size_t width = 1;
-        if (tab) {
-            width = 8 - column % 8;
-        } else if (length == 0 || support::is_control(text.substr(i, length))) {
-            width = 4 * unit;  // \xNN for each byte
-        }
-        if (column + width > Snippet::max_columns) {
-            cut = true;
-            break;
-        }
-        if (tab) {
-            support::put_shown(out, text.substr(plain, i - plain));
-            for (std::size_t k = 0; k < width; ++k) out.put(' ');
-            plain = i + 1;
-        }
-        column += width;
-        i += unit;
-    }
-    support::put_shown(out, text.substr(plain, i - plain));
-    if (cut) out.put("\xe2\x80\xa6");  // …
+    const auto part =
+        support::put_shown_part(out, line.text(), support::one_column, 0, Snippet::max_columns);
+    if (part.cut || line.cut) out.put("\xe2\x80\xa6");  // …
 }
 
 void put_snippet(support::Out& out, const Snippet& snippet, std::uint32_t current) {

@@ -1,10 +1,10 @@
 #pragma once
 
-// What a token is, decided in one place: one pass over its bytes finds where
-// it ends, classifies it and converts an integer as it goes. The parser's
-// elements (get_token_el_using_char), the evaluator's reading of statements
-// and the session's all come through scan(). Included by parser.cpp,
-// evaluator.cpp and session.cpp.
+// What a token is, decided in one place: where a token ends (Text), and one
+// pass over its bytes that classifies it and converts an integer as it goes
+// (scan). The token stream, the parser's elements, the built-ins' spellings
+// and the evaluator's reading of statements all come through here. Included
+// by tokenizer.cpp, parser.cpp, ast_elem.cpp and evaluator.cpp.
 
 #include <array>
 #include <cstddef>
@@ -13,12 +13,13 @@
 #include <string_view>
 
 #include "mirvel/ast_elem.hpp"
+#include "mirvel/tokenizer.hpp"
 
 namespace mirvel::detail {
 
-// Byte classes. Blanks are TAB, LF, FF, CR and SPACE (a vertical tab is
-// not one); NUL is marked so that text known to end in one can be read
-// without comparing with its end at every byte.
+// Byte classes. Blanks are those of is_blank; NUL is marked so that text
+// known to end in one can be read without comparing with its end at every
+// byte.
 inline constexpr std::uint8_t blank_class = 1;
 inline constexpr std::uint8_t nul_class = 2;
 inline constexpr std::uint8_t lower_class = 4;
@@ -26,8 +27,9 @@ inline constexpr std::uint8_t digit_class = 8;
 
 inline constexpr auto byte_classes = [] {
     std::array<std::uint8_t, 256> out{};
-    for (const char c : std::string_view("\t\n\f\r "))
-        out[static_cast<unsigned char>(c)] = blank_class;
+    for (unsigned c = 0; c < 256; ++c) {
+        if (is_blank(static_cast<char>(c))) out[c] = blank_class;
+    }
     out[0] = nul_class;
     for (unsigned c = 'a'; c <= 'z'; ++c) out[c] = lower_class;
     for (unsigned c = '0'; c <= '9'; ++c) out[c] = digit_class;
@@ -94,7 +96,7 @@ struct Text {
 
 enum class TokenKind : std::uint8_t {
     Int,           // value
-    Builtin,       // word
+    PreDefined,    // a built-in: word
     Word,          // lowercase letters that spell no built-in
     Colon,         // begins with ':' (at the top level it opens a definition)
     Semicolon,     // exactly ';'
@@ -110,11 +112,11 @@ struct Token {
     const char* end;  // one past its last byte
 };
 
-// The built-in spelled by one byte alone, or no_builtin's word.
+// The built-in spelled by one byte alone, or no_predefined_word's word.
 inline constexpr auto one_byte_words = [] {
     std::array<PredefinedWord, 256> out{};
-    out.fill(no_builtin.word);
-    for (const Builtin& b : builtins) {
+    out.fill(no_predefined_word.word);
+    for (const PredefinedWordInfo& b : predefined_word_table) {
         if (b.spelling.size() == 1) out[static_cast<unsigned char>(b.spelling[0])] = b.word;
     }
     return out;
@@ -136,7 +138,8 @@ constexpr std::uint32_t packed(std::string_view s) {
 template <std::size_t length>
 inline constexpr std::size_t spelled_count = [] {
     std::size_t n = 0;
-    for (const Builtin& b : builtins) n += b.spelling.size() == length ? 1U : 0U;
+    for (const PredefinedWordInfo& b : predefined_word_table)
+        n += b.spelling.size() == length ? 1U : 0U;
     return n;
 }();
 
@@ -144,18 +147,18 @@ template <std::size_t length>
 inline constexpr auto spelled = [] {
     std::array<Spelled, spelled_count<length>> out{};
     std::size_t n = 0;
-    for (const Builtin& b : builtins) {
+    for (const PredefinedWordInfo& b : predefined_word_table) {
         if (b.spelling.size() == length) out[n++] = {packed(b.spelling), b.word};
     }
     return out;
 }();
 
-static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == builtin_count,
+static_assert(spelled_count<1> + spelled_count<3> + spelled_count<4> == predefined_word_count,
               "a spelling of letters is matched as three or four bytes");
 
 template <std::size_t length>
 [[gnu::always_inline]] inline PredefinedWord spelled_as(std::uint32_t bytes) {
-    PredefinedWord word = no_builtin.word;
+    PredefinedWord word = no_predefined_word.word;
 #pragma GCC unroll 8
     for (const Spelled& s : spelled<length>) {
         if (s.bytes == bytes) word = s.word;
@@ -163,7 +166,7 @@ template <std::size_t length>
     return word;
 }
 
-// The built-in that [t, t + n) spells in letters, or no_builtin's word.
+// The built-in that [t, t + n) spells in letters, or no_predefined_word's word.
 [[gnu::always_inline]] inline PredefinedWord letter_word(const char* t, std::size_t n) {
     if (n == 4) {
         std::uint32_t bytes = 0;
@@ -176,14 +179,14 @@ template <std::size_t length>
         return spelled_as<3>(two | static_cast<std::uint32_t>(static_cast<unsigned char>(t[2]))
                                        << 16);
     }
-    return no_builtin.word;
+    return no_predefined_word.word;
 }
 
-constexpr bool is_builtin(PredefinedWord word) {
-    return static_cast<std::size_t>(word) < builtin_count;
+constexpr bool is_predefined(PredefinedWord word) {
+    return static_cast<std::size_t>(word) < predefined_word_count;
 }
 
-// The built-in that [t, t + n) spells exactly, or no_builtin's word.
+// The built-in that [t, t + n) spells exactly, or no_predefined_word's word.
 [[gnu::always_inline]] inline PredefinedWord spelled_word(const char* t, std::size_t n) {
     if (n == 1) return one_byte_words[static_cast<unsigned char>(*t)];
     return letter_word(t, n);
@@ -201,12 +204,12 @@ template <Ending ending>
         while (text.has(p, lower_class)) ++p;
         if (!text.stops(p)) return {TokenKind::InvalidWord, {}, 0, text.rest(p)};
         const PredefinedWord word = letter_word(t, static_cast<std::size_t>(p - t));
-        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        if (is_predefined(word)) return {TokenKind::PreDefined, word, 0, p};
         return {TokenKind::Word, {}, 0, p};
     }
     const bool negative = first == '-';
     if ((cls & digit_class) || negative) {
-        if (negative && text.stops(p)) return {TokenKind::Builtin, PredefinedWord::MINUS, 0, p};
+        if (negative && text.stops(p)) return {TokenKind::PreDefined, PredefinedWord::MINUS, 0, p};
         // The most the magnitude may be, and one past it for any more digits.
         const unsigned most = negative ? 32768U : 32767U;
         unsigned magnitude = negative ? 0U : first - unsigned{'0'};
@@ -224,16 +227,11 @@ template <Ending ending>
     }
     if (text.stops(p)) {
         const PredefinedWord word = one_byte_words[first];
-        if (is_builtin(word)) return {TokenKind::Builtin, word, 0, p};
+        if (is_predefined(word)) return {TokenKind::PreDefined, word, 0, p};
         if (first == ';') return {TokenKind::Semicolon, {}, 0, p};
     }
     if (first == ':') return {TokenKind::Colon, {}, 0, text.rest(p)};
     return {TokenKind::Unidentified, {}, 0, text.rest(p)};
-}
-
-// A definition's name: one operator character, or lowercase letters.
-constexpr bool is_word_shaped(TokenKind kind) {
-    return kind == TokenKind::Word || kind == TokenKind::Builtin;
 }
 
 }  // namespace mirvel::detail

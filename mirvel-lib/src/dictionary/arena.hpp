@@ -4,7 +4,9 @@
 // behind it, and the bodies' codes, all in blocks of an arena that is freed
 // block by block, never word by word. A body too big for the arena's blocks
 // has a block of its own. A replaced body's room is kept for later bodies of
-// its size, or its own block freed. Included by evaluator.cpp alone.
+// its size, or its own block freed. Included by the dictionary's table
+// (dictionary/table.hpp), and so by dictionary.cpp and evaluator.cpp, whose
+// reader writes a definition's codes straight into the arena.
 
 #include <array>
 #include <bit>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -22,29 +25,21 @@
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
 
+// Out of memory, or a size past what the types hold: thrown where the build
+// has exceptions. Built without them (the wasm32-wasi build: its C++ runtime
+// has none) the same place goes to the crash path, as defect() does.
+#if defined(__cpp_exceptions)
+#define MIRVEL_THROW(exception) throw exception
+#else
+#define MIRVEL_THROW(exception) std::abort()
+#endif
+
 namespace mirvel::detail {
 
-// A dictionary's entry. The name's bytes follow it in the arena. Entries are
-// never destroyed: their bodies' codes are the arena's, freed with it. The
-// name's size lies in what would be the body's padding, and no hash is kept:
-// a word's bytes are most of a dictionary's, and a short name is compared
-// or hashed again in a few instructions.
-struct Word {
-    [[no_unique_address]] StoredBody body;
-    std::uint32_t size;  // of the name
-
-    [[nodiscard]] std::string_view name() const {
-        return {reinterpret_cast<const char*>(this + 1), size};
-    }
-};
-static_assert(alignof(Word) == 8 && sizeof(Word) == 32);
-
-// Codes in a block of the caller's own, from the C heap so that a body being
-// built can grow in place (realloc). Running out is an out-of-memory stop.
-inline Op* allocate_codes(std::size_t codes) {
-    void* p = std::malloc(codes * sizeof(Op));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<Op*>(p);
+// The bits `n` takes, as a size: std::bit_width gives an int in some
+// standard libraries (libc++) and the argument's type in others.
+constexpr std::size_t bits_in(std::size_t n) {
+    return static_cast<std::size_t>(std::numeric_limits<std::size_t>::digits - std::countl_zero(n));
 }
 
 // Rooms in an arena come in classes of four sizes for each power of two, 1
@@ -53,18 +48,18 @@ inline Op* allocate_codes(std::size_t codes) {
 // quarter larger than its codes.
 constexpr std::size_t room_class(std::size_t n) {
     if (n <= 4) return n - 1;
-    const std::size_t e = std::bit_width(n - 1) - 3;
+    const std::size_t e = bits_in(n - 1) - 3;
     return 4 * e + ((n - 1) >> e);
 }
 constexpr std::size_t room_size(std::size_t n) {
     if (n <= 4) return n;
-    const std::size_t e = std::bit_width(n - 1) - 3;
+    const std::size_t e = bits_in(n - 1) - 3;
     return (((n - 1) >> e) + 1) << e;
 }
 // The largest class size up to `room`.
 constexpr std::size_t class_floor(std::size_t room) {
     if (room <= 4) return room;
-    const std::size_t e = std::bit_width(room) - 3;
+    const std::size_t e = bits_in(room) - 3;
     return (room >> e) << e;
 }
 
@@ -234,12 +229,12 @@ class Arena {
     }
     static Op* block_codes(std::size_t codes) {
         void* p = std::malloc(sizeof(Own) + codes * sizeof(Op));
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
         return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
     }
     static Op* resize(Op* code, std::size_t codes) {
         void* p = std::realloc(header(code), sizeof(Own) + codes * sizeof(Op));
-        if (p == nullptr) throw std::bad_alloc();
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
         return reinterpret_cast<Op*>(static_cast<std::byte*>(p) + sizeof(Own));
     }
     void link(Op* code, std::size_t codes) {

@@ -1,0 +1,264 @@
+// The dictionary: its construction, copies and moves, the names it holds,
+// and storing a word in its table, where its key is made the first time.
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictionary/table.hpp"
+#include "mirvel/evaluator.hpp"
+#include "syntax/scan.hpp"
+
+namespace mirvel {
+
+using detail::Access;
+using detail::Op;
+using detail::Table;
+
+namespace {
+
+// The process's secret, from which every dictionary's key is made: drawn
+// from the system's random source the first time a dictionary needs a key,
+// once for the process, whichever thread gets there first.
+struct Secret {
+    std::uint64_t k0;
+    std::uint64_t k1;
+};
+
+Secret draw_secret() {
+    std::array<std::uint64_t, 2> words{};
+#if defined(__wasi__)
+    // WASI has no getrandom; its getentropy is the host's random_get.
+    const bool drawn = getentropy(words.data(), sizeof words) == 0;
+#else
+    ssize_t got = 0;
+    // Blocks only until the kernel's pool is first ready; an interrupted call is repeated.
+    do {
+        got = getrandom(words.data(), sizeof words, 0);
+    } while (got < 0 && errno == EINTR);
+    const bool drawn = got == static_cast<ssize_t>(sizeof words);
+#endif
+    if (drawn) return {words[0], words[1]};
+    // No random source (an old kernel, or a sandbox that forbids it): a
+    // weaker secret from the clock and an address, so that no run fails for
+    // want of one.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return {static_cast<std::uint64_t>(now), reinterpret_cast<std::uintptr_t>(&draw_secret)};
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int by) { return x << by | x >> (64 - by); }
+
+// SipHash-1-3 of one 8-byte word under the secret: a keyed function whose
+// results tell nothing of the secret or of each other, so that the keys of
+// two dictionaries are as unrelated as two keys drawn apart.
+std::uint64_t keyed_mix(std::uint64_t word, const Secret& secret) {
+    std::uint64_t v0 = secret.k0 ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = secret.k1 ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = secret.k0 ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = secret.k1 ^ 0x7465646279746573ULL;
+    const auto round = [&] {
+        v0 += v1;
+        v1 = rotl(v1, 13) ^ v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotl(v1, 17) ^ v2;
+        v2 = rotl(v2, 32);
+    };
+    const std::uint64_t last = std::uint64_t{8} << 56;  // the length, no bytes left over
+    for (const std::uint64_t m : {word, last}) {
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// A key of its own for each dictionary that stores a word: the secret's mix
+// of how many keys the process has made before. One system call serves the
+// whole process, and knowing one dictionary's key tells nothing of another's.
+std::uint64_t random_key() {
+    static const Secret secret = draw_secret();
+    static std::atomic<std::uint64_t> made{0};
+    return keyed_mix(made.fetch_add(1, std::memory_order_relaxed), secret);
+}
+
+using detail::Word;
+
+}  // namespace
+
+Dictionary::Dictionary(Limits limits) : bounds(limits) {}
+Dictionary::~Dictionary() = default;
+
+Dictionary::Dictionary(const Dictionary& other)
+    : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
+    for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
+        if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
+    }
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept
+    : slots(std::move(other.slots)),
+      mask(std::exchange(other.mask, 0)),
+      used(std::exchange(other.used, 0)),
+      key(other.key),
+      storage(std::move(other.storage)),
+      overridden(std::exchange(other.overridden, {})),
+      keyed(other.keyed),
+      total(std::exchange(other.total, 0)),
+      bounds(other.bounds) {}
+
+Dictionary& Dictionary::operator=(const Dictionary& other) {
+    if (this != &other) *this = Dictionary(other);
+    return *this;
+}
+
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this == &other) return *this;
+    slots = std::move(other.slots);
+    mask = std::exchange(other.mask, 0);
+    used = std::exchange(other.used, 0);
+    key = other.key;
+    storage = std::move(other.storage);
+    overridden = std::exchange(other.overridden, {});
+    keyed = other.keyed;
+    total = std::exchange(other.total, 0);
+    bounds = other.bounds;
+    return *this;
+}
+
+const StoredBody* Dictionary::find(std::string_view name) const { return Table::find(*this, name); }
+
+void Dictionary::store(std::string name, StoredBody body) {
+    const auto place = Table::locate(*this, name);
+    const auto codes = Access::code(body);
+    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
+    if (codes.size() > Access::held_codes) {
+        kept.code.block = Table::arena(*this).place(codes);
+    } else {
+        Access::hold(kept.code, codes);
+    }
+    Table::put(*this, place, name, kept);
+}
+
+std::vector<std::string> Dictionary::names() const {
+    std::vector<std::string> out;
+    out.reserve(used);
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) out.emplace_back(w->name());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void Dictionary::each_name(void (*visit)(std::string_view name, void* context),
+                           void* context) const {
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) visit(w->name(), context);
+    }
+}
+
+void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
+
+void Table::put(Dictionary& d, Place place, std::string_view name, const Access::Kept& kept) {
+    if (place.slot != nullptr && *place.slot != nullptr) {
+        StoredBody& body = (*place.slot)->body;
+        d.total -= body.size();
+        if (Op* block = Access::block(body)) d.storage->release(block, Access::code(body).size());
+        Access::fill(body, kept);
+        d.total += body.size();
+        return;
+    }
+    if (name.size() > std::numeric_limits<std::uint32_t>::max()) {
+        MIRVEL_THROW(std::length_error("mirvel: a name of more than 4 GiB"));
+    }
+    Word** slot = place.slot;
+    std::uint32_t hash = place.hash;
+    if (slot == nullptr) [[unlikely]] {
+        // The first word: the key is made now, while nothing is hashed with
+        // it yet. Most programs never get here.
+        if (!d.keyed) {
+            d.key = random_key();
+            d.keyed = true;
+        }
+        hash = name_hash(name, d.key);
+    }
+    // At most half the slots in use, so that a miss ends soon.
+    if (2 * (d.used + 1) > d.mask + 1 || !d.slots) [[unlikely]] {
+        const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
+        // From calloc: fresh pages come zeroed, with nothing to clear.
+        std::unique_ptr<Word*[], detail::Unalloc> slots(
+            static_cast<Word**>(std::calloc(count, sizeof(Word*))));
+        if (!slots) MIRVEL_THROW(std::bad_alloc());
+        for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
+            Word* w = d.slots[i];
+            if (w == nullptr) continue;
+            std::size_t j = name_hash(w->name(), d.key) & (count - 1);
+            while (slots[j] != nullptr) j = (j + 1) & (count - 1);
+            slots[j] = w;
+        }
+        d.slots = std::move(slots);
+        d.mask = count - 1;
+        slot = nullptr;
+    }
+    if (slot == nullptr) {
+        std::size_t i = hash & d.mask;
+        while (d.slots[i] != nullptr) i = (i + 1) & d.mask;
+        slot = &d.slots[i];
+    }
+    auto* w = reinterpret_cast<Word*>(arena(d).take(sizeof(Word) + name.size()));
+    std::construct_at(&w->body);
+    w->size = static_cast<std::uint32_t>(name.size());
+    Access::fill(w->body, kept);
+    char* const spelled = reinterpret_cast<char*>(w + 1);
+    const std::size_t n = name.size();
+    // Most names are short: two copies that overlap serve 4 to 16 bytes.
+    if (n >= 8 && n <= 16) {
+        std::memcpy(spelled, name.data(), 8);
+        std::memcpy(spelled + n - 8, name.data() + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(spelled, name.data(), 4);
+        std::memcpy(spelled + n - 4, name.data() + n - 4, 4);
+    } else if (n != 0) {
+        std::memcpy(spelled, name.data(), n);
+    }
+    *slot = w;
+    d.used += 1;
+    d.total += w->body.size();
+    const PredefinedWord word = detail::spelled_word(name.data(), name.size());
+    if (!name.empty() && detail::is_predefined(word)) {
+        d.overridden[static_cast<std::size_t>(word)] = true;
+    }
+}
+
+namespace detail {
+
+void ArenaCodes::drop() {
+    if (own) Arena::free_own(begin);
+    begin = nullptr;
+    size = room = 0;
+    own = false;
+}
+
+}  // namespace detail
+
+}  // namespace mirvel

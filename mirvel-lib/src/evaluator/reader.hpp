@@ -1,0 +1,221 @@
+#pragma once
+
+// The reader of definitions: a definition read straight from the text of
+// statements into its body, each element flattened as it is read, so that
+// only the body is ever held; and the failures of reading, placed at a token
+// for a caller that places them. Included by evaluator.cpp alone, whose
+// statement loop hands a definition's tokens to it.
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "dictionary/table.hpp"
+#include "evaluator/access.hpp"
+#include "evaluator/flatten.hpp"
+#include "evaluator/meter.hpp"
+#include "evaluator/op.hpp"
+#include "evaluator/top_level.hpp"
+#include "mirvel/evaluator.hpp"
+#include "mirvel/parser.hpp"
+#include "syntax/definition.hpp"
+#include "syntax/scan.hpp"
+
+namespace mirvel {
+namespace {
+
+using detail::Access;
+using detail::Blame;
+using detail::Definition;
+using detail::Failure;
+using detail::Meter;
+using detail::Table;
+using detail::Token;
+using detail::TokenKind;
+
+// Out of line: inlined, GCC 12 takes the wrapped error's strings for
+// uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline, gnu::cold]] EvaluatorError wrapped(ParserError error) {
+    return EvaluatorError(std::move(error));
+}
+
+std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
+    return std::unexpected(Failure{std::move(error), blame, at});
+}
+
+[[gnu::noinline, gnu::cold]] std::unexpected<Failure> syntax(ParserError error,
+                                                             std::string_view at) {
+    return failed(wrapped(std::move(error)), Blame::Token, at);
+}
+
+// Reading a definition straight into its body: each element goes through
+// the flattening routine as it is read, so only the body is ever held.
+struct Reader {
+    [[gnu::always_inline]] static void open(Definition& def, std::string_view colon,
+                                            Dictionary& dictionary) {
+        def.step = Definition::Step::Name;
+        def.any = false;
+        def.pending.reset();
+        Table::arena(dictionary).start(def.body.codes);
+        def.body.count = 0;
+        def.body.shape = {};
+        def.colon = colon;
+        def.colon_new = true;
+        def.undefined_new = false;
+    }
+
+    // One element of the body. After the body's first error only syntax is
+    // left to check: its syntax errors come before that error.
+    [[gnu::always_inline]] static void element(Definition& def, const Piece& piece,
+                                               std::size_t limit) {
+        def.any = true;
+        if (def.pending) return;
+        if (!add(def.body, piece, limit)) {
+            def.pending.emplace(EvaluatorError::BodyTooLarge{std::string(def.name), limit});
+        }
+    }
+
+    static void word(Definition& def, std::string_view name, const Dictionary& dictionary) {
+        def.any = true;
+        if (def.pending) return;
+        const StoredBody* body = Table::find(dictionary, name);
+        if (body == nullptr) {
+            def.pending.emplace(EvaluatorError::UndefinedWord{std::string(name)});
+            def.undefined = name;
+            def.undefined_new = true;
+            return;
+        }
+        element(def, Piece{body, {}}, body_limit(dictionary.limits()));
+    }
+
+    // Its ';': the place the definition will be stored at, or the first of
+    // its errors that comes before paying for it.
+    [[gnu::always_inline]] static std::expected<Table::Place, Failure> close(
+        Definition& def, std::string_view semicolon, const Dictionary& dictionary) {
+        def.close();
+        if (!def.any) return syntax(detail::empty_body(def.name), semicolon);
+        if (def.pending) {
+            def.body.codes.drop();
+            const bool undefined =
+                std::holds_alternative<EvaluatorError::UndefinedWord>(def.pending->kind);
+            return failed(std::move(*def.pending), undefined ? Blame::Undefined : Blame::Colon);
+        }
+        // One lookup of the name serves the bound and the store.
+        const Table::Place place = Table::locate(dictionary, def.name);
+        if (auto full =
+                past_dictionary_bound(def.name, def.body.count, dictionary, Table::body(place))) {
+            def.body.codes.drop();
+            return failed(std::move(*full), Blame::Colon);
+        }
+        return place;
+    }
+
+    [[gnu::always_inline]] static void store(Definition& def, Table::Place place,
+                                             Dictionary& dictionary) {
+        detail::ArenaCodes& codes = def.body.codes;
+        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
+        if (codes.size <= Access::held_codes && !codes.own) {
+            // Held in the word itself: the arena's top is left as it was.
+            Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));
+            codes.forget();
+        } else {
+            kept.code.block = Table::arena(dictionary).keep(codes);
+        }
+        Table::put(dictionary, place, def.name, kept);
+    }
+
+    // Where reading a definition stopped: after its ';' with the place to
+    // store it at, or at the end of its statement.
+    struct Stop {
+        const char* p;
+        std::optional<Table::Place> place;
+    };
+
+    // Reads the open definition on from `p` up to its ';' or the end of the
+    // statement, whichever comes first.
+    template <detail::Ending ending>
+    [[gnu::always_inline]] static std::expected<Stop, Failure> on(const char* p,
+                                                                  detail::Text<ending> text,
+                                                                  const Dictionary& dictionary,
+                                                                  Definition& def) {
+        if (def.step == Definition::Step::Name) {
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return Stop{p, std::nullopt};
+            const Token name = detail::scan(p, text);
+            const std::string_view at(p, static_cast<std::size_t>(name.end - p));
+            p = name.end;
+            if (!detail::is_word_shaped(name.kind)) {
+                def.close();
+                return syntax(detail::invalid_name(at), at);
+            }
+            def.name = at;
+            def.step = Definition::Step::Body;
+        }
+        const std::size_t limit = body_limit(dictionary.limits());
+        for (;;) {
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return Stop{p, std::nullopt};
+            const Token token = detail::scan(p, text);
+            const std::string_view at(p, static_cast<std::size_t>(token.end - p));
+            p = token.end;
+            switch (token.kind) {
+                case TokenKind::Int:
+                    element(def, Piece{nullptr, {OpCode::Int, 0, token.value}}, limit);
+                    break;
+                case TokenKind::PreDefined:
+                    element(def, Piece{nullptr, {static_cast<OpCode>(token.word), 0, 0}}, limit);
+                    break;
+                case TokenKind::Word: word(def, at, dictionary); break;
+                case TokenKind::Semicolon: {
+                    auto place = close(def, at, dictionary);
+                    if (!place) return std::unexpected(std::move(place.error()));
+                    return Stop{p, *place};
+                }
+                case TokenKind::Colon:
+                case TokenKind::InvalidInt16:
+                case TokenKind::InvalidWord:
+                case TokenKind::Unidentified:
+                    def.close();
+                    return syntax(detail::token_error(token.kind, at, true), at);
+            }
+        }
+    }
+
+    // Reads on in the open definition, and stores it if its ';' comes, and
+    // so on through the definitions that follow it at once: false when the
+    // statement ended inside one. Out of line, so that the statement loop
+    // keeps its state in registers.
+    template <detail::Ending ending>
+    [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
+                                                               detail::Text<ending> text,
+                                                               Dictionary& dictionary, Meter& meter,
+                                                               Definition& def) {
+        for (;;) {
+            auto stop = on(p, text, dictionary, def);
+            if (!stop) [[unlikely]]
+                return std::unexpected(std::move(stop.error()));
+            p = stop->p;
+            if (!stop->place) return false;
+            if (!meter.take_definition(def.body.count)) [[unlikely]] {
+                def.body.codes.drop();
+                return failed(meter.refusal(), Blame::Colon);
+            }
+            store(def, *stop->place, dictionary);
+            // A token that opens the next definition is taken here; any
+            // other goes back to the statement.
+            p = text.skip_blanks(p);
+            if (text.at_end(p)) return true;
+            const Token next = detail::scan(p, text);
+            if (next.kind != TokenKind::Colon) return true;
+            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
+            p = next.end;
+        }
+    }
+};
+
+}  // namespace
+}  // namespace mirvel

@@ -1,0 +1,2 @@
+\ expect: Stack: [1]
+1 2 drop

@@ -1,0 +1,2 @@
+\ expect: Stack: [1, 2, 1]
+1 2 over

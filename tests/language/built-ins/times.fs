@@ -1,0 +1,2 @@
+\ expect: Stack: [6]
+2 3 *

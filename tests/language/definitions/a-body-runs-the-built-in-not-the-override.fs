@@ -1,0 +1,2 @@
+\ expect: Stack: [7]
+: + * ; : plus + ; 3 4 plus

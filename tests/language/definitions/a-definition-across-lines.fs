@@ -1,0 +1,4 @@
+\ expect: Stack: [9]
+: sq dup
+* ;
+3 sq

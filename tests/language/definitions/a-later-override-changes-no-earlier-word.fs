@@ -1,0 +1,2 @@
+\ expect: Stack: [2, 1]
+: flip swap ; : swap dup ; 1 2 flip

@@ -1,0 +1,2 @@
+\ expect: Stack: [11]
+: foo 10 ; : foo foo 1 + ; foo

@@ -1,0 +1,2 @@
+\ expect: Stack: [9]
+: sq dup * ; 3 sq

@@ -1,0 +1,2 @@
+\ expect: Stack: [2, 1]
+: swap dup ; : flip swap ; 1 2 flip

@@ -1,0 +1,2 @@
+\ expect-error: 2:7: Undefined word: foo
+: foo foo ;

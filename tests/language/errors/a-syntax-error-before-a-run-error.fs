@@ -1,0 +1,3 @@
+\ expect-error: 2:1: Couldn't identify token type: X
+X
+1 0 /

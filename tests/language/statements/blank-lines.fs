@@ -1,0 +1,3 @@
+\ expect: Stack: []
+
+  	
