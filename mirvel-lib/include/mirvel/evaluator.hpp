@@ -99,8 +99,9 @@ struct EvaluatorError {
                      BodyTooLarge, DictionaryFull, StackOverflow, StepLimit, Interrupted>;
     Kind kind;
 
-    // The one conversion into an evaluator error.
-    explicit EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
+    // The one conversion into an evaluator error. Out of line: inlined into a
+    // caller at -O2, GCC 12 warns falsely of uninitialised strings in it.
+    MIRVEL_API explicit EvaluatorError(ParserError e);
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
