@@ -42,6 +42,15 @@ struct mirvel_error {
     std::vector<mirvel_origin> origins;
 };
 
+struct mirvel_words {
+    struct Entry {
+        std::string name;
+        mirvel::StackEffect effect;
+        std::size_t elements;
+    };
+    std::vector<Entry> entries;
+};
+
 namespace {
 
 mirvel::Limits from_c(const mirvel_limits& l) {
@@ -153,6 +162,28 @@ mirvel_session* make_session(Make make) noexcept {
 #endif
 }
 
+// The words of `session` as a list of their own, or NULL when memory runs out.
+mirvel_words* make_words(const mirvel::Dictionary& words) noexcept {
+    const auto make = [&] {
+        auto list = std::make_unique<mirvel_words>();
+        list->entries.reserve(words.size());
+        for (std::string& name : words.names()) {
+            const mirvel::StoredBody& body = *words.find(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size()});
+        }
+        return list.release();
+    };
+#if defined(__cpp_exceptions)
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#else
+    return make();
+#endif
+}
+
 }  // namespace
 
 MIRVEL_API const char* mirvel_version(void) { return MIRVEL_VERSION_STRING; }
@@ -253,6 +284,21 @@ MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_l
         session->session.set_limits(from_c(*limits));
         return MIRVEL_DONE;
     });
+}
+
+MIRVEL_API mirvel_words* mirvel_session_words(const mirvel_session* session) {
+    return session->broken ? nullptr : make_words(session->session.dictionary());
+}
+
+MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->entries.size(); }
+
+MIRVEL_API void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word) {
+    const mirvel_words::Entry& e = words->entries[index];
+    *word = {e.name.c_str(), e.name.size(), e.effect.takes, e.effect.leaves, e.elements};
+}
+
+MIRVEL_API void mirvel_words_free(mirvel_words* words) {
+    std::unique_ptr<mirvel_words> gone(words);
 }
 
 MIRVEL_API int mirvel_error_kind(const mirvel_error* error) { return error->kind; }

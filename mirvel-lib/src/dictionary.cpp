@@ -183,6 +183,13 @@ std::vector<std::string> Dictionary::names() const {
     return out;
 }
 
+void Dictionary::each_name(void (*visit)(std::string_view name, void* context),
+                           void* context) const {
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) visit(w->name(), context);
+    }
+}
+
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
 
 void Table::keep_origins(Dictionary& d, std::size_t max_bytes) {
