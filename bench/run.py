@@ -171,7 +171,7 @@ def workloads(scale, tmp, only):
     body = " ".join(["1 2 + drop"] * 250)
     tokens = [f": base {body} ;"] + [f": {m} base ;" for m in names(count, "w")]
     w["definitions"] = Workload(chunks(tokens), stack_line([]), 1000 * (count + 1), 2, count + 1,
-                                unit="definition", units=count + 1)
+                                unit="definition", units=count + 1, file=True)
 
     # 4M values pushed through definitions, then dropped again.
     pushes = n(4_000_000) // 4096 * 4096 or 4096
@@ -193,7 +193,7 @@ def workloads(scale, tmp, only):
         found = colliding_names(n(32_000), tmp)
         tokens = [f": {m} 1 ;" for m in found] + [found[0], found[-1]]
         w["collisions"] = Workload(chunks(tokens), stack_line([1, 1]), len(found) + 2, 2,
-                                   len(found), unit="definition", units=len(found))
+                                   len(found), unit="definition", units=len(found), file=True)
     return {k: v for k, v in w.items() if wanted(k)}
 
 
@@ -412,13 +412,19 @@ def main():
                         rows.append((name, "value output", label, work.units, count - rest))
                 if work.definitions > 100:
                     for label, cmd in commands.items():
-                        if label == "mirvel-file":
-                            continue
                         # Peaks move by a few hundred KiB from run to run:
-                        # medians of several of each.
+                        # medians of several of each. mirvel, which keeps
+                        # the origins of its words, against a file of its own.
                         if label not in start_peaks:
                             start_file = os.path.join(tmp, "startup.memory")
-                            write_args(start_file, ["1 2 +"])
+                            if label == "mirvel-file":
+                                start_program = os.path.join(tmp, "startup.mv")
+                                with open(start_program, "w") as f:
+                                    f.write("1 2 +\n")
+                                start_file = os.path.join(tmp, "startup.path")
+                                write_args(start_file, [start_program])
+                            else:
+                                write_args(start_file, ["1 2 +"])
                             start_peaks[label] = median_peak(
                                 [progs["launch"], cmd[1], start_file], tmp)
                         peak = median_peak(cmd, tmp)

@@ -88,7 +88,9 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 // The store.
 
 OriginStore::~OriginStore() {
-    for (const Slot& s : slots) std::free(s.block);
+    for (const Slot& s : slots) {
+        if (s.key != nullptr && room_of(record_of(s).size()) > most_in_blocks) std::free(s.block);
+    }
 }
 
 std::span<const std::uint8_t> OriginStore::record_of(const Slot& s) {
@@ -122,18 +124,46 @@ void OriginStore::grow() {
     }
 }
 
+std::uint8_t* OriginStore::take(std::size_t room) {
+    if (room > most_in_blocks) {
+        auto* p = static_cast<std::uint8_t*>(std::malloc(room));
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
+        return p;
+    }
+    auto& free = spare[room / 8 - 1];
+    if (!free.empty()) {
+        std::uint8_t* p = free.back();
+        free.pop_back();
+        return p;
+    }
+    if (static_cast<std::size_t>(end - top) < room) {
+        blocks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes));
+        top = blocks.back().get();
+        end = top + block_bytes;
+    }
+    std::uint8_t* p = top;
+    top += room;
+    return p;
+}
+
+void OriginStore::give_back(std::uint8_t* block, std::size_t room) {
+    if (room > most_in_blocks) {
+        std::free(block);
+    } else {
+        spare[room / 8 - 1].push_back(block);
+    }
+}
+
 bool OriginStore::put(const StoredBody* body, std::span<const std::uint8_t> head,
                       std::span<const std::uint8_t> rest) {
-    erase(body);
     const std::size_t total = head.size() + rest.size();
     if (total > UINT32_MAX || cost(total) > room()) return false;
-    auto* block = static_cast<std::uint8_t*>(std::malloc(sizeof(std::uint32_t) + total));
-    if (block == nullptr) MIRVEL_THROW(std::bad_alloc());
+    std::uint8_t* block = take(room_of(total));
     const auto size = static_cast<std::uint32_t>(total);
     std::memcpy(block, &size, sizeof size);
     if (!head.empty()) std::memcpy(block + sizeof size, head.data(), head.size());
     if (!rest.empty()) std::memcpy(block + sizeof size + head.size(), rest.data(), rest.size());
-    if (2 * (count + 1) > slots.size()) grow();
+    if (4 * (count + 1) > 3 * slots.size()) grow();
     std::size_t i = home(body);
     while (slots[i].key != nullptr) i = (i + 1) & (slots.size() - 1);
     slots[i] = Slot{body, block};
@@ -150,8 +180,9 @@ void OriginStore::erase(const StoredBody* body) {
         if (slots[i].key == nullptr) return;
         i = (i + 1) & mask;
     }
-    used -= cost(record_of(slots[i]).size());
-    std::free(slots[i].block);
+    const std::size_t size = record_of(slots[i]).size();
+    used -= cost(size);
+    give_back(slots[i].block, room_of(size));
     slots[i] = Slot{};
     --count;
     // Linear probing without tombstones: the slots after the hole that
@@ -178,7 +209,8 @@ void OriginBuilder::begin(Position colon, std::size_t room) {
     run_tokens = 0;
     elements = 0;
     limit = room;
-    over = false;
+    // With no room left, nothing is written, to be dropped at the end.
+    over = room == 0;
 }
 
 void OriginBuilder::drop() {

@@ -126,7 +126,12 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     watch.text = r.copy.data();
     watch.stack = &values;
     watch.colon_before = r.colon;
-    r.stored.clear();
+    // The last run's notes, whose room goes too after a run of many.
+    if (r.stored.capacity() > 4096) {
+        std::vector<Written>().swap(r.stored);
+    } else {
+        r.stored.clear();
+    }
     r.builder.reading(index, r.copy.data());
     control.set_watch(&watch, watch.tracer != nullptr);
     auto done = detail::TopLevel::read(r.copy, values, defined, meter, r.definition);

@@ -33,8 +33,14 @@ std::optional<std::variant<Command, CommandError>> parse_command(std::string_vie
             return CommandError{std::string(name) + " takes nothing after it"};
         }
         if (!c.argument.empty() && argument.empty()) {
-            return CommandError{std::string(name) + " needs a " + std::string(c.argument) + ": " +
-                                std::string(name) + " " + std::string(c.argument)};
+            // "a FILE", or for a choice "on or off".
+            std::string wanted = "a " + std::string(c.argument);
+            if (const std::size_t bar = c.argument.find('|'); bar != std::string_view::npos) {
+                wanted = std::string(c.argument.substr(0, bar)) + " or " +
+                         std::string(c.argument.substr(bar + 1));
+            }
+            return CommandError{std::string(name) + " needs " + wanted + ": " + std::string(name) +
+                                " " + std::string(c.argument)};
         }
         return Command{c.kind, argument};
     }
@@ -72,7 +78,7 @@ std::string expand_home(std::string_view path, const char* home) {
 
 namespace {
 
-enum class Offer { Nothing, Commands, Words, Everything };
+enum class Offer { Nothing, Commands, Words, Switch, Everything };
 
 struct Context {
     std::size_t start;
@@ -92,6 +98,8 @@ Context context_of(std::string_view before_cursor) {
         offer = Offer::Commands;
     } else if (before == ".see") {
         offer = Offer::Words;
+    } else if (before == ".trace") {
+        offer = Offer::Switch;
     } else if (!before.starts_with('.')) {
         offer = Offer::Everything;
     }
@@ -110,6 +118,10 @@ void each_match(const Context& c, const EachWord& words, Each each) {
             for (const CommandInfo& info : commands) offer(info.name);
             return;
         case Offer::Words: words(offer); return;
+        case Offer::Switch:
+            offer("off");
+            offer("on");
+            return;
         case Offer::Everything:
             for (const PredefinedWordInfo& b : predefined_word_table) offer(b.spelling);
             // A word that redefines a built-in is offered as the built-in.

@@ -14,7 +14,7 @@ namespace mirvel::repl {
 
 // The session's commands, each on a line of its own. A line whose first
 // token starts with '.' is a command: no token of the language does.
-enum class CommandKind { Help, Words, See, Stack, Clear, Reset, Load, Quit };
+enum class CommandKind { Help, Words, See, Stack, Clear, Reset, Load, Trace, Quit };
 
 struct CommandInfo {
     CommandKind kind;
@@ -26,11 +26,13 @@ struct CommandInfo {
 inline constexpr auto commands = std::to_array<CommandInfo>({
     {CommandKind::Help, ".help", "", "this text"},
     {CommandKind::Words, ".words", "", "the words defined so far"},
-    {CommandKind::See, ".see", "NAME", "the stored body of a word and its stack effect"},
+    {CommandKind::See, ".see", "NAME",
+     "a word as it was written, then its stored body and stack effect"},
     {CommandKind::Stack, ".stack", "", "the whole stack, however deep"},
     {CommandKind::Clear, ".clear", "", "empty the stack"},
     {CommandKind::Reset, ".reset", "", "empty the stack and forget every word"},
     {CommandKind::Load, ".load", "FILE", "run a program file in the session"},
+    {CommandKind::Trace, ".trace", "on|off", "print each step of the runs that follow, or stop"},
     {CommandKind::Quit, ".quit", "", "end the session (as Ctrl-D does at an empty prompt)"},
 });
 
@@ -63,8 +65,8 @@ using EachWord = std::function<void(const std::function<void(std::string_view)>&
 
 // Tab completion of the word that ends at the cursor. An empty word
 // completes to nothing (a Tab there is a blank). A first word that starts
-// with '.' becomes a command; the word after ".see" a defined word; any
-// other word a built-in or a defined word, a defined word spelled as a
+// with '.' becomes a command; the word after ".see" a defined word, after
+// ".trace" on or off; any other word a built-in or a defined word, a defined word spelled as a
 // built-in counted once. Nothing but the matches' number and the text they
 // share is kept, however many there are.
 struct Completion {

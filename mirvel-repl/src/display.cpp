@@ -99,16 +99,18 @@ void put_error_text(support::Out& out, std::string_view message) {
     report::put_colour(out, report::colour::reset);
 }
 
-void write_located(support::Out& out, std::string_view name, std::size_t line_number,
-                   const Marked& marked, std::string_view message, std::size_t columns) {
+void write_place(support::Out& out, std::string_view name, std::size_t line_number,
+                 const Marked& marked) {
     put_visible(out, name);
     out.put(':');
     support::put_decimal(out, line_number);
     out.put(':');
     support::put_decimal(out, support::char_count(marked.line.substr(0, marked.offset)) + 1);
     out.put(": ");
-    put_error_text(out, message);
-    out.put('\n');
+}
+
+void write_numbered(support::Out& out, std::size_t line_number, const Marked& marked,
+                    std::size_t columns) {
     // A gutter as wide as the line's number, five columns at least.
     const std::string number = std::to_string(line_number);
     const std::size_t width = std::max<std::size_t>(number.size(), 5);
@@ -117,6 +119,14 @@ void write_located(support::Out& out, std::string_view name, std::size_t line_nu
     gutter += " | ";
     const std::size_t room = columns > gutter.size() ? columns - gutter.size() : 0;
     write_marked(out, marked, gutter, std::string(width, ' ') + " | ", room);
+}
+
+void write_located(support::Out& out, std::string_view name, std::size_t line_number,
+                   const Marked& marked, std::string_view message, std::size_t columns) {
+    write_place(out, name, line_number, marked);
+    put_error_text(out, message);
+    out.put('\n');
+    write_numbered(out, line_number, marked, columns);
 }
 
 }  // namespace mirvel::repl

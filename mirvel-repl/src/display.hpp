@@ -42,6 +42,14 @@ void write_marked(support::Out& out, const Marked& marked, std::string_view line
 // A message in the error colour, shown escaped.
 void put_error_text(support::Out& out, std::string_view message);
 
+// "NAME:LINE:COLUMN: ", the column in characters, as write_located begins.
+void write_place(support::Out& out, std::string_view name, std::size_t line_number,
+                 const Marked& marked);
+// The line and its caret after a gutter with the line's number, taking at
+// most `columns`, as write_located ends. No final line feed.
+void write_numbered(support::Out& out, std::size_t line_number, const Marked& marked,
+                    std::size_t columns = max_shown_columns + 8);
+
 // As a compiler shows an error: "NAME:LINE:COLUMN: " (the column in
 // characters) and the message in the error colour, then the line and its
 // caret after a gutter with the line's number; the gutter and the line take

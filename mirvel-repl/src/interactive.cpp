@@ -73,7 +73,7 @@ std::size_t error_columns() {
 
 class Repl {
  public:
-    Repl(Session& s, Origins& o) : session(s), origins(o) {}
+    Repl(Session& s, Origins& o, SessionParts p) : session(s), origins(o), parts(p) {}
 
     int run() {
         use_utf8();
@@ -99,6 +99,7 @@ class Repl {
                 // The line typed so far, or the definition or comment open, is dropped.
                 say("^C\n");
                 session.discard_definition();
+                parts.kept.drop_open();
                 close_comment();
                 origins.forget_before(session.next_statement());
                 continue;
@@ -111,6 +112,7 @@ class Repl {
                 support::write_all(STDERR_FILENO, line + "\n");
                 continue;
             }
+            ++typed_lines;
             keep_in_history(editor, line);
             if (!comments.open()) {
                 if (auto command = parse_command(line)) {
@@ -205,8 +207,11 @@ class Repl {
         // Nothing to run: no stack to show again.
         if (!was_open && all_blank(code)) return;
         const std::size_t index = session.next_statement();
-        origins.add(index, Source{"", std::move(line), {}}, true);
-        run_and_show(index, was_open, code);
+        // With its comments blanked too, as .see shows a definition.
+        std::string blanked = code == line ? std::string() : code;
+        const Source& typed =
+            origins.add(index, Source{"", std::move(line), std::move(blanked), typed_lines}, true);
+        run_and_show(index, was_open, typed.statements());
     }
 
     // Runs statement `index` (the statements are `code`) under Ctrl-C's
@@ -217,13 +222,15 @@ class Repl {
             const StopGuard guard(session);
             ran = session.run(code);
         }
+        parts.trace.end();
+        parts.kept.ran(index, session.last_definitions(), session.in_definition(), origins);
         if (!was_open && session.in_definition()) {
             open_since = index;
             undefined_at = index;
             named = false;
         }
         if (!ran) {
-            show_error(origins, ran.error(), error_columns());
+            show_error(origins, ran.error(), error_columns(), &parts.kept);
             after_error();
         } else {
             show_stack();
@@ -283,17 +290,43 @@ class Repl {
                 session.reset();
                 close_comment();
                 origins.clear();
+                parts.kept.clear();
                 show_stack();
                 return true;
             case CommandKind::Load: load(c.argument); return true;
+            case CommandKind::Trace: trace(c.argument); return true;
             case CommandKind::Quit: return false;
         }
         return true;
     }
 
+    void trace(std::string_view argument) {
+        if (argument == "on") {
+            TraceWriter& writer = parts.trace;
+            session.trace([&writer](const Step& step) { writer.step(step); });
+        } else if (argument == "off") {
+            session.trace({});
+        } else {
+            show_message(".trace takes on or off, not '" + visible(argument) + "'");
+        }
+    }
+
     void see(std::string_view name) {
         if (const StoredBody* body = session.dictionary().find(name)) {
-            std::string text = ": ";
+            // As it was written, when its text is kept, then as it is stored.
+            std::string text;
+            if (const auto written = session.written(name)) {
+                if (const auto as_written = parts.kept.text(*written)) {
+                    for (std::size_t start = 0; start <= as_written->size();) {
+                        std::size_t end = as_written->find('\n', start);
+                        if (end == std::string::npos) end = as_written->size();
+                        text += visible(std::string_view(*as_written).substr(start, end - start));
+                        text += '\n';
+                        start = end + 1;
+                    }
+                }
+            }
+            text += ": ";
             text += visible(name);
             text += ' ';
             text += to_string(body->effect());
@@ -364,7 +397,7 @@ class Repl {
         }
         auto finished = session.finish();
         if (finished) return status;
-        show_error(origins, finished.error(), error_columns());
+        show_error(origins, finished.error(), error_columns(), &parts.kept);
         return 1;
     }
 
@@ -376,6 +409,9 @@ class Repl {
 
     Session& session;
     Origins& origins;
+    SessionParts parts;
+    // Lines read at the prompt, by which a typed definition is placed.
+    std::size_t typed_lines = 0;
     CommentBlanker comments;
     std::optional<HistoryFile> history;
     std::vector<std::string> recalled;
@@ -407,8 +443,10 @@ StopGuard::~StopGuard() {
     signals::take_interrupt();
 }
 
-int run_session(Session& session, Origins& origins) {
-    Repl repl(session, origins);
+int run_session(Session& session, Origins& origins, SessionParts parts) {
+    TraceWriter& writer = parts.trace;
+    if (parts.tracing) session.trace([&writer](const Step& step) { writer.step(step); });
+    Repl repl(session, origins, parts);
     return repl.run();
 }
 

@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -11,8 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "display.hpp"
 #include "interactive.hpp"
+#include "kept.hpp"
 #include "mirvel/session.hpp"
+#include "notes.hpp"
 #include "options.hpp"
 #include "output.hpp"
 #include "program.hpp"
@@ -21,6 +26,7 @@
 #include "report/handler.hpp"
 #include "signals.hpp"
 #include "source.hpp"
+#include "trace.hpp"
 
 namespace mirvel::repl {
 
@@ -55,27 +61,52 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
     return sources;
 }
 
-// A failed program: the error in its file and line, then the rest of the
-// failure report.
-void report(const Origins& origins, const Position& where, const report::Failure& failure) {
+// A failed program, for its author: the error in its file and line, and the
+// notes of the words it happened in. The interpreter's own sections (where
+// in mirvel's code the report was made, its backtrace) only when
+// MIRVEL_BACKTRACE asks for them, for whoever debugs mirvel itself.
+void report(const Origins& origins, const Position& where, std::span<const Origin> chain,
+            const report::Failure& failure) {
     support::FdOut err(STDERR_FILENO);
     const auto message = report::message_if_room(failure);
     write_error(err, origins, where, message ? *message : report::no_memory_for_message);
-    report::write_sections(err, failure, report::SourceFiles{});
+    write_notes(err, chain, origins, nullptr);
+    if (failure.level() != report::BacktraceLevel::Off) {
+        report::write_sections(err, failure, report::SourceFiles{});
+    }
     err.put('\n');
+}
+
+// The trace's destination: standard error, or the file --trace=PATH names,
+// opened before anything runs.
+int trace_target(const Options& options) {
+    if (!options.trace_path) return STDERR_FILENO;
+    const int fd = open(options.trace_path->c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        write_err("mirvel: cannot open '" + visible(*options.trace_path) +
+                  "' for the trace: " + std::strerror(errno) + "\n");
+        std::_Exit(1);
+    }
+    return fd;
 }
 
 // The files, in order, as one program: a statement each. A line feed is a
 // blank like any other, so a file's lines read as the statements of a command
 // line do, a definition spanning them; one statement for the whole file saves
 // each line's entry into the session.
+// Before a session, `kept` takes the text of the definitions each file
+// stores, which the session lets go of.
 std::expected<void, SessionError> run_files(Session& session, Origins& origins,
-                                            std::vector<Source>& sources) {
+                                            std::vector<Source>& sources, KeptDefinitions* kept) {
     for (Source& s : sources) {
-        const Source& source = origins.add(session.next_statement(), std::move(s), false);
-        if (auto ran = session.run(source.statements()); !ran) {
-            return std::unexpected(std::move(ran.error()));
+        const std::size_t index = session.next_statement();
+        const Source& source = origins.add(index, std::move(s), false);
+        auto ran = session.run(source.statements());
+        if (kept != nullptr) {
+            kept->ran(index, session.last_definitions(), session.in_definition(), origins);
         }
+        if (!ran) return std::unexpected(std::move(ran.error()));
     }
     return {};
 }
@@ -90,6 +121,7 @@ constexpr std::size_t session_stack_bytes = std::size_t{8} << 20;
 struct SessionThread {
     Session& session;
     Origins& origins;
+    SessionParts parts;
     sigset_t mask;
     int status;
 };
@@ -98,12 +130,12 @@ void* run_session_thread(void* data) {
     auto& run = *static_cast<SessionThread*>(data);
     report::adopt_signal_stack();
     pthread_sigmask(SIG_SETMASK, &run.mask, nullptr);
-    run.status = run_session(run.session, run.origins);
+    run.status = run_session(run.session, run.origins, run.parts);
     return nullptr;
 }
 
-int run_session_on_its_thread(Session& session, Origins& origins) {
-    SessionThread run{session, origins, {}, 0};
+int run_session_on_its_thread(Session& session, Origins& origins, SessionParts parts) {
+    SessionThread run{session, origins, parts, {}, 0};
     // Every signal for the process goes to the session's thread, and its
     // handlers run on the signal stack that thread takes over.
     sigset_t all;
@@ -121,7 +153,7 @@ int run_session_on_its_thread(Session& session, Origins& origins) {
         // No room for a thread: the session on this stack, which is enough
         // under the usual limit.
         pthread_sigmask(SIG_SETMASK, &run.mask, nullptr);
-        return run_session(session, origins);
+        return run_session(session, origins, parts);
     }
     pthread_join(thread, nullptr);
     return run.status;
@@ -147,7 +179,13 @@ int main(std::span<const char* const> argv) {
     std::vector<Source> sources = read_all(files);
 
     Session session;
+    // Where each element of a word came from, for the notes of an error
+    // inside words, the trace and .see.
+    session.keep_origins();
     Origins origins;
+    KeptDefinitions kept;
+    TraceWriter trace(trace_target(options), options.trace_lines, origins, &kept);
+    if (options.trace) session.trace([&trace](const Step& step) { trace.step(step); });
     if (interactive) {
         // Ctrl-C stops the files' run too; an error is shown as the session
         // shows one, and the session starts all the same.
@@ -155,17 +193,20 @@ int main(std::span<const char* const> argv) {
         std::expected<void, SessionError> ran;
         {
             const StopGuard guard(session);
-            ran = run_files(session, origins, sources);
+            ran = run_files(session, origins, sources, &kept);
         }
+        trace.end();
         if (signals::ending() != 0) signals::die_by(signals::ending());
-        if (!ran) show_error(origins, ran.error());
-        return run_session_on_its_thread(session, origins);
+        if (!ran) show_error(origins, ran.error(), 0, &kept);
+        return run_session_on_its_thread(session, origins, {kept, trace, options.trace});
     }
-    auto ran = run_files(session, origins, sources);
+    auto ran = run_files(session, origins, sources, nullptr);
     if (ran) ran = session.finish();
+    trace.end();
     if (!ran) {
         const Position where = ran.error().where;
-        report(origins, where, report::Failure(std::move(ran.error().error)));
+        const std::vector<Origin> chain = std::move(ran.error().origins);
+        report(origins, where, chain, report::Failure(std::move(ran.error().error)));
         return 1;
     }
     if (!support::write_stack_line(STDOUT_FILENO, session.stack())) stdout_failed();

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <charconv>
+
 #include "display.hpp"
 #include "mirvel/version.hpp"
 
@@ -23,6 +25,10 @@ constexpr std::string_view help_text =
     "  --color=WHEN    colour the reports: always, never or auto (the default:\n"
     "                  on a terminal, unless NO_COLOR is set and not empty or\n"
     "                  TERM is dumb)\n"
+    "  --trace[=PATH]  print each step of the run, with the stack after it, on\n"
+    "                  standard error or into PATH (the session's .trace too)\n"
+    "  --trace-lines=N print at most N lines of a run's trace (default 5000),\n"
+    "                  then how many more steps it took\n"
     "  --help          display this help and exit\n"
     "  --version       display the version and exit\n"
     "  --              end of options: every later argument is a file\n";
@@ -49,6 +55,25 @@ std::variant<Options, EarlyExit> parse_options(std::span<const char* const> argv
             return EarlyExit{std::string(help_text), "", 0};
         } else if (arg == "--version") {
             return EarlyExit{"mirvel " MIRVEL_VERSION_STRING "\n", "", 0};
+        } else if (arg == "--trace") {
+            options.trace = true;
+        } else if (arg.starts_with("--trace=")) {
+            // The path only after '=', so that --trace never takes a program file.
+            const std::string_view path = arg.substr(8);
+            if (path.empty()) return argument_error("--trace= needs a path: --trace=PATH");
+            options.trace = true;
+            options.trace_path = std::string(path);
+        } else if (arg.starts_with("--trace-lines=")) {
+            const std::string_view value = arg.substr(14);
+            std::size_t n = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+                return argument_error("--trace-lines takes a number of lines, not '" +
+                                      visible(value) + "'");
+            }
+            options.trace_lines = n;
+        } else if (arg == "--trace-lines") {
+            return argument_error("--trace-lines needs a value: --trace-lines=N");
         } else if (arg == "--color") {
             return argument_error("--color needs a value: --color=always, never or auto");
         } else if (arg.starts_with("--color=")) {

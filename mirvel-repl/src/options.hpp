@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,10 @@ struct Options {
     std::vector<std::string> files;
     bool interactive = false;  // -i: the session after the files
     ColourChoice colour = ColourChoice::Auto;
+    // --trace[=PATH]: each step traced, on standard error or into the path.
+    bool trace = false;
+    std::optional<std::string> trace_path;
+    std::size_t trace_lines = 5000;  // --trace-lines=N
 };
 
 // The command line ends the process before anything runs: the help text or

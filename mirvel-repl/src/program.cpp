@@ -6,6 +6,7 @@
 #include <string>
 
 #include "display.hpp"
+#include "notes.hpp"
 #include "text.hpp"
 
 namespace mirvel::repl {
@@ -24,8 +25,17 @@ std::optional<Origins::Place> Origins::find(const Position& where) const {
     if (where.offset > text.size()) return std::nullopt;
     const std::size_t line = line_column(text, where.offset).line;
     const std::string_view shown = line_of(text, line);
-    return Place{&it->source, it->typed, line, shown,
+    return Place{&it->source, it->typed, line + it->source.first_line - 1, shown,
                  where.offset - static_cast<std::size_t>(shown.data() - text.data())};
+}
+
+const Source* Origins::source(std::size_t statement, bool* typed) const {
+    const auto it =
+        std::lower_bound(origins.begin(), origins.end(), statement,
+                         [](const Origin& o, std::size_t s) { return o.statement < s; });
+    if (it == origins.end() || it->statement != statement) return nullptr;
+    if (typed != nullptr) *typed = it->typed;
+    return &it->source;
 }
 
 void Origins::forget_before(std::size_t statement) {
@@ -62,9 +72,11 @@ void write_error(support::Out& out, const Origins& origins, const Position& wher
     }
 }
 
-void show_error(const Origins& origins, const SessionError& error, std::size_t columns) {
+void show_error(const Origins& origins, const SessionError& error, std::size_t columns,
+                const KeptDefinitions* kept) {
     support::FdOut err(STDERR_FILENO);
     write_error(err, origins, error.where, mirvel::message(error.error), columns);
+    write_notes(err, error.origins, origins, kept, columns);
     err.put('\n');
 }
 

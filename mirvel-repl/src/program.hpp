@@ -30,6 +30,8 @@ class Origins {
         std::size_t offset;
     };
     [[nodiscard]] std::optional<Place> find(const Position& where) const;
+    // Statement `statement`'s source while it is held, and whether it was typed.
+    [[nodiscard]] const Source* source(std::size_t statement, bool* typed = nullptr) const;
 
     // Lets go of the sources whose statements all come before `statement`:
     // no error of a later run points into them.
@@ -59,8 +61,12 @@ class Origins {
 void write_error(support::Out& out, const Origins& origins, const Position& where,
                  std::string_view message, std::size_t columns = 0);
 
-// A session's error on standard error, as write_error shows it, and a line feed.
-void show_error(const Origins& origins, const SessionError& error, std::size_t columns = 0);
+class KeptDefinitions;
+
+// A session's error on standard error, as write_error shows it, its notes
+// (notes.hpp) when it arose inside words, and a line feed.
+void show_error(const Origins& origins, const SessionError& error, std::size_t columns = 0,
+                const KeptDefinitions* kept = nullptr);
 
 // Of a statement after which a definition is still open (`code`, its
 // comments blanked), the part that belongs to that definition: whether a

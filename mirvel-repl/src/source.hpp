@@ -56,6 +56,8 @@ struct Source {
     std::string name;  // as given, "<stdin>" for standard input; shown escaped
     std::string text;
     std::string code;
+    std::size_t first_line =
+        1;  // the number of the text's first line: a typed line's in the session
     [[nodiscard]] std::string_view statements() const { return code.empty() ? text : code; }
 };
 

@@ -29,6 +29,7 @@ TEST(Commands, lines_that_start_with_a_dot_are_commands) {
         {".clear", CommandKind::Clear, ""},
         {".reset", CommandKind::Reset, ""},
         {".load  my file.fs ", CommandKind::Load, "my file.fs"},
+        {".trace on", CommandKind::Trace, "on"},
         {"\t.quit", CommandKind::Quit, ""},
     };
     for (const auto& c : cases) {
@@ -57,6 +58,7 @@ TEST(Commands, a_wrong_command_line_says_what_is_wrong) {
         {".clear 1", ".clear takes nothing after it"},
         {".see", ".see needs a NAME: .see NAME"},
         {".load  ", ".load needs a FILE: .load FILE"},
+        {".trace", ".trace needs on or off: .trace on|off"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -73,7 +75,7 @@ TEST(Commands, help_lists_every_command) {
         help.starts_with("Commands, each on a line of its own:\n"
                          "  .help        this text\n"
                          "  .words       the words defined so far\n"
-                         "  .see NAME    the stored body"))
+                         "  .see NAME    a word as it was written"))
         << help;
     for (const auto& c : mirvel::repl::commands) {
         EXPECT_NE(help.find(std::string("  ") + std::string(c.name)), std::string::npos);
@@ -102,12 +104,17 @@ TEST(Completion, offers_commands_builtins_and_defined_words) {
         {": cube dup s", 11, {"sq", "swap"}, "s"},
         {"1 2 +", 4, {"+"}, "+"},
         {"xyz", 0, {}, ""},
-        {".", 0, {".clear", ".help", ".load", ".quit", ".reset", ".see", ".stack", ".words"}, "."},
+        {".",
+         0,
+         {".clear", ".help", ".load", ".quit", ".reset", ".see", ".stack", ".trace", ".words"},
+         "."},
         {"  .w", 2, {".words"}, ".words"},
         {".s", 0, {".see", ".stack"}, ".s"},
         {"1 .w", 2, {}, ""},  // a command only at the start of the line
         {".see d", 5, {"double", "dup", "dupe"}, "d"},
         {".load d", 6, {}, ""},
+        {".trace o", 7, {"off", "on"}, "o"},
+        {".trace of", 7, {"off"}, "off"},
         // No word before the cursor: nothing completes, and a Tab is a blank.
         {"", 0, {}, ""},
         {"1 ", 2, {}, ""},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -45,6 +46,35 @@ TEST(Options, files_options_and_the_end_of_options) {
     }
 }
 
+// --trace takes its path only after '=', so that it never takes a program file.
+TEST(Options, the_trace_and_its_bound) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        bool trace;
+        std::optional<std::string> path;
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {{"a.fs"}, {"a.fs"}, false, std::nullopt, 5000},
+        {{"--trace", "a.fs"}, {"a.fs"}, true, std::nullopt, 5000},
+        {{"--trace=steps.txt", "a.fs"}, {"a.fs"}, true, "steps.txt", 5000},
+        {{"--trace-lines=12", "a.fs", "--trace"}, {"a.fs"}, true, std::nullopt, 12},
+        {{"--trace-lines=0"}, {}, false, std::nullopt, 0},
+        {{"--", "--trace"}, {"--trace"}, false, std::nullopt, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto got = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(got));
+        const auto& o = std::get<Options>(got);
+        EXPECT_EQ(o.files, c.files);
+        EXPECT_EQ(o.trace, c.trace);
+        EXPECT_EQ(o.trace_path, c.path);
+        EXPECT_EQ(o.trace_lines, c.lines);
+    }
+}
+
 TEST(Options, help_version_and_argument_errors_end_the_process) {
     const std::string hint = "Run mirvel --help for more information.\n";
     struct Case {
@@ -63,6 +93,16 @@ TEST(Options, help_version_and_argument_errors_end_the_process) {
          "mirvel: --color needs a value: --color=always, never or auto\n" + hint,
          1},
         {{"--color=yes"}, "", "mirvel: --color takes always, never or auto, not 'yes'\n" + hint, 1},
+        {{"--trace="}, "", "mirvel: --trace= needs a path: --trace=PATH\n" + hint, 1},
+        {{"--trace-lines"}, "", "mirvel: --trace-lines needs a value: --trace-lines=N\n" + hint, 1},
+        {{"--trace-lines=-1"},
+         "",
+         "mirvel: --trace-lines takes a number of lines, not '-1'\n" + hint,
+         1},
+        {{"--trace-lines=99999999999999999999999"},
+         "",
+         "mirvel: --trace-lines takes a number of lines, not '99999999999999999999999'\n" + hint,
+         1},
         // Text from the command line is shown escaped.
         {{"-\x1b[2J"}, "", "mirvel: unknown option '-\\x1B[2J'\n" + hint, 1},
     };

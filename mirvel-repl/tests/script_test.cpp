@@ -48,12 +48,11 @@ Outcome run_repl(const Files& files, std::vector<std::string> args, std::string 
 // The line where main.cpp turns an error into the failure report.
 std::string conversion_line() { return line_of("mirvel-repl/src/main.cpp", "report::Failure("); }
 
-// A failed program's report without colours: where and what, the line with
-// its caret, then the rest of the failure report as mirvel_cli writes it.
+// A failed program's report without colours, for its author: where and
+// what, and the line with its caret.
 std::string located(const std::string& where, const std::string& message, const std::string& line,
                     const std::string& caret) {
-    return where + ": " + message + "\n" + line + "\n" + caret +
-           "\n\nLocation:\n   mirvel-repl/src/main.cpp:" + conversion_line() + "\n\n" + hints_off;
+    return where + ": " + message + "\n" + line + "\n" + caret + "\n";
 }
 
 struct Case {
@@ -276,12 +275,13 @@ TEST(Script, every_error_shows_its_token_in_its_line) {
          "",
          at("a.fs", 2, 5, "Undefined word: bar", "  1 bar ;", "    ^~~"),
          1},
-        {"inside a word: the token that called it",
+        {"inside a word: the token that called it, then the element's note",
          {{"a.fs", ": foo + ;\n1 foo\n"}},
          {"a.fs"},
          "",
          "",
-         at("a.fs", 2, 3, "<+> requires at least two data points on the stack", "1 foo", "  ^~~"),
+         at("a.fs", 2, 3, "<+> requires at least two data points on the stack", "1 foo", "  ^~~") +
+             "a.fs:1:7: note: in 'foo'\n    1 | : foo + ;\n      |       ^\n",
          1},
         {"drop",
          {{"a.fs", "drop"}},
@@ -716,9 +716,7 @@ TEST(Script, help_version_and_argument_errors) {
 TEST(Script, colours_follow_the_option_and_no_color) {
     const Files files = {{"a.fs", "1 foo"}};
     const std::string coloured =
-        "a.fs:1:3: \x1b[91mUndefined word: foo\x1b[0m\n    1 | 1 foo\n      |   ^~~\n\n"
-        "Location:\n   \x1b[35mmirvel-repl/src/main.cpp\x1b[0m:\x1b[35m" +
-        conversion_line() + "\x1b[0m\n\n" + hints_off;
+        "a.fs:1:3: \x1b[91mUndefined word: foo\x1b[0m\n    1 | 1 foo\n      |   ^~~\n";
     const std::string plain =
         located("a.fs:1:3", "Undefined word: foo", "    1 | 1 foo", "      |   ^~~");
     struct Colours {
@@ -738,6 +736,181 @@ TEST(Script, colours_follow_the_option_and_no_color) {
         EXPECT_EQ(lines_of(o.err), lines_of(c.err));
         EXPECT_EQ(o.status, 1);
     }
+}
+
+// An error inside words: the top-level token as ever, then a note for each
+// word on the element's chain of origins, innermost first, each in its own
+// file and line; every error a body ends on.
+TEST(Script, an_error_inside_words_has_a_note_for_each_word_it_happened_in) {
+    const auto note = [](std::string place, std::string word, std::string number, std::string line,
+                         std::string caret) {
+        const std::string gutter = std::string(5 - number.size(), ' ') + number + " | ";
+        return place + ": note: in '" + word + "'\n" + gutter + line + "\n      | " + caret + "\n";
+    };
+    const std::string two = " requires at least two data points on the stack";
+    const std::string one = " requires at least one data point on the stack";
+    std::string deep;
+    for (char w = 'a'; w <= 'j'; ++w) {
+        deep += w == 'a' ? std::string(": a 1 0 / ;\n")
+                         : std::string(": ") + w + ' ' + static_cast<char>(w - 1) + " ;\n";
+    }
+    deep += "j\n";
+    std::string cut;
+    for (char w = 'b'; w <= 'h'; ++w) {
+        cut += note(std::string("k.fs:") + std::to_string(w - 'a' + 1) + ":5", std::string(1, w),
+                    std::to_string(w - 'a' + 1),
+                    std::string(": ") + w + ' ' + static_cast<char>(w - 1) + " ;", "    ^");
+    }
+    struct Kind {
+        std::string program;
+        std::string err;
+    };
+    const Kind cases[] = {
+        {": w 1 + ;\nw\n", "k.fs:2:1: <+>" + two + "\n    2 | w\n      | ^\n" +
+                               note("k.fs:1:7", "w", "1", ": w 1 + ;", "      ^")},
+        {": w drop ;\nw\n", "k.fs:2:1: drop" + one + "\n    2 | w\n      | ^\n" +
+                                note("k.fs:1:5", "w", "1", ": w drop ;", "    ^~~~")},
+        {": w dup ;\nw\n", "k.fs:2:1: dup" + one + "\n    2 | w\n      | ^\n" +
+                               note("k.fs:1:5", "w", "1", ": w dup ;", "    ^~~")},
+        {": w 0 / ;\n5 w\n", "k.fs:2:3: Attempted to divide by zero\n    2 | 5 w\n      |   ^\n" +
+                                 note("k.fs:1:7", "w", "1", ": w 0 / ;", "      ^")},
+        {": w 1 + ;\n32767 w\n", "k.fs:2:7: Integer Overflow\n    2 | 32767 w\n      |       ^\n" +
+                                     note("k.fs:1:7", "w", "1", ": w 1 + ;", "      ^")},
+        {": w 1 - ;\n-32768 w\n",
+         "k.fs:2:8: Integer Underflow\n    2 | -32768 w\n      |        ^\n" +
+             note("k.fs:1:7", "w", "1", ": w 1 - ;", "      ^")},
+        {": w dup * ;\n300 w\n", "k.fs:2:5: Integer Overflow\n    2 | 300 w\n      |     ^\n" +
+                                     note("k.fs:1:9", "w", "1", ": w dup * ;", "        ^")},
+        // Columns count characters, as the error's own do.
+        {": w ( \xc3\xa9 ) 1 0 / ;\n5 w\n",
+         "k.fs:2:3: Attempted to divide by zero\n    2 | 5 w\n      |   ^\n" +
+             note("k.fs:1:15", "w", "1", ": w ( \xc3\xa9 ) 1 0 / ;", "              ^")},
+        // An override at the top level runs its body there.
+        {": + 1 0 / ;\n1 2 +\n",
+         "k.fs:2:5: Attempted to divide by zero\n    2 | 1 2 +\n      |     ^\n" +
+             note("k.fs:1:9", "+", "1", ": + 1 0 / ;", "        ^")},
+        // Ten words deep: the innermost eight, then how many more.
+        {deep, "k.fs:11:1: Attempted to divide by zero\n   11 | j\n      | ^\n" +
+                   note("k.fs:1:9", "a", "1", ": a 1 0 / ;", "        ^") + cut +
+                   "note: and 2 more words, out to the one called\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const Outcome o = run_repl({{"k.fs", c.program}}, {"k.fs"});
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, 1);
+    }
+    // Across files, three words deep, where a definition and its use have comments.
+    const Outcome o = run_repl({{"lib.fs", ": half ( n -- n/2 ) 2 / ;\n: avg + half ;\n"},
+                                {"main.fs", "\\ three deep\n: mean avg ;\n7\n  mean\n"}},
+                               {"lib.fs", "main.fs"});
+    EXPECT_EQ(o.err, "main.fs:4:3: <+>" + two + "\n    4 |   mean\n      |   ^~~~\n" +
+                         note("lib.fs:2:7", "avg", "2", ": avg + half ;", "      ^") +
+                         note("main.fs:2:8", "mean", "2", ": mean avg ;", "       ^~~"));
+    EXPECT_EQ(o.status, 1);
+}
+
+// --trace: a line for each step on standard error, apart from the stack on
+// standard output; --trace=PATH into a file of its own.
+TEST(Script, a_trace_shows_each_step_with_the_stack_after_it) {
+    struct Traced {
+        std::string what;
+        std::string program;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const Traced cases[] = {
+        {"numbers and built-ins",
+         "1 2 +\n",
+         {"--trace"},
+         "Stack: [3]\n",
+         "t.fs:1:1: 1  [1]\nt.fs:1:3: 2  [1, 2]\nt.fs:1:5: +  [3]\n",
+         0},
+        {"a word's elements, placed in its definition and indented",
+         ": sq dup * ;\n: q 3 sq ;\n2 q\n",
+         {"--trace"},
+         "Stack: [2, 9]\n",
+         "t.fs:1:1: : sq ( 1 -- 1 )\nt.fs:2:1: : q ( 0 -- 1 )\nt.fs:3:1: 2  [2]\n"
+         "t.fs:2:5:   3 in 'q'  [2, 3]\nt.fs:1:6:     dup in 'sq'  [2, 3, 3]\n"
+         "t.fs:1:10:     * in 'sq'  [2, 9]\n",
+         0},
+        {"the failing element ends it, then the report",
+         ": bad 1 0 / ;\n5 bad\n",
+         {"--trace"},
+         "",
+         "t.fs:1:1: : bad ( 0 -- 1 )\nt.fs:2:1: 5  [5]\nt.fs:1:7:   1 in 'bad'  [5, 1]\n"
+         "t.fs:1:9:   0 in 'bad'  [5, 1, 0]\n"
+         "t.fs:1:11:   / in 'bad'  error: Attempted to divide by zero\n"
+         "t.fs:2:3: Attempted to divide by zero\n    2 | 5 bad\n      |   ^~~\n"
+         "t.fs:1:11: note: in 'bad'\n    1 | : bad 1 0 / ;\n      |           ^\n",
+         1},
+        {"a definition that fails",
+         ": w nope ;\n",
+         {"--trace"},
+         "",
+         "t.fs:1:1: : w  error: Undefined word: nope\n"
+         "t.fs:1:5: Undefined word: nope\n    1 | : w nope ;\n      |     ^~~~\n",
+         1},
+        {"the bound on lines",
+         "1 2 3 4 5\n",
+         {"--trace", "--trace-lines=2"},
+         "Stack: [1, 2, 3, 4, 5]\n",
+         "t.fs:1:1: 1  [1]\nt.fs:1:3: 2  [1, 2]\n\xe2\x80\xa6 3 more steps\n",
+         0},
+        {"no lines at all",
+         "1\n",
+         {"--trace-lines=0", "--trace"},
+         "Stack: [1]\n",
+         "\xe2\x80\xa6 1 more step\n",
+         0},
+        {"a deep stack, cut to its top",
+         ": p 10000 10000 10000 10000 10000 10000 10000 ;\np\n",
+         {"--trace", "--trace-lines=8"},
+         "Stack: [10000, 10000, 10000, 10000, 10000, 10000, 10000]\n",
+         "t.fs:1:1: : p ( 0 -- 7 )\n"
+         "t.fs:1:5:   10000 in 'p'  [10000]\n"
+         "t.fs:1:11:   10000 in 'p'  [10000, 10000]\n"
+         "t.fs:1:17:   10000 in 'p'  [10000, 10000, 10000]\n"
+         "t.fs:1:23:   10000 in 'p'  [10000, 10000, 10000, 10000]\n"
+         "t.fs:1:29:   10000 in 'p'  [10000, 10000, 10000, 10000, 10000]\n"
+         "t.fs:1:35:   10000 in 'p'  [10000, 10000, 10000, 10000, 10000, 10000]\n"
+         "t.fs:1:41:   10000 in 'p'  [\xe2\x80\xa6 10000, 10000, 10000, 10000, 10000, 10000]\n",
+         0},
+        // The trace's file is opened before anything runs; nothing of the run
+        // without it.
+        {"a trace file that cannot be opened",
+         "1\n",
+         {"--trace=no/such/dir"},
+         "",
+         "mirvel: cannot open 'no/such/dir' for the trace: No such file or directory\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.emplace_back("t.fs");
+        const Outcome o = run_repl({{"t.fs", c.program}}, args);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+    const std::string dir = case_dir();
+    std::ofstream(dir + "t.fs") << ": sq dup * ;\n3 sq\n";
+    Spawn s{repl, {"mirvel", "--trace=steps.txt", "t.fs"}, {"PATH=/usr/bin:/bin"}};
+    s.cwd = dir;
+    const Outcome o = run(s);
+    EXPECT_EQ(o.out, "Stack: [9]\n");
+    EXPECT_EQ(o.err, "");
+    std::ifstream file(dir + "steps.txt");
+    const std::string steps((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(steps,
+              "t.fs:1:1: : sq ( 1 -- 1 )\nt.fs:2:1: 3  [3]\nt.fs:1:6:   dup in 'sq'  [3, 3]\n"
+              "t.fs:1:10:   * in 'sq'  [9]\n");
+    EXPECT_EQ(o.status, 0);
 }
 
 TEST(Script, a_backtrace_follows_as_the_settings_ask) {

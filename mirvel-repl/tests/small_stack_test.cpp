@@ -28,7 +28,8 @@ TEST(SmallStack, every_kind_of_run_of_files_works_under_a_64_kib_stack) {
     std::ofstream(dir + "invalid.fs") << "1 \xFF\n";
     // 16 KiB of arguments and environment in all.
     const std::string padding = "PADDING=" + std::string(15 * 1024, 'p');
-    const std::string bad = "bad.fs:2:1: Undefined word: foo\n    2 | foo\n      | ^~~\n\n";
+    // The report for the program's author; with MIRVEL_BACKTRACE, mirvel's own sections after it.
+    const std::string bad = "bad.fs:2:1: Undefined word: foo\n    2 | foo\n      | ^~~\n";
     struct Case {
         std::vector<std::string> args;
         std::string env;
@@ -42,9 +43,15 @@ TEST(SmallStack, every_kind_of_run_of_files_works_under_a_64_kib_stack) {
         {{"big.fs"}, "", "", "Stack: [1, 2]\n", "", "", 0},
         {{"-"}, "", program + "3 4\n", "Stack: [3, 4]\n", "", "", 0},
         {{"-i"}, "", ": sq dup * ;\n3 sq\n", "Stack: []\nStack: [9]\n", "", "", 0},
-        {{"big.fs", "bad.fs"}, "", "", "", bad, hints_off, 1},
-        {{"bad.fs"}, "MIRVEL_BACKTRACE=1", "", "", bad, filter_hint + snippet_hint, 1},
-        {{"bad.fs"}, "MIRVEL_BACKTRACE=full", "", "", bad, filter_hint, 1},
+        {{"big.fs", "bad.fs"}, "", "", "", bad, "2 | foo\n      | ^~~\n", 1},
+        {{"bad.fs"},
+         "MIRVEL_BACKTRACE=1",
+         "",
+         "",
+         bad + "\nLocation:\n",
+         filter_hint + snippet_hint,
+         1},
+        {{"bad.fs"}, "MIRVEL_BACKTRACE=full", "", "", bad + "\nLocation:\n", filter_hint, 1},
         {{"invalid.fs"}, "", "", "", "invalid.fs:1:3: invalid UTF-8\n", "", 1},
         {{"--help"}, "", "", "Usage: mirvel", "", "", 0},
         {{"-x"}, "", "", "", "mirvel: unknown option '-x'\n", "", 1},

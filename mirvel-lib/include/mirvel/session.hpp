@@ -213,8 +213,10 @@ class MIRVEL_API Session {
     // Where the definition stored under `name` was written, when its origins
     // are kept.
     [[nodiscard]] std::optional<Written> written(std::string_view name) const;
-    // Where the definitions that the last run stored were written, in the
-    // order they were stored, when origins are kept; empty otherwise.
+    // Where the definitions that the last run stored were written, when
+    // origins are kept (empty otherwise), in the order they were stored:
+    // each a stretch from a ':' to a ';' that holds one of them or, where
+    // they follow each other in a statement, several.
     [[nodiscard]] std::span<const Written> last_definitions() const;
 
     // From the next run on, calls `tracer` after each step (see Step): each

@@ -220,20 +220,28 @@ struct Reader {
 
     // The definition just stored, in a dictionary that keeps origins: its
     // record, or, past the room the records have, where it was written
-    // alone, or else none. So also when no builder wrote one.
+    // alone, or else none. So also when no builder wrote one. `replaced`:
+    // a body was stored under its name before, whose record goes; a new
+    // word has none to go.
     static void keep_origins(const Definition& def, const Dictionary& dictionary, Watch* w,
-                             OriginBuilder* b) {
+                             OriginBuilder* b, bool replaced) {
         detail::OriginStore& store = *Table::origins(dictionary);
         const StoredBody* body = Table::find(dictionary, def.name);
-        if (b == nullptr || !b->complete()) {
-            store.erase(body);
-            return;
-        }
+        if (replaced) store.erase(body);
+        if (b == nullptr || !b->complete()) return;
         if (!store.put(body, b->header(), b->body())) {
             b->forget_elements();
             if (!store.put(body, b->header(), b->body())) return;
         }
-        w->stored->push_back(Written{b->colon(), b->semicolon()});
+        // One stretch for definitions that follow each other in a statement:
+        // a file of many words is one.
+        std::vector<Written>& stored = *w->stored;
+        if (!stored.empty() && stored.back().semicolon.statement == b->colon().statement &&
+            stored.back().semicolon.offset <= b->colon().offset) {
+            stored.back().semicolon = b->semicolon();
+        } else {
+            stored.push_back(Written{b->colon(), b->semicolon()});
+        }
     }
 
     // A traced run's step for a definition stored, or for one that failed
@@ -321,8 +329,9 @@ struct Reader {
                 def.body.codes.drop();
                 return failed(meter.refusal(), Blame::Colon);
             }
+            const bool replaced = Table::body(*stop->place) != nullptr;
             store(def, *stop->place, dictionary);
-            if (kept) keep_origins(def, dictionary, w, b);
+            if (kept) keep_origins(def, dictionary, w, b, replaced);
             if (!paid) trace_definition(def, dictionary, meter, nullptr);
             p = text.skip_blanks(p);
             if (text.at_end(p)) return true;

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@
 namespace mirvel::detail {
 
 // Records by body: a dictionary's words' bodies never move, so the body's
-// address is the key. Each record is a block of its own, freed when its
-// word is redefined, so that redefining a word over and over takes no more.
+// address is the key. A record lives in a room of the store's own blocks,
+// of a class of 8-byte steps, which its word's redefinition leaves to the
+// next record of its class, so that redefining a word over and over takes
+// no more; a large one has a block of its own.
 class OriginStore {
  public:
     explicit OriginStore(std::size_t max_bytes) : bound(max_bytes) {}
@@ -46,8 +49,9 @@ class OriginStore {
 
     // The record of `body` (header and entries), or empty.
     [[nodiscard]] std::span<const std::uint8_t> find(const StoredBody* body) const;
-    // Replaces any record of `body` with `head` and `rest` one after the
-    // other; false, and none kept, when they would take more than the room left.
+    // Keeps `head` and `rest` one after the other as the record of `body`,
+    // which has none (erase() takes an old one away); false, and none kept,
+    // when they would take more than the room left.
     bool put(const StoredBody* body, std::span<const std::uint8_t> head,
              std::span<const std::uint8_t> rest);
     void erase(const StoredBody* body);
@@ -72,16 +76,27 @@ class OriginStore {
         const StoredBody* key = nullptr;
         std::uint8_t* block = nullptr;  // its size (4 bytes), then its bytes
     };
+    // Rooms of up to this many bytes come from the blocks, in classes of 8.
+    static constexpr std::size_t most_in_blocks = 256;
+    static constexpr std::size_t block_bytes = std::size_t{64} << 10;
+    static std::size_t room_of(std::size_t size) { return (4 + size + 7) & ~std::size_t{7}; }
     static std::span<const std::uint8_t> record_of(const Slot& s);
-    // What a record is charged: its bytes, its block's head and its share of slots.
-    static std::size_t cost(std::size_t size) { return size + 4 + 2 * sizeof(Slot); }
+    // What a record is charged: its room, and its share of the slots, at
+    // most three quarters of which are used.
+    static std::size_t cost(std::size_t size) { return room_of(size) + 2 * sizeof(Slot); }
     [[nodiscard]] std::size_t home(const StoredBody* key) const;
     void grow();
+    std::uint8_t* take(std::size_t room);
+    void give_back(std::uint8_t* block, std::size_t room);
 
-    std::vector<Slot> slots;  // a power of two of them, at most half in use; linear probing
+    std::vector<Slot> slots;  // a power of two of them; linear probing
     std::size_t count = 0;
     std::size_t bound;
     std::size_t used = 0;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    std::uint8_t* top = nullptr;
+    std::uint8_t* end = nullptr;
+    std::vector<std::uint8_t*> spare[most_in_blocks / 8];  // freed rooms, by class
 };
 
 // The records of one definition, written as its tokens are read. The reader
