@@ -12,8 +12,13 @@
 //   statements that shows it (the carried token or name, or the ':' of a
 //   definition left open);
 // - the input itself, read as one packed block of NUL-ended statements,
-//   gives what the statements give.
+//   gives what the statements give;
+// - a session that keeps origins and traces every step ends each statement
+//   as a plain one does, and an error inside words names, innermost, a token
+//   that spells the element that failed; the last step shows the stack the
+//   statement left.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -261,6 +266,67 @@ void check_session(const std::vector<std::string>& prog,
     }
 }
 
+// The element an error inside a body failed at, as its token spells it; any
+// integer for a push past the bound. Nothing for an error no element gives.
+bool spells_failure(const EvaluatorError& e, std::string_view token) {
+    using E = EvaluatorError;
+    if (const auto* k = std::get_if<E::InsufficientForBinaryOp>(&e.kind)) return token == k->word;
+    if (std::holds_alternative<E::InsufficientForDrop>(e.kind)) return token == "drop";
+    if (std::holds_alternative<E::InsufficientForDup>(e.kind)) return token == "dup";
+    if (std::holds_alternative<E::ZeroDivErr>(e.kind)) return token == "/";
+    if (std::holds_alternative<E::Underflow>(e.kind)) return token == "-";
+    if (std::holds_alternative<E::Overflow>(e.kind)) {
+        return token == "+" || token == "*" || token == "/";
+    }
+    if (std::holds_alternative<E::StackOverflow>(e.kind)) {
+        return !token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'));
+    }
+    return false;
+}
+
+void check_watched(const std::vector<std::string>& prog) {
+    mirvel::Session plain(limits);
+    mirvel::Session watched(limits);
+    watched.keep_origins();
+    std::vector<std::int16_t> last;
+    bool stepped = false;
+    watched.trace([&](const mirvel::Step& step) {
+        last.assign(step.stack.begin(), step.stack.end());
+        stepped = true;
+    });
+    for (const auto& statement : prog) {
+        stepped = false;
+        const auto a = plain.run(statement);
+        const auto b = watched.run(statement);
+        if (a.has_value() != b.has_value() || (a && *a != *b)) fail("a watched run ends otherwise");
+        const auto values = watched.stack().view();
+        if (!(plain.stack() == watched.stack())) fail("a watched run leaves another stack");
+        if (stepped && !std::equal(last.begin(), last.end(), values.begin(), values.end())) {
+            fail("the last step shows another stack");
+        }
+        if (a) continue;
+        if (!(a.error().error == b.error().error) || !(a.error().where == b.error().where)) {
+            fail("a watched run fails otherwise");
+        }
+        for (const mirvel::Origin& o : b.error().origins) {
+            if (o.where.statement >= prog.size()) fail("an origin past the statements");
+            const std::string& text = prog[o.where.statement];
+            if (o.where.length == 0 || o.where.offset > text.size() ||
+                o.where.length > text.size() - o.where.offset) {
+                fail("an origin outside its statement");
+            }
+        }
+        if (!b.error().origins.empty()) {
+            const mirvel::Position at = b.error().origins.front().where;
+            const std::string_view token =
+                std::string_view(prog[at.statement]).substr(at.offset, at.length);
+            if (!spells_failure(b.error().error, token)) {
+                fail("an error's innermost origin is not the element that failed");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -268,6 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto got = mirvel::Evaluator::eval(prog, limits);
     check_session(prog, got);
+    check_watched(prog);
     const std::string_view block(reinterpret_cast<const char*>(data), size);
     const auto packed = mirvel::Evaluator::eval(mirvel::PackedStatements{block}, limits);
     if (packed.has_value() != got.has_value() || (got && !(*packed == *got)) ||

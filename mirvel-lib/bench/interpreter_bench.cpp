@@ -9,6 +9,7 @@
 
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/session.hpp"
 #include "mirvel/tokenizer.hpp"
 
 namespace {
@@ -100,5 +101,25 @@ void eval_definitions(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000 * 677);
 }
 BENCHMARK(eval_definitions);
+
+// The stored bodies of eval_stored_bodies through a session: as they run
+// untraced, with origins kept (each call can place its error), and traced
+// with a tracer that does nothing but count, which is what a step costs.
+void session_stored_bodies(benchmark::State& state) {
+    const auto prog = exec_program(6, 20);
+    const bool origins = state.range(0) != 0;
+    const bool traced = state.range(1) != 0;
+    std::size_t steps = 0;
+    for (auto _ : state) {
+        mirvel::Session session;
+        if (origins) session.keep_origins();
+        if (traced) session.trace([&steps](const mirvel::Step&) { ++steps; });
+        for (const auto& statement : prog)
+            benchmark::DoNotOptimize(session.run(statement).has_value());
+    }
+    benchmark::DoNotOptimize(steps);
+    state.SetItemsProcessed(state.iterations() * 13 * 4096 * 20);
+}
+BENCHMARK(session_stored_bodies)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 }  // namespace

@@ -337,6 +337,10 @@ OriginWalk::OriginWalk(std::string_view word, std::span<const std::uint8_t> reco
 }
 
 std::span<const Origin> OriginWalk::next() {
+    // Whether a word was entered or left since the last element: only then
+    // are the chain's names written again; within a run of a word's own
+    // tokens only the innermost place moves.
+    bool moved = false;
     for (;;) {
         if (frames.empty()) {
             chain.clear();
@@ -358,6 +362,7 @@ std::span<const Origin> OriginWalk::next() {
             break;
         }
         f.in = Frame::In::Nothing;
+        moved = true;
         if (f.p == f.end) {
             frames.pop_back();
             continue;
@@ -390,6 +395,10 @@ std::span<const Origin> OriginWalk::next() {
     // Innermost first; a frame of unknown origins names no place of its own.
     const bool unknown = frames.back().in == Frame::In::Unknown;
     const std::size_t levels = frames.size() - (unknown ? 1 : 0);
+    if (!moved && chain.size() == levels) {
+        if (!unknown) chain.front().where = frames.back().where;
+        return chain;
+    }
     chain.resize(levels);
     for (std::size_t i = 0; i < levels; ++i) {
         const Frame& f = frames[levels - 1 - i];

@@ -117,8 +117,9 @@ void KeptDefinitions::keep(std::size_t statement, std::size_t from, std::size_t 
         return;
     }
     part.offset = start;
-    part.start_line =
-        part.first_line + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+    part.start_line = part.first_line +
+                      static_cast<std::size_t>(std::count(
+                          text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     part.text.assign(text.substr(start, end - start));
     if (blanked) part.code.assign(std::string_view(source->code).substr(start, end - start));
     bytes += size;
@@ -152,8 +153,8 @@ void KeptDefinitions::ran(std::size_t index, std::span<const Written> stored, bo
     bool typed = false;
     const Source* source = origins.source(index, &typed);
     if (source == nullptr || pending.contains(index)) return;
-    const std::size_t size =
-        entry_bytes + sizeof(Pending) + source->name.size() + source->text.size() + source->code.size();
+    const std::size_t size = entry_bytes + sizeof(Pending) + source->name.size() +
+                             source->text.size() + source->code.size();
     if (bytes + pending_bytes + size > bound) return;
     pending.emplace(index, Pending{*source, typed});
     pending_bytes += size;
@@ -172,7 +173,9 @@ std::optional<DefinitionPlace> KeptDefinitions::find(const Position& where) cons
     const std::size_t at = where.offset - part.offset;
     const std::size_t start = line_start(text, at);
     const std::size_t number =
-        part.start_line + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+        part.start_line +
+        static_cast<std::size_t>(
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
     return DefinitionPlace{part.name, part.typed, number,
                            text.substr(start, line_end(text, start) - start), at - start};
 }

@@ -43,8 +43,7 @@ class KeptDefinitions {
     // gave after it, the definitions it stored; `open`, whether one is left
     // open after it. The statements they stand in are in `origins` or, for
     // an open definition's earlier lines, kept here.
-    void ran(std::size_t index, std::span<const Written> stored, bool open,
-             const Origins& origins);
+    void ran(std::size_t index, std::span<const Written> stored, bool open, const Origins& origins);
     // The definition left open was dropped.
     void drop_open() { pending.clear(); }
     void clear();

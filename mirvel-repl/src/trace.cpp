@@ -41,11 +41,7 @@ void put_stack(std::string& out, std::span<const std::int16_t> values, std::size
 
 TraceWriter::TraceWriter(int out, std::size_t most, const Origins& held,
                          const KeptDefinitions* definitions)
-    : fd(out),
-      terminal(isatty(out) == 1),
-      max_lines(most),
-      origins(held),
-      kept(definitions) {}
+    : fd(out), terminal(isatty(out) == 1), max_lines(most), origins(held), kept(definitions) {}
 
 void TraceWriter::flush() {
     if (buffer.empty()) return;
@@ -105,7 +101,8 @@ void TraceWriter::put_place(const Position& where) {
         support::put_decimal(out, place->line);
         if (place->text) {
             out.put(':');
-            support::put_decimal(out, support::char_count(place->text->substr(0, place->offset)) + 1);
+            support::put_decimal(out,
+                                 support::char_count(place->text->substr(0, place->offset)) + 1);
         }
     }
     out.put(": ");

@@ -28,8 +28,7 @@ class TraceWriter {
     static constexpr std::size_t max_stack_columns = 48;
 
     // Writes to `fd`, which stays the caller's.
-    TraceWriter(int fd, std::size_t max_lines, const Origins& origins,
-                const KeptDefinitions* kept);
+    TraceWriter(int fd, std::size_t max_lines, const Origins& origins, const KeptDefinitions* kept);
     TraceWriter(const TraceWriter&) = delete;
     TraceWriter& operator=(const TraceWriter&) = delete;
     ~TraceWriter() { end(); }
