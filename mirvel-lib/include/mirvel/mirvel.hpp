@@ -43,6 +43,7 @@
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/stack.hpp"
 #include "mirvel/tokenizer.hpp"
