@@ -111,7 +111,9 @@ TEST(ProgramFile, bad_text_is_refused_at_its_first_fault) {
         // A byte-order mark is no text: offsets and columns count from after it.
         {"\xef\xbb\xbf"
          "1 \xff",
-         F::InvalidUtf8{}, 2, {1, 3}},
+         F::InvalidUtf8{},
+         2,
+         {1, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -123,7 +125,8 @@ TEST(ProgramFile, bad_text_is_refused_at_its_first_fault) {
     EXPECT_EQ(message(F{F::NulByte{}, 0, {1, 1}}), "a NUL byte");
     EXPECT_EQ(message(F{F::UnclosedComment{}, 0, {1, 1}}),
               "the comment opened here has no closing ')'");
-    EXPECT_EQ(debug(F{F::UnclosedComment{}, 7, {2, 3}}), "UnclosedComment at byte 7, LineColumn(2, 3)");
+    EXPECT_EQ(debug(F{F::UnclosedComment{}, 7, {2, 3}}),
+              "UnclosedComment at byte 7, LineColumn(2, 3)");
 }
 
 TEST(ProgramFile, lines_and_columns_of_offsets) {
@@ -133,9 +136,8 @@ TEST(ProgramFile, lines_and_columns_of_offsets) {
         LineColumn where;
     };
     const Case cases[] = {
-        {0, {1, 1}}, {2, {1, 3}}, {3, {2, 1}}, {7, {2, 4}},  // é is one character
-        {9, {3, 1}}, {10, {4, 1}}, {14, {4, 5}},
-        {99, {4, 5}},  // past the end: the end
+        {0, {1, 1}}, {2, {1, 3}},  {3, {2, 1}},  {7, {2, 4}},   // é is one character
+        {9, {3, 1}}, {10, {4, 1}}, {14, {4, 5}}, {99, {4, 5}},  // past the end: the end
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -229,20 +231,24 @@ struct Model {
             if (decode(s, i, n) < 0) return F{F::InvalidUtf8{}, i, place(s, i)};
         }
         std::string out = s;
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+        };
         std::size_t i = 0;
         if (s.starts_with("#!")) {
             for (; i < s.size() && s[i] != '\n'; ++i) out[i] = ' ';
         }
         while (i < s.size()) {
             const char c = s[i];
-            const bool alone = (i == 0 || blank(out[i - 1])) && (i + 1 == s.size() || blank(s[i + 1]));
+            const bool alone =
+                (i == 0 || blank(out[i - 1])) && (i + 1 == s.size() || blank(s[i + 1]));
             if (!alone || (c != '\\' && c != '(')) {
                 ++i;
                 continue;
             }
             const std::size_t end = c == '\\' ? s.find('\n', i) : s.find(')', i + 1);
-            if (c == '(' && end == std::string::npos) return F{F::UnclosedComment{}, i, place(s, i)};
+            if (c == '(' && end == std::string::npos)
+                return F{F::UnclosedComment{}, i, place(s, i)};
             const std::size_t stop = c == '\\' ? std::min(end, s.size()) : end + 1;
             for (; i < stop; ++i) {
                 if (out[i] != '\n') out[i] = ' ';
@@ -255,9 +261,37 @@ struct Model {
 // Texts of the pieces comments, faults and places are made of.
 std::string random_text(std::mt19937& random) {
     static const std::vector<std::string> pieces = {
-        "1", "dup", "+", "x", "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80", "a(b)", "x\\y",
-        " ", " ", " ", "\n", "\n", "\t", "\r\n", "\f", "\\", "\\", "(", "(", ")", ")", "#!",
-        "\xef\xbb\xbf", "\xff", "\xc3", "\xed\xa0\x80", "\xe0\x80\xaf", "\x80", std::string(1, '\0'),
+        "1",
+        "dup",
+        "+",
+        "x",
+        "\xc3\xa9",
+        "\xe6\xbc\xa2",
+        "\xf0\x9f\x98\x80",
+        "a(b)",
+        "x\\y",
+        " ",
+        " ",
+        " ",
+        "\n",
+        "\n",
+        "\t",
+        "\r\n",
+        "\f",
+        "\\",
+        "\\",
+        "(",
+        "(",
+        ")",
+        ")",
+        "#!",
+        "\xef\xbb\xbf",
+        "\xff",
+        "\xc3",
+        "\xed\xa0\x80",
+        "\xe0\x80\xaf",
+        "\x80",
+        std::string(1, '\0'),
     };
     std::string text;
     if (random() % 4 == 0) text = "\xef\xbb\xbf";
