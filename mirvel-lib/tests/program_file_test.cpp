@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "mirvel/evaluator.hpp"
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
@@ -191,6 +192,18 @@ TEST(ProgramFile, its_code_runs_in_a_session_with_errors_placed_in_its_lines) {
     EXPECT_EQ(file->line_column(ran.error().where.offset), (LineColumn{4, 7}));
     EXPECT_EQ(file->line(4), "( \xc3\xa9 ) nope \\ y");
     EXPECT_EQ(to_string(session.stack()), "Stack: [9]");
+}
+
+// Comments belong to program files alone: statements keep the language's tokens.
+TEST(ProgramFile, statements_given_as_such_know_no_comments) {
+    const EvaluatorError paren(ParserError{ParserError::Unidentified{"("}});
+    EXPECT_EQ(Evaluator::eval("1 ( x ) 2").error(), paren);
+    EXPECT_EQ(Session().run("1 ( x ) 2").error().error, paren);
+    EXPECT_EQ(Evaluator::eval("1 \\ x").error(),
+              EvaluatorError(ParserError{ParserError::Unidentified{"\\"}}));
+    Session session;
+    ASSERT_TRUE(session.run(ProgramFile::try_from("1 ( x ) 2 \\ y")->code()).has_value());
+    EXPECT_EQ(to_string(session.stack()), "Stack: [1, 2]");
 }
 
 // The rules written plainly, character by character, apart from the
