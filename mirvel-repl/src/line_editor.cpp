@@ -200,7 +200,12 @@ LineEditor::Read LineEditor::read_edited(std::string& line) {
     // returned: an exception out of it leaves the terminal raw.
     termios found{};
     const bool terminal = tcgetattr(STDIN_FILENO, &found) == 0;
-    if (terminal) report::restore_terminal_on_crash(STDIN_FILENO, found);
+    // Bracketed paste is asked for once the first key is read: a crash after
+    // that leaves the terminal wrapping every paste in sequences unless told.
+    if (terminal) {
+        report::restore_terminal_on_crash(STDIN_FILENO, found,
+                                          bracketed_paste ? "\x1b[?2004l" : "");
+    }
     int count = 0;
     const wchar_t* got = el_wgets(el, &count);
     if (terminal) report::forget_terminal_on_crash();

@@ -206,6 +206,7 @@ class SessionEdgesTest(unittest.TestCase):
         s.child.sendcontrol("\\")
         s.child.expect(pexpect.EOF)
         self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        self.assertEqual(s.child.modes[-1:], [False])
         s.child.close()
         self.assertEqual((s.child.exitstatus, s.child.signalstatus), (None, signal.SIGQUIT))
 
@@ -226,6 +227,7 @@ class SessionEdgesTest(unittest.TestCase):
                 s.child.kill(sig)
                 s.child.expect(pexpect.EOF)
                 self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+                self.assertEqual(s.child.modes[-1:], [False])
                 s.child.close()
                 self.assertEqual((s.child.exitstatus, s.child.signalstatus), (None, sig))
                 self.assertNotIn("panicked", s.child.before)

@@ -619,6 +619,8 @@ class SessionTest(unittest.TestCase):
         s.child.expect(pexpect.EOF)
         # The master still reads the terminal's settings once the program is gone.
         self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        # Bracketed paste, asked for at the prompt, was turned off again.
+        self.assertEqual(s.child.modes[-1:], [False])
         s.child.close()
         self.assertEqual((s.child.exitstatus, s.child.signalstatus), (101, None))
 
