@@ -384,7 +384,7 @@ template <detail::Ending ending>
             // Whatever follows the colon in its token, it opens a definition.
             Reader::open(def, at, dictionary);
             const char* p = token.end;
-            auto read = Reader::read(p, text, dictionary, meter, def);
+            auto read = Reader::read(p, text, dictionary, meter, def, false);
             if (!read) return std::unexpected(std::move(read.error()));
             return Resume{p, *read};
         }
@@ -416,7 +416,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
         const char* p = begin_of(at.get());
         if (def.open()) {
             meter = m;
-            auto read = Reader::read(p, text, dictionary, meter, def);
+            auto read = Reader::read(p, text, dictionary, meter, def, true);
             m = meter;
             if (!read) {
                 Elements::close(stack, w);
@@ -481,10 +481,30 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
     return {};
 }
 
-std::expected<void, Failure> detail::TopLevel::read(const std::string& statement, Stack& stack,
+std::expected<void, Failure> detail::TopLevel::read(std::string& statement, Stack& stack,
                                                     Dictionary& dictionary, Meter& meter,
                                                     Definition& def) {
-    return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter, def);
+    // Reading this much takes a millisecond or so.
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    if (statement.size() <= piece) {
+        return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter,
+                          def);
+    }
+    // Tokens run on from one piece into the next as from one statement into
+    // the next; each piece ends where a blank was. The std::string's own NUL
+    // ends the last.
+    char* const text = statement.data();
+    const std::size_t size = statement.size();
+    for (std::size_t from = 0; from < size;) {
+        std::size_t to = std::min(from + piece, size);
+        while (to < size && !is_blank(text[to])) ++to;
+        text[to] = '\0';
+        const detail::NulEnded part{text + from, text + to};
+        auto done = statements(std::span(&part, 1), stack, dictionary, meter, def);
+        if (!done) return done;
+        from = to + 1;
+    }
+    return {};
 }
 
 namespace {

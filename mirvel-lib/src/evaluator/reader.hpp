@@ -188,12 +188,21 @@ struct Reader {
     // Reads on in the open definition, and stores it if its ';' comes, and
     // so on through the definitions that follow it at once: false when the
     // statement ended inside one. Out of line, so that the statement loop
-    // keeps its state in registers.
+    // keeps its state in registers. No element pays for a definition while
+    // it is read, so one left open by an earlier statement (`goes_on`) looks
+    // at the stop request itself as each statement begins: a long statement
+    // comes in pieces (TopLevel::read), and a stop ends the reading between
+    // two.
     template <detail::Ending ending>
     [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
-                                                               Definition& def) {
+                                                               Definition& def, bool goes_on) {
+        if (goes_on && meter.stop_requested()) [[unlikely]] {
+            def.close();
+            def.body.codes.drop();
+            return failed(meter.refusal(), Blame::Colon);
+        }
         for (;;) {
             auto stop = on(p, text, dictionary, def);
             if (!stop) [[unlikely]]
