@@ -304,7 +304,28 @@ struct detail::TopLevel::Elements {
         }
         if (!meter.take(1)) [[unlikely]]
             return std::unexpected(meter.refusal());
+        if (meter.keeps_operands()) [[unlikely]]
+            return keeping_operands(word, stack, max_depth);
         return Evaluator::eval_predefined_word(word, stack, max_depth);
+    }
+
+    // A built-in that leaves the stack as it found it when it fails, as a
+    // session's top level runs one: the user keeps the values the failed
+    // word would have taken. A built-in takes at most most_taken values, and
+    // a failed one never leaves more than it found.
+    [[gnu::noinline]] static Done keeping_operands(PredefinedWord word, Stack& stack,
+                                                   std::size_t max_depth) {
+        auto& v = stack.values;
+        const std::size_t depth = v.size();
+        const std::size_t kept = std::min(depth, most_taken);
+        std::array<std::int16_t, most_taken> operands{};
+        std::copy(v.end() - static_cast<std::ptrdiff_t>(kept), v.end(), operands.begin());
+        auto done = Evaluator::eval_predefined_word(word, stack, max_depth);
+        if (!done) {
+            v.resize(depth - kept);
+            v.insert(v.end(), operands.begin(), operands.begin() + kept);
+        }
+        return done;
     }
 
     [[gnu::always_inline]] static Done word(std::string_view name, Stack& stack,

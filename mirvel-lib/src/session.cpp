@@ -100,7 +100,7 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
         ~InProgress() { state.store(detail::run_idle, std::memory_order_relaxed); }
     } in_progress{run_state};
     const std::size_t index = statements++;
-    detail::RunControl control(defined.limits().max_steps, &run_state);
+    detail::RunControl control(defined.limits().max_steps, &run_state, true);
     detail::Meter meter(control);
     Reading& r = *reading;
     // The copy's room serves the next statement, unless it was a large one

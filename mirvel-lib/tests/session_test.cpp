@@ -139,14 +139,14 @@ TEST(Session, places_every_error_kind_at_its_token) {
          {0, 2, 3},
          "[1]"},
         {{"2", "  :"}, R"(SyntaxError(UnexpectedEnd("word identifier", ":")))", {1, 2, 1}, "[2]"},
-        {{"1 +"}, R"(InsufficientForBinaryOp("+"))", {0, 2, 1}, "[]"},
+        {{"1 +"}, R"(InsufficientForBinaryOp("+"))", {0, 2, 1}, "[1]"},
         {{"drop"}, "InsufficientForDrop", {0, 0, 4}, "[]"},
         {{"1 drop dup"}, "InsufficientForDup", {0, 7, 3}, "[]"},
         // Inside a flattened word: the token that called it.
         {{": sq dup * ;", "2 sq drop sq"}, "InsufficientForDup", {1, 10, 2}, "[]"},
         {{": f 1 0 / ;", "3 f"}, "ZeroDivErr", {1, 2, 1}, "[3]"},
-        {{"32767 1 +"}, "Overflow", {0, 8, 1}, "[]"},
-        {{"-32768 1 -"}, "Underflow", {0, 9, 1}, "[]"},
+        {{"32767 1 +"}, "Overflow", {0, 8, 1}, "[32767, 1]"},
+        {{"-32768 1 -"}, "Underflow", {0, 9, 1}, "[-32768, 1]"},
         {{"foo"}, R"(UndefinedWord("foo"))", {0, 0, 3}, "[]"},
         // In a body: the first use of the name, in whichever statement it stands.
         {{": a 1 ;", ": b a c a c ;"}, R"(UndefinedWord("c"))", {1, 6, 1}, "[]"},
@@ -189,14 +189,47 @@ TEST(Session, goes_on_after_an_error_with_what_the_language_left) {
     const auto failed = session.run("3 sq 0 / 5");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), (SessionError{Err(Err::ZeroDivErr{}), {1, 7, 1}}));
-    EXPECT_EQ(session.stack(), Stack());  // / took both values; 5 never ran
+    EXPECT_EQ(session.stack(), Stack(Values{9, 0}));  // / kept its values; 5 never ran
     // A definition the error falls in is dropped; the next statement starts afresh.
     EXPECT_EQ(session.run(": cube dup").value(), Outcome::OpenDefinition);
     EXPECT_FALSE(session.run("sq X ;").has_value());
     EXPECT_FALSE(session.in_definition());
     EXPECT_EQ(session.run("2 sq").value(), Outcome::Done);
-    EXPECT_EQ(session.stack(), Stack(Values{4}));
+    EXPECT_EQ(session.stack(), Stack(Values{9, 0, 4}));
     EXPECT_EQ(session.words(), std::vector<std::string>{"sq"});
+}
+
+// At a session's top level a built-in that fails leaves its operands where
+// they were, so that the user keeps the values they would fix. Inside a user
+// word's body, and through eval_prog_vec, the language's order of steps
+// still takes them.
+TEST(Session, a_built_in_that_fails_at_the_top_level_keeps_its_operands) {
+    struct Case {
+        std::string program;
+        Values session;    // what the session holds after the error
+        Values evaluator;  // what eval_prog_vec leaves
+    };
+    const Case cases[] = {
+        {"9 over", {9}, {}},
+        {"5 dup dup * * 1000 *", {125, 1000}, {}},
+        {"7 1 0 /", {7, 1, 0}, {7}},
+        {"-32768 -1 /", {-32768, -1}, {}},
+        {"drop", {}, {}},
+        {"4 swap", {4}, {}},
+        {": f over ; 9 f", {}, {}},         // in a body
+        {": + over ; 9 +", {}, {}},         // a body under a built-in's spelling
+        {": f 1 + ; 2 32767 f", {2}, {2}},  // a fused code in a body
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Session session;
+        EXPECT_FALSE(session.run(c.program).has_value());
+        EXPECT_EQ(session.stack(), Stack(c.session));
+        Stack stack;
+        Dictionary dictionary;
+        EXPECT_FALSE(Evaluator::eval_prog_vec(c.program, stack, dictionary).has_value());
+        EXPECT_EQ(stack, Stack(c.evaluator));
+    }
 }
 
 TEST(Session, lists_words_and_shows_bodies_with_their_stack_effects) {

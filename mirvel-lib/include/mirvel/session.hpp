@@ -64,7 +64,12 @@ MIRVEL_API std::string_view debug(Outcome outcome);
 // continues in the next, and what was read of it is kept, so nothing is read
 // or run twice. After an error the session holds what the language leaves
 // (every element before the failing one has run; a failing definition stores
-// nothing) and goes on with the next statement.
+// nothing) and goes on with the next statement, with one difference from
+// Evaluator's entries: a built-in word that fails at the top level leaves
+// its operands where they were (`9 over` keeps [9], `32767 1 +` keeps
+// [32767, 1]), so that the user keeps the values they would fix. Inside a
+// user word's body a failing built-in still takes them, as the language's
+// order of steps says, so that running a body costs nothing more.
 //
 // An open definition is held as the body it stores, flattened as far as it
 // has been read, which Limits::max_body_elements bounds as it grows (the

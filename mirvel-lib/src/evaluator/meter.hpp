@@ -31,9 +31,12 @@ class RunControl {
     // bounds. Either takes milliseconds at most.
     static constexpr std::size_t quantum = std::size_t{1} << 16;
 
-    // `state` may be null: nothing can stop the run but its budget.
-    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state)
-        : left(max_steps), limit(max_steps), stop(state) {}
+    // `state` may be null: nothing can stop the run but its budget. With
+    // `keep_operands`, a built-in that fails at the top level leaves its
+    // operands where they were (a session's rule; the evaluator's entries
+    // take them, as its order of steps says).
+    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, bool keep_operands = false)
+        : left(max_steps), limit(max_steps), stop(state), keep(keep_operands) {}
 
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
@@ -64,10 +67,13 @@ class RunControl {
         return EvaluatorError(EvaluatorError::StepLimit{limit});
     }
 
+    [[nodiscard]] bool keeps_operands() const { return keep; }
+
  private:
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
     std::atomic<std::uint8_t>* stop;
+    bool keep;
     bool interrupted = false;
 };
 
@@ -116,6 +122,7 @@ class Meter {
     [[gnu::cold]] bool stop_requested() { return control->stop_requested(); }
 
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
+    [[nodiscard]] bool keeps_operands() const { return control->keeps_operands(); }
 
  private:
     // Zero at the start, so that the first element of a run looks at the flag.
