@@ -93,7 +93,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     // Errors come out in element order, as a copy made element by element
     // would meet them: the body bound after each element, the dictionary's
     // once all are in.
-    const std::size_t limit = body_limit(dictionary.limits());
+    const std::size_t limit = Table::body_limit(dictionary.limits());
     Flattening<std::vector<Op>> flat;
     for (const AstElem& elem : body) {
         auto piece = resolve(elem, dictionary);
@@ -103,7 +103,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
         }
     }
     if (auto full =
-            past_dictionary_bound(name, flat.count, dictionary, Table::find(dictionary, name))) {
+            Table::past_bound(name, flat.count, dictionary, Table::find(dictionary, name))) {
         return std::unexpected(std::move(*full));
     }
     return finish(flat);
@@ -354,10 +354,13 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
         return Elements::word(word->name, stack, dictionary, meter);
     }
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
+    // A definition built by hand keeps the rules the parser's keep.
+    if (!detail::is_name(def.name)) return std::unexpected(wrapped(detail::invalid_name(def.name)));
+    if (def.body.empty()) return std::unexpected(wrapped(detail::empty_body(def.name)));
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
     if (!meter.take_definition(body->size())) return std::unexpected(meter.refusal());
-    dictionary.store(def.name, std::move(*body));
+    Table::store(dictionary, Table::locate(dictionary, def.name), def.name, *body);
     return {};
 }
 

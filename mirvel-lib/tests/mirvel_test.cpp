@@ -77,6 +77,18 @@ TEST(Evaluator, a_packed_block_ends_each_statement_at_a_nul) {
     }
 }
 
+// A bare C string would end the block at its first NUL, and "1 2\0+\0" would
+// silently run as "1 2": a block is made with its length or not at all.
+static_assert(!std::is_constructible_v<PackedStatements, const char*>);
+static_assert(!std::is_constructible_v<PackedStatements, const char (&)[7]>);
+static_assert(std::is_constructible_v<PackedStatements, std::string_view>);
+static_assert(std::is_constructible_v<PackedStatements, const std::string&>);
+
+TEST(Evaluator, a_packed_block_holds_every_byte_it_is_given) {
+    const std::string block("1 2\0+\0", 6);
+    EXPECT_EQ(outcome(Evaluator::eval(PackedStatements{block})), "Stack: [3]");
+}
+
 TEST(Evaluator, eval_takes_a_braced_list) {
     EXPECT_EQ(outcome(Evaluator::eval({"1 2 +", "dup"})), "Stack: [3, 3]");
     EXPECT_EQ(outcome(Evaluator::eval({": sq dup * ;", "3 sq"})), "Stack: [9]");

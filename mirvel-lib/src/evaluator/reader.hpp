@@ -89,7 +89,7 @@ struct Reader {
             def.undefined_new = true;
             return;
         }
-        element(def, Piece{body, {}}, body_limit(dictionary.limits()));
+        element(def, Piece{body, {}}, Table::body_limit(dictionary.limits()));
     }
 
     // Its ';': the place the definition will be stored at, or the first of
@@ -107,7 +107,7 @@ struct Reader {
         // One lookup of the name serves the bound and the store.
         const Table::Place place = Table::locate(dictionary, def.name);
         if (auto full =
-                past_dictionary_bound(def.name, def.body.count, dictionary, Table::body(place))) {
+                Table::past_bound(def.name, def.body.count, dictionary, Table::body(place))) {
             def.body.codes.drop();
             return failed(std::move(*full), Blame::Colon);
         }
@@ -155,7 +155,7 @@ struct Reader {
             def.name = at;
             def.step = Definition::Step::Body;
         }
-        const std::size_t limit = body_limit(dictionary.limits());
+        const std::size_t limit = Table::body_limit(dictionary.limits());
         for (;;) {
             p = text.skip_blanks(p);
             if (text.at_end(p)) return Stop{p, std::nullopt};

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictionary/arena.hpp"  // ArenaCodes::drop, which a Definition's end calls
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
 
