@@ -18,9 +18,7 @@ std::string debug(const SessionError& error) {
     return debug(error.error) + " at " + debug(error.where);
 }
 
-std::string_view debug(Outcome outcome) {
-    return outcome == Outcome::Done ? "Done" : "OpenDefinition";
-}
+std::string debug(Outcome outcome) { return outcome == Outcome::Done ? "Done" : "OpenDefinition"; }
 
 struct Session::Reading {
     // The definition being read, flattened as far as it has been, and where

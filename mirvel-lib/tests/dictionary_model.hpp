@@ -608,8 +608,8 @@ class Script {
                     if (session->in_definition())
                         return differs(text, "an error left a definition open");
                 } else if ((*done == Outcome::OpenDefinition) != text.open[i]) {
-                    return differs(text, "statement " + std::to_string(i) + " ended " +
-                                             std::string(debug(*done)));
+                    return differs(text,
+                                   "statement " + std::to_string(i) + " ended " + debug(*done));
                 }
             }
         } else {

@@ -124,7 +124,7 @@ TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
         {W::DIV, {0, 0}, {}, zero_div},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(debug(c.word)) + " on " + debug(Stack(c.before)));
+        SCOPED_TRACE(debug(c.word) + " on " + debug(Stack(c.before)));
         Stack stack(c.before);
         Dictionary dictionary;
         const auto done = Evaluator::eval_ast_el(E{E::PreDefined{c.word}}, stack, dictionary);

@@ -53,7 +53,7 @@ MIRVEL_API std::string debug(const Position& position);
 // UndefinedWord("foo") at Position(0, 4, 3)
 MIRVEL_API std::string debug(const SessionError& error);
 // "Done" or "OpenDefinition"
-MIRVEL_API std::string_view debug(Outcome outcome);
+MIRVEL_API std::string debug(Outcome outcome);
 
 // A program given one statement at a time, as a read-eval-print loop or a
 // file read line by line gives it: a stack, the words defined so far, and
