@@ -318,12 +318,13 @@ struct detail::TopLevel::Elements {
         auto& v = stack.values;
         const std::size_t depth = v.size();
         const std::size_t kept = std::min(depth, most_taken);
+        const auto taken = static_cast<std::ptrdiff_t>(kept);
         std::array<std::int16_t, most_taken> operands{};
-        std::copy(v.end() - static_cast<std::ptrdiff_t>(kept), v.end(), operands.begin());
+        std::copy(v.end() - taken, v.end(), operands.begin());
         auto done = Evaluator::eval_predefined_word(word, stack, max_depth);
         if (!done) {
             v.resize(depth - kept);
-            v.insert(v.end(), operands.begin(), operands.begin() + kept);
+            v.insert(v.end(), operands.begin(), operands.begin() + taken);
         }
         return done;
     }
