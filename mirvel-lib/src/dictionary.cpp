@@ -201,6 +201,13 @@ std::vector<std::string> Dictionary::names() const {
     return out;
 }
 
+void Dictionary::each_name(void (*visit)(std::string_view name, void* context),
+                           void* context) const {
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) visit(w->name(), context);
+    }
+}
+
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
 
 void Table::put(Dictionary& d, Place place, std::string_view name, const Access::Kept& kept) {

@@ -1,9 +1,13 @@
 #include "mirvel/session.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <span>
 #include <utility>
 #include <variant>
 
+#include "dictionary/table.hpp"
+#include "evaluator/access.hpp"
 #include "evaluator/meter.hpp"
 #include "evaluator/top_level.hpp"
 
@@ -151,6 +155,72 @@ void Session::reset() {
     values = Stack();
     defined = Dictionary(defined.limits());
     reading->definition.close();
+}
+
+// Values and state from the host.
+
+Session::Session(Dictionary words, Stack stack)
+    : values(std::move(stack)), defined(std::move(words)), reading(std::make_unique<Reading>()) {}
+
+Session Session::snapshot() const {
+    Session copy(defined, values);
+    copy.statements = statements;
+    const detail::Definition& from = reading->definition;
+    if (!from.open()) return copy;
+    // The open definition's codes lie where the dictionary will keep them, so
+    // the copy's are written where its own dictionary will.
+    Reading& r = *copy.reading;
+    r.colon = reading->colon;
+    r.undefined = reading->undefined;
+    detail::Definition& to = r.definition;
+    to.step = from.step;
+    if (from.step == detail::Definition::Step::Body) {
+        to.kept.assign(from.name);
+        to.name = to.kept;
+    }
+    to.any = from.any;
+    to.pending = from.pending;
+    to.body.count = from.body.count;
+    to.body.shape = from.body.shape;
+    detail::Arena& arena = detail::Table::arena(copy.defined);
+    arena.start(to.body.codes);
+    const std::size_t codes = from.body.codes.size;
+    if (codes > to.body.codes.room) arena.grow(to.body.codes, codes);
+    if (codes != 0) {
+        std::memcpy(to.body.codes.begin, from.body.codes.begin, codes * sizeof(detail::Op));
+    }
+    to.body.codes.size = codes;
+    return copy;
+}
+
+std::expected<void, EvaluatorError> Session::push(std::int16_t value) {
+    const std::size_t limit = limits().max_stack_values;
+    if (values.size() >= limit)
+        return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
+    values.push(value);
+    return {};
+}
+
+std::expected<std::int16_t, StackError> Session::pop() { return values.pop(); }
+
+std::expected<Stack, EvaluatorError> Session::replace_stack(Stack stack) {
+    const std::size_t limit = limits().max_stack_values;
+    if (stack.size() > limit)
+        return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
+    return std::exchange(values, std::move(stack));
+}
+
+void Session::set_limits(const Limits& limits) {
+    defined.set_limits(limits);
+    // A body is checked against its bound as each element goes in, by what is
+    // left below the bound: one already past a lowered bound is refused here,
+    // as it would have been had the bound been there all along.
+    detail::Definition& def = reading->definition;
+    const std::size_t limit =
+        std::min(limits.max_body_elements, std::size_t{StoredBody::max_elements});
+    if (def.step == detail::Definition::Step::Body && !def.pending && def.body.count > limit) {
+        def.pending.emplace(EvaluatorError::BodyTooLarge{std::string(def.name), limit});
+    }
 }
 
 }  // namespace mirvel

@@ -985,6 +985,27 @@ TEST(Dictionary, names_of_every_length_find_their_own_body) {
     }
 }
 
+// each_name hands out every name once, as names() lists them, across
+// growth of the slot table and replaced bodies.
+TEST(Dictionary, each_name_visits_every_name_once) {
+    Stack stack;
+    Dictionary dictionary;
+    std::vector<std::string> visited;
+    dictionary.each_name([&](std::string_view n) { visited.emplace_back(n); });
+    EXPECT_TRUE(visited.empty());
+    std::string program;
+    for (int i = 0; i < 300; ++i) {
+        program += ": w" + std::string(static_cast<std::size_t>(i % 26) + 1, 'a') +
+                   std::string(static_cast<std::size_t>(i / 26) + 1, 'b') + " 1 ; ";
+    }
+    program += ": wab 2 ; : + 3 ;";  // a body replaced, a built-in redefined
+    ASSERT_TRUE(Evaluator::eval_prog_vec(program, stack, dictionary).has_value());
+    dictionary.each_name([&](std::string_view n) { visited.emplace_back(n); });
+    std::sort(visited.begin(), visited.end());
+    EXPECT_EQ(visited, dictionary.names());
+    EXPECT_EQ(visited.size(), dictionary.size());
+}
+
 TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     Dictionary dictionary;
     EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), nullptr);

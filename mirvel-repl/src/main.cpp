@@ -1,8 +1,9 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <expected>
 #include <span>
 #include <string>
@@ -27,16 +28,7 @@ namespace {
 
 void write_err(std::string_view text) { support::write_all(STDERR_FILENO, text); }
 
-// Output that cannot be written is never success; a reader that has gone
-// (EPIPE) asked for no more, so that case ends quietly.
-[[noreturn]] void stdout_failed() {
-    const int error = errno;
-    if (error != EPIPE) {
-        write_err(std::string("mirvel: cannot write to standard output: ") + std::strerror(error) +
-                  "\n");
-    }
-    std::_Exit(1);
-}
+[[noreturn]] void stdout_failed() { support::standard_output_failed("mirvel", errno); }
 
 Options read_options(std::span<const char* const> argv) {
     auto read = parse_options(argv);
@@ -55,7 +47,7 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         auto source = read_source(file, budget);
         if (!source) {
-            write_err("mirvel: " + source.error() + "\n");
+            write_err(source.error() + "\n");
             std::_Exit(1);
         }
         sources.push_back(std::move(*source));
@@ -88,6 +80,53 @@ std::expected<void, SessionError> run_files(Session& session, Origins& origins,
     return {};
 }
 
+// libedit reads the terminal's description with buffers on the stack, more
+// than 110 KiB of it, which a small stack limit (64 KiB) does not leave the
+// main thread. The session runs on a thread with a stack of its own, of the size
+// the usual limit gives, whatever the limit; files and standard input run on
+// the main thread, in a few KiB.
+constexpr std::size_t session_stack_bytes = std::size_t{8} << 20;
+
+struct SessionThread {
+    Session& session;
+    Origins& origins;
+    sigset_t mask;
+    int status;
+};
+
+void* run_session_thread(void* data) {
+    auto& run = *static_cast<SessionThread*>(data);
+    report::adopt_signal_stack();
+    pthread_sigmask(SIG_SETMASK, &run.mask, nullptr);
+    run.status = run_session(run.session, run.origins);
+    return nullptr;
+}
+
+int run_session_on_its_thread(Session& session, Origins& origins) {
+    SessionThread run{session, origins, {}, 0};
+    // Every signal for the process goes to the session's thread, and its
+    // handlers run on the signal stack that thread takes over.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &run.mask);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        started = pthread_attr_setstacksize(&attributes, session_stack_bytes) == 0 &&
+                  pthread_create(&thread, &attributes, run_session_thread, &run) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        // No room for a thread: the session on this stack, which is enough
+        // under the usual limit.
+        pthread_sigmask(SIG_SETMASK, &run.mask, nullptr);
+        return run_session(session, origins);
+    }
+    pthread_join(thread, nullptr);
+    return run.status;
+}
+
 }  // namespace
 
 int main(std::span<const char* const> argv) {
@@ -99,8 +138,8 @@ int main(std::span<const char* const> argv) {
         return 1;
     }
     const Options options = read_options(argv);
-    report::set_colours(
-        use_colours(options.colour, std::getenv("NO_COLOR"), isatty(STDERR_FILENO) == 1));
+    report::set_colours(use_colours(options.colour, std::getenv("NO_COLOR"), std::getenv("TERM"),
+                                    isatty(STDERR_FILENO) == 1));
     const bool terminal = isatty(STDIN_FILENO) == 1;
     const bool interactive = options.interactive || (options.files.empty() && terminal);
     std::vector<std::string> files = options.files;
@@ -120,7 +159,7 @@ int main(std::span<const char* const> argv) {
         }
         if (signals::ending() != 0) signals::die_by(signals::ending());
         if (!ran) show_error(origins, ran.error());
-        return run_session(session, origins);
+        return run_session_on_its_thread(session, origins);
     }
     auto ran = run_files(session, origins, sources);
     if (ran) ran = session.finish();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "report/handler.hpp"
+
 namespace mirvel::repl::signals {
 
 namespace {
@@ -35,17 +37,43 @@ void on_signal(int sig) {
 
 constexpr int session_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
+namespace {
+
+// The other signals whose default ends the process (SIGPIPE and SIGXFSZ are
+// ignored from the start; the real-time ones are added in install()). Each
+// still ends it at once, by that signal, but gives the terminal back first:
+// at the prompt, the line editor's raw mode would outlive the process.
+constexpr int other_ending_signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
+                                        SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS,    SIGTRAP};
+
+void end_now(int sig) {
+    report::give_terminal_back();
+    die_by(sig);
+}
+
+// A signal that the parent ignores (nohup, a job in the background) stays
+// ignored, and one that something in this process took before main keeps
+// its handler.
+void take_if_default(int sig, const struct sigaction& action) {
+    struct sigaction before{};
+    if (sigaction(sig, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) return;
+    sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
 void install() {
     struct sigaction action{};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a read waiting for a key returns
-    for (const int sig : session_signals) {
-        // One that the parent ignores (nohup, a job in the background) stays ignored.
-        struct sigaction before{};
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-        sigaction(sig, &action, nullptr);
-    }
+    for (const int sig : session_signals) take_if_default(sig, action);
+
+    struct sigaction ending{};
+    ending.sa_handler = end_now;
+    sigfillset(&ending.sa_mask);
+    for (const int sig : other_ending_signals) take_if_default(sig, ending);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_if_default(sig, ending);
 }
 
 void set_stop(Stop stop) noexcept { stop_run.store(stop); }

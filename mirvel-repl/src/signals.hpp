@@ -5,8 +5,10 @@ namespace mirvel::repl::signals {
 // The session's own signals: SIGINT (Ctrl-C), SIGTERM and SIGHUP (the end,
 // asked from outside) and SIGWINCH (a new terminal size). Their handlers only
 // set flags, and call the stop below, so that a blocking read returns
-// (EINTR: no restart) and a run ends between two elements. A signal that
-// the parent left ignored stays so.
+// (EINTR: no restart) and a run ends between two elements. Every other
+// signal that ends a process by default (SIGQUIT, SIGUSR1, the real-time
+// signals, ...) still ends it at once, but gives the terminal back first. A
+// signal that the parent left ignored stays so.
 void install();
 
 // Called from the handlers of SIGINT, SIGTERM and SIGHUP, while set: it must

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,6 +31,17 @@ bool write_stack_line(int fd, const Stack& stack) {
     if (!written) return false;
     pending += '\n';
     return write_all(fd, pending);
+}
+
+void standard_output_failed(std::string_view program, int error) {
+    if (error != EPIPE) {
+        std::string line(program);
+        line += ": cannot write to standard output: ";
+        line += std::strerror(error);
+        line += '\n';
+        write_all(STDERR_FILENO, line);
+    }
+    std::_Exit(1);
 }
 
 void prepare_standard_streams() {

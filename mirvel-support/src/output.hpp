@@ -20,6 +20,12 @@ bool write_all(int fd, std::string_view bytes);
 // stack's. False at the first write that fails, as write_all.
 bool write_stack_line(int fd, const Stack& stack);
 
+// Ends a program whose standard output took no more (`error` is write_all's
+// errno): "PROGRAM: cannot write to standard output: REASON" on standard
+// error, nothing for a reader that has gone (EPIPE, which asked for no
+// more), and status 1 either way.
+[[noreturn]] void standard_output_failed(std::string_view program, int error);
+
 // Done first thing in a program's main. A standard descriptor left closed by
 // the caller must not be taken by a file opened later: it is held read-only,
 // so that writes to it fail and are reported. A closed pipe and a file-size

@@ -99,8 +99,9 @@ struct EvaluatorError {
                      BodyTooLarge, DictionaryFull, StackOverflow, StepLimit, Interrupted>;
     Kind kind;
 
-    // The one conversion into an evaluator error.
-    explicit EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
+    // The one conversion into an evaluator error. Out of line: inlined into a
+    // caller at -O2, GCC 12 warns falsely of uninitialised strings in it.
+    MIRVEL_API explicit EvaluatorError(ParserError e);
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
@@ -275,9 +276,22 @@ class MIRVEL_API Dictionary {
     [[nodiscard]] std::size_t size() const { return used; }
     // The names stored, sorted byte by byte.
     [[nodiscard]] std::vector<std::string> names() const;
+    // Calls `visit(name, context)` with every name stored, in no set order,
+    // and copies none: a caller that looks for a few among millions
+    // (completion, say) holds only those. The views stay valid until the
+    // dictionary changes.
+    void each_name(void (*visit)(std::string_view name, void* context), void* context) const;
+    // The same with any callable: each_name([&](std::string_view name) { ... }).
+    template <typename Each>
+    void each_name(Each each) const {
+        each_name([](std::string_view name, void* f) { (*static_cast<Each*>(f))(name); }, &each);
+    }
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
+    // The limits later runs on the dictionary keep to; the words stored stay,
+    // even past the new bounds.
+    void set_limits(const Limits& limits) { bounds = limits; }
 
  private:
     friend struct detail::Table;

@@ -142,6 +142,35 @@ class MIRVEL_API Session {
     // The index the next run() gives its statement.
     [[nodiscard]] std::size_t next_statement() const { return statements; }
 
+    // Values and state from the host, between runs.
+    //
+    // A session over words defined elsewhere and a stack, both taken as they
+    // are, with the limits the dictionary carries: a prelude run once into a
+    // Dictionary (eval_prog_vec, or another session's dictionary() copied)
+    // serves many sessions without being read again.
+    explicit Session(Dictionary words, Stack stack = {});
+    // The session as it stands, as a session of its own: stack, words,
+    // limits, the definition still open and the statement index. A stop
+    // request is not copied. Costs what copying the dictionary costs.
+    [[nodiscard]] Session snapshot() const;
+
+    // Pushes a value as an integer in a program does: refused with
+    // StackOverflow, and the stack left as it was, when it already holds
+    // Limits::max_stack_values values.
+    std::expected<void, EvaluatorError> push(std::int16_t value);
+    [[nodiscard]] std::expected<std::int16_t, StackError> pop();
+    // Puts `stack` in place of the session's, which it returns; refused with
+    // StackOverflow, and the session's stack left as it was, when `stack`
+    // holds more than Limits::max_stack_values values.
+    std::expected<Stack, EvaluatorError> replace_stack(Stack stack);
+
+    // Runs from now on keep to `limits`. What is already there stays, even
+    // past the new bounds: a stack deeper than max_stack_values refuses only
+    // the next push, a dictionary past max_dictionary_elements the next
+    // definition. A definition still open goes on under the new bounds, and
+    // one already past max_body_elements fails with BodyTooLarge at its ';'.
+    void set_limits(const Limits& limits);
+
  private:
     // The definition being read, kept from statement to statement, and the
     // room its reading reuses from one definition to the next.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 
@@ -49,17 +50,12 @@ constexpr unsigned watchdog_seconds = 10;
 // The terminal a crash gives back: its descriptor, -1 for none, published
 // only once the settings beside it are whole.
 termios terminal_settings{};
+std::string_view terminal_leave;
 std::atomic<int> terminal_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// A crash while a line editor waits for a key would leave the shell a
-// terminal without echo or line editing. A process in the background would
-// be stopped by SIGTTOU for its tcsetattr, so only the foreground restores.
-void restore_terminal() {
-    const int fd = terminal_fd.exchange(-1);
-    if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
-    tcsetattr(fd, TCSANOW, &terminal_settings);
-}
+// The signal stack as install() set it up; empty when it could not.
+stack_t signal_stack{};
 
 struct FatalSignal {
     int number;
@@ -152,6 +148,7 @@ void on_signal(int sig, siginfo_t* info, void*) {
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
         sigaction(sig, &fallback, nullptr);
+        give_terminal_back();
         // Not blocked (SA_NODEFER), so it ends the process here; were it
         // blocked, it would as soon as this handler returns.
         raise(sig);
@@ -196,6 +193,7 @@ void install_signal_handlers() {
         ss.ss_sp = static_cast<char*>(stack) + guard_size;
         ss.ss_size = signal_stack_size;
         if (sigaltstack(&ss, nullptr) == 0) {
+            signal_stack = ss;
             use_resolution_stack(std::span(static_cast<char*>(ss.ss_sp), signal_stack_size));
         }
     }
@@ -234,13 +232,30 @@ std::expected<void, Failure> install(std::source_location where) {
     return {};
 }
 
-void restore_terminal_on_crash(int fd, const termios& settings) noexcept {
+void restore_terminal_on_crash(int fd, const termios& settings, std::string_view leave) noexcept {
     terminal_fd.store(-1);
     terminal_settings = settings;
+    terminal_leave = leave;
     terminal_fd.store(fd);
 }
 
 void forget_terminal_on_crash() noexcept { terminal_fd.store(-1); }
+
+// A crash while a line editor waits for a key would leave the shell a
+// terminal without echo or line editing. A process in the background would
+// be stopped by SIGTTOU for its tcsetattr, so only the foreground restores.
+void give_terminal_back() noexcept {
+    const int fd = terminal_fd.exchange(-1);
+    if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+    const int saved = errno;  // a handler's caller may still read it
+    tcsetattr(fd, TCSANOW, &terminal_settings);
+    if (!terminal_leave.empty()) support::write_all(STDOUT_FILENO, terminal_leave);
+    errno = saved;
+}
+
+void adopt_signal_stack() noexcept {
+    if (signal_stack.ss_sp != nullptr) sigaltstack(&signal_stack, nullptr);
+}
 
 bool give_back_reserve() {
     if (reserve == MAP_FAILED) return false;
@@ -264,7 +279,7 @@ void panic(std::string_view message, std::source_location where) {
 void crash(const Crash& c) {
     begin_crash();
     // Before the report, so that it reaches a terminal that shows it as text.
-    restore_terminal();
+    give_terminal_back();
     const Settings& s = settings();
     support::FdOut out(STDERR_FILENO);
     // The first lines go out before anything that could stall.

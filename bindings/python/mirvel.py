@@ -1,0 +1,292 @@
+"""mirvel from Python: sessions over the library's C interface (mirvel/mirvel.h),
+through ctypes and nothing but the standard library.
+
+    import mirvel
+    with mirvel.Session() as session:
+        session.run(": sq dup * ;")
+        session.push(12)
+        session.run("sq")
+        print(session.stack)                # [144]
+
+The shared library is the one named by the environment variable
+MIRVEL_LIBRARY, or else libmirvel.so as the system's loader finds it.
+
+A run releases the interpreter lock while it runs, so another thread may
+stop it (Session.request_stop). One thread at a time may use a session.
+"""
+
+import ctypes
+import ctypes.util
+import dataclasses
+import enum
+import os
+
+__all__ = ["Error", "Limits", "Outcome", "Session", "UNBOUNDED", "version"]
+
+
+def _load():
+    path = os.environ.get("MIRVEL_LIBRARY") or ctypes.util.find_library("mirvel")
+    if not path:
+        raise ImportError("libmirvel.so not found: install it, or name it in MIRVEL_LIBRARY")
+    return ctypes.CDLL(path)
+
+
+_lib = _load()
+
+_DONE, _OPEN_DEFINITION, _FAILED, _STACK_EMPTY, _STACK_FULL, _NO_MEMORY = range(6)
+UNBOUNDED = ctypes.c_size_t(-1).value
+
+
+class _Limits(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("max_body_elements", "max_dictionary_elements", "max_stack_values", "max_steps")]
+
+
+class _Position(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in
+                ("statement", "offset", "length", "line", "column")]
+
+
+_session_p = ctypes.c_void_p
+_error_p = ctypes.c_void_p
+_int16_p = ctypes.POINTER(ctypes.c_int16)
+
+
+def _declare(name, result, *arguments):
+    function = getattr(_lib, name)
+    function.restype = result
+    function.argtypes = list(arguments)
+    return function
+
+
+_version = _declare("mirvel_version", ctypes.c_char_p)
+_limits_default = _declare("mirvel_limits_default", None, ctypes.POINTER(_Limits))
+_new = _declare("mirvel_session_new", _session_p, ctypes.POINTER(_Limits))
+_copy = _declare("mirvel_session_copy", _session_p, _session_p)
+_free = _declare("mirvel_session_free", None, _session_p)
+_run = _declare("mirvel_session_run", ctypes.c_int, _session_p, ctypes.c_char_p, ctypes.c_size_t,
+                ctypes.POINTER(_error_p))
+_finish = _declare("mirvel_session_finish", ctypes.c_int, _session_p, ctypes.POINTER(_error_p))
+_discard = _declare("mirvel_session_discard_definition", None, _session_p)
+_request_stop = _declare("mirvel_session_request_stop", None, _session_p)
+_depth = _declare("mirvel_session_depth", ctypes.c_size_t, _session_p)
+_read = _declare("mirvel_session_read", ctypes.c_size_t, _session_p, ctypes.c_size_t, _int16_p,
+                 ctypes.c_size_t)
+_push = _declare("mirvel_session_push", ctypes.c_int, _session_p, ctypes.c_int16)
+_pop = _declare("mirvel_session_pop", ctypes.c_int, _session_p, _int16_p)
+_set_stack = _declare("mirvel_session_set_stack", ctypes.c_int, _session_p, _int16_p,
+                      ctypes.c_size_t)
+_get_limits = _declare("mirvel_session_limits", None, _session_p, ctypes.POINTER(_Limits))
+_set_limits = _declare("mirvel_session_set_limits", ctypes.c_int, _session_p,
+                       ctypes.POINTER(_Limits))
+_error_kind = _declare("mirvel_error_kind", ctypes.c_int, _error_p)
+_error_message = _declare("mirvel_error_message", ctypes.POINTER(ctypes.c_char), _error_p,
+                          ctypes.POINTER(ctypes.c_size_t))
+_error_position = _declare("mirvel_error_position", None, _error_p, ctypes.POINTER(_Position))
+_error_free = _declare("mirvel_error_free", None, _error_p)
+_kind_name = _declare("mirvel_kind_name", ctypes.c_char_p, ctypes.c_int)
+
+
+def version():
+    """The version of the library loaded, "MAJOR.MINOR.PATCH"."""
+    return _version().decode("ascii")
+
+
+def _defaults():
+    limits = _Limits()
+    _limits_default(ctypes.byref(limits))
+    return limits
+
+
+_default = _defaults()
+
+
+@dataclasses.dataclass
+class Limits:
+    """Bounds of a session's runs; UNBOUNDED for max_steps sets no step limit."""
+    max_body_elements: int = _default.max_body_elements
+    max_dictionary_elements: int = _default.max_dictionary_elements
+    max_stack_values: int = _default.max_stack_values
+    max_steps: int = _default.max_steps
+
+    def _to_c(self):
+        return _Limits(**dataclasses.asdict(self))
+
+    @staticmethod
+    def _from_c(limits):
+        return Limits(**{name: getattr(limits, name) for name, _ in _Limits._fields_})
+
+
+class Outcome(enum.Enum):
+    DONE = _DONE                        # the statement ran to its end
+    OPEN_DEFINITION = _OPEN_DEFINITION  # it ended inside a definition, which waits for its ';'
+
+
+def _shown(text):
+    # Control characters, and bytes that were no UTF-8, as \xNN: the text is
+    # the program's, and a traceback writes it to a terminal.
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if 0xDC80 <= code <= 0xDCFF:
+            out.append("\\x%02x" % (code - 0xDC00))
+        elif code < 0x20 or 0x7F <= code < 0xA0:
+            out.append("\\x%02x" % code)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+class Error(Exception):
+    """An error of the program: its kind (a number of mirvel.h's mirvel_kind,
+    and its name), the message for users, and the token it arose at.
+
+    `message` is the text as the library gives it, bytes that were no UTF-8
+    kept as surrogates; str() escapes its control characters."""
+
+    def __init__(self, kind, message, statement, offset, length):
+        super().__init__(kind, message, statement, offset, length)
+        self.kind = kind
+        self.name = _kind_name(kind).decode("ascii")
+        self.message = message
+        self.statement = statement
+        self.offset = offset
+        self.length = length
+
+    def __str__(self):
+        return _shown(self.message)
+
+    @staticmethod
+    def _take(handle):
+        try:
+            length = ctypes.c_size_t()
+            text = ctypes.string_at(_error_message(handle, ctypes.byref(length)), length.value)
+            at = _Position()
+            _error_position(handle, ctypes.byref(at))
+            return Error(_error_kind(handle), text.decode("utf-8", "surrogateescape"),
+                         at.statement, at.offset, at.length)
+        finally:
+            _error_free(handle)
+
+
+def _checked(status):
+    if status == _NO_MEMORY:
+        raise MemoryError("mirvel: out of memory; the session is unusable")
+    return status
+
+
+def _int16(value):
+    value = int(value)
+    if not -32768 <= value <= 32767:
+        raise OverflowError("%d is no 16-bit value" % value)
+    return value
+
+
+class Session:
+    """A program given one statement at a time: a stack, the words defined so
+    far and any definition left open, kept from one run to the next. An error
+    (raised as mirvel.Error) ends its statement, not the session."""
+
+    def __init__(self, limits=None):
+        c_limits = (limits or Limits())._to_c()
+        self._handle = _new(ctypes.byref(c_limits))
+        if not self._handle:
+            raise MemoryError("mirvel: out of memory")
+
+    def close(self, _free=_free):
+        """Frees the session; it may not be used after."""
+        # _free is bound here, as the module's globals may be gone when a
+        # session is collected at the interpreter's exit.
+        handle, self._handle = getattr(self, "_handle", None), None
+        if handle:
+            _free(handle)
+
+    __del__ = close
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _h(self):
+        if not self._handle:
+            raise ValueError("the session is closed")
+        return self._handle
+
+    def run(self, statement):
+        """Runs one statement (str, as UTF-8, or bytes): Outcome.DONE, or
+        Outcome.OPEN_DEFINITION when it ended inside a definition. Offsets of
+        errors count the statement's bytes."""
+        data = statement.encode("utf-8") if isinstance(statement, str) else bytes(statement)
+        error = _error_p()
+        status = _checked(_run(self._h(), data, len(data), ctypes.byref(error)))
+        if status == _FAILED:
+            raise Error._take(error)
+        return Outcome(status)
+
+    def finish(self):
+        """The input has ended: a definition still open is an error."""
+        error = _error_p()
+        if _checked(_finish(self._h(), ctypes.byref(error))) == _FAILED:
+            raise Error._take(error)
+
+    def discard_definition(self):
+        """Forgets a definition left open."""
+        _discard(self._h())
+
+    def request_stop(self):
+        """Stops the run in progress (from another thread) before its next
+        top-level element, with an Error of kind Interrupted; a request made
+        while no run is in progress is dropped."""
+        _request_stop(self._h())
+
+    def __len__(self):
+        return _depth(self._h())
+
+    @property
+    def stack(self):
+        """The values, bottom first, as a list; assign a list to replace them."""
+        handle = self._h()
+        n = _depth(handle)
+        values = (ctypes.c_int16 * n)()
+        _read(handle, 0, values, n)
+        return list(values)
+
+    @stack.setter
+    def stack(self, values):
+        values = [_int16(v) for v in values]
+        array = (ctypes.c_int16 * len(values))(*values)
+        if _checked(_set_stack(self._h(), array, len(values))) == _STACK_FULL:
+            raise OverflowError("more values than the limit max_stack_values")
+
+    def push(self, value):
+        if _checked(_push(self._h(), _int16(value))) == _STACK_FULL:
+            raise OverflowError("the stack holds max_stack_values values already")
+
+    def pop(self):
+        value = ctypes.c_int16()
+        if _checked(_pop(self._h(), ctypes.byref(value))) == _STACK_EMPTY:
+            raise IndexError("pop from an empty stack")
+        return value.value
+
+    @property
+    def limits(self):
+        """The limits of the session's runs; assign Limits to change them
+        from the next run on."""
+        c_limits = _Limits()
+        _get_limits(self._h(), ctypes.byref(c_limits))
+        return Limits._from_c(c_limits)
+
+    @limits.setter
+    def limits(self, limits):
+        _checked(_set_limits(self._h(), ctypes.byref(limits._to_c())))
+
+    def copy(self):
+        """A snapshot: a new session holding what this one holds, going on
+        apart from it."""
+        copy = Session.__new__(Session)
+        copy._handle = _copy(self._h())
+        if not copy._handle:
+            raise MemoryError("mirvel: out of memory")
+        return copy

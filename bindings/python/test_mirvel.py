@@ -1,0 +1,142 @@
+"""The Python binding against the library named by MIRVEL_LIBRARY, and the
+binding's example in the document named by MIRVEL_DOC, run as it is shown."""
+
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import mirvel
+
+
+class SessionTest(unittest.TestCase):
+    def test_statements_run_on_the_values_and_words_before_them(self):
+        with mirvel.Session() as s:
+            self.assertEqual(s.run(": sq dup * ;"), mirvel.Outcome.DONE)
+            self.assertEqual(s.run(": cube dup"), mirvel.Outcome.OPEN_DEFINITION)
+            self.assertEqual(s.run(b"sq * ; 3 cube"), mirvel.Outcome.DONE)
+            s.push(-32768)
+            self.assertEqual(s.stack, [27, -32768])
+            self.assertEqual((s.pop(), len(s)), (-32768, 1))
+            s.stack = [1, 2, 32767]
+            s.run("drop +")
+            self.assertEqual(s.stack, [3])
+            s.stack = []
+            with self.assertRaises(IndexError):
+                s.pop()
+            for bad in (32768, -32769):
+                with self.assertRaises(OverflowError):
+                    s.push(bad)
+            self.assertEqual(s.stack, [])
+        with self.assertRaises(ValueError):
+            s.run("1")
+
+    def test_an_error_has_its_kind_message_and_token(self):
+        cases = [
+            # statement, kind name, message, (offset, length)
+            ("1 2 nope", "UndefinedWord", "Undefined word: nope", (4, 4)),
+            ("1 0 /", "ZeroDivErr", "Attempted to divide by zero", (4, 1)),
+            ("40000", "InvalidInt16", "Invalid 16 bit signed integer: 40000", (0, 5)),
+            ("é ( 1", "Unidentified", "Couldn't identify token type: é", (0, 2)),
+            ("1 2 3", "StackOverflow", "Stack overflow: the stack would hold more than 2 values",
+             (4, 1)),
+        ]
+        for statement, name, message, place in cases:
+            with self.subTest(statement), mirvel.Session(mirvel.Limits(max_stack_values=2)) as s:
+                s.run("")
+                with self.assertRaises(mirvel.Error) as caught:
+                    s.run(statement)
+                e = caught.exception
+                self.assertEqual((e.name, e.message, str(e)), (name, message, message))
+                self.assertEqual((e.statement, e.offset, e.length), (1,) + place)
+                self.assertGreater(e.kind, 0)
+
+    def test_text_from_the_program_is_kept_and_shown_escaped(self):
+        with mirvel.Session() as s:
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run(b"x\x1b[2J\xff\x00")
+            e = caught.exception
+            self.assertEqual(e.message.encode("utf-8", "surrogateescape"),
+                             b"Invalid Word <x\x1b[2J\xff\x00>")
+            self.assertEqual(str(e), "Invalid Word <x\\x1b[2J\\xff\\x00>")
+
+    def test_finish_reports_a_definition_left_open(self):
+        with mirvel.Session() as s:
+            s.run("1 : f 2")
+            with self.assertRaises(mirvel.Error) as caught:
+                s.finish()
+            self.assertEqual((caught.exception.name, caught.exception.offset), ("UnexpectedEnd", 2))
+            s.finish()
+            s.run(": g")
+            s.discard_definition()
+            s.finish()
+            self.assertEqual(s.stack, [1])
+
+    def test_limits_change_between_runs_and_a_copy_goes_on_alone(self):
+        with mirvel.Session(mirvel.Limits(max_steps=3)) as s:
+            self.assertEqual(s.limits, mirvel.Limits(max_steps=3))
+            self.assertEqual(mirvel.Limits().max_steps, mirvel.UNBOUNDED)
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("1 2 3 4")
+            self.assertEqual(caught.exception.name, "StepLimit")
+            s.limits = mirvel.Limits(max_stack_values=3)
+            with self.assertRaises(OverflowError):
+                s.push(4)
+            with self.assertRaises(OverflowError):
+                s.stack = [1, 2, 3, 4]
+            s.run(": f +")
+            with s.copy() as c:
+                s.run("; f")
+                c.run("drop ; f")
+                self.assertEqual((s.stack, c.stack), ([1, 5], [1]))
+                self.assertEqual(c.limits.max_stack_values, 3)
+
+    def test_another_thread_stops_a_long_run(self):
+        chain = ": a 1 drop ;" + "".join(
+            " : %s %s %s ;" % (c, chr(ord(c) - 1), chr(ord(c) - 1)) for c in "bcdefghijklmnopqrstuv")
+        with mirvel.Session() as s:
+            s.run(chain + " : w v 1 ;")
+            stopper = threading.Timer(0.05, s.request_stop)
+            stopper.start()
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("w " * 5000)
+            stopper.join()
+            e = caught.exception
+            self.assertEqual(e.name, "Interrupted")
+            self.assertEqual(e.offset % 2, 0)
+            self.assertEqual(len(s), e.offset // 2)
+            s.request_stop()  # while no run is in progress: dropped
+            s.run("w drop")
+            self.assertEqual(len(s), e.offset // 2)
+
+
+def block(text, name):
+    """The fenced block after the line `<!-- consumer: NAME -->`."""
+    found = re.search(r"<!-- consumer: %s -->\n```[a-z+]*\n(.*?)^```" % re.escape(name), text,
+                      re.S | re.M)
+    if not found:
+        raise AssertionError("no block %s" % name)
+    return found.group(1)
+
+
+class DocumentTest(unittest.TestCase):
+    def test_the_example_prints_what_the_document_says(self):
+        with open(os.environ["MIRVEL_DOC"], encoding="utf-8") as f:
+            text = f.read()
+        names = re.findall(r"<!-- consumer: ([a-z_]+)\.py -->", text)
+        self.assertTrue(names)
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in names:
+            with self.subTest(name):
+                env = dict(os.environ, PYTHONPATH=here, PYTHONDONTWRITEBYTECODE="1")
+                ran = subprocess.run([sys.executable, "-c", block(text, name + ".py")], env=env,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertEqual(ran.stderr, "")
+                self.assertEqual(ran.stdout, block(text, name + ".output"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,230 @@
+#pragma once
+
+// The C interface of mirvel: plain C (C99 and later, or C++), over opaque
+// handles, for hosts in C and for other languages' foreign-function
+// interfaces (Python's ctypes, Rust, WebAssembly).
+//
+//     mirvel_session* s = mirvel_session_new(NULL);        NULL: default limits
+//     mirvel_error* e = NULL;
+//     if (mirvel_session_run(s, ": sq dup * ; 3 sq", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED) {
+//         fprintf(stderr, "%s\n", mirvel_error_message(e, NULL));
+//         mirvel_error_free(e);
+//     }
+//     int16_t top;
+//     mirvel_session_pop(s, &top);                         9
+//     mirvel_session_free(s);
+//
+// A session is a program given one statement at a time, as the C++
+// mirvel::Session: its stack, the words defined so far and any definition
+// left open, kept from one run to the next. An error ends its statement, not
+// the session.
+//
+// Ownership. Every handle a function returns belongs to the caller, who
+// frees it with its free function: a session with mirvel_session_free, an
+// error with mirvel_error_free (an error does not depend on its session and
+// may outlive it). The free functions accept NULL. Texts given to a function
+// are only read during the call. A text returned is held by the handle it
+// came from and lives as long as that handle; the version's lives as long as
+// the process. Values are copied in and out; nothing else crosses.
+//
+// Threads and signals. One thread at a time may use a session; different
+// sessions may be used on different threads at once. The library starts no
+// thread and touches no file. mirvel_session_request_stop alone may be
+// called from any thread, or from a signal handler, while the session lives.
+//
+// Memory. No C++ exception leaves these functions. Running out of memory is
+// the one failure that is no error of the program: the call that meets it
+// returns MIRVEL_NO_MEMORY (a function that returns a handle returns NULL),
+// and a session whose call met it is left unusable: from then on every call
+// on it returns MIRVEL_NO_MEMORY, and its stack reads as empty, until it is
+// freed. Any other exception would be a defect of the library, which ends
+// the process (std::terminate) rather than go on with a wrong state. A
+// library built without C++ exceptions (the wasm32 build) ends the process
+// where memory runs out.
+//
+// Stability. The numbers of mirvel_status and mirvel_kind, and the
+// layout of the structs below, stay as they are for as long as the shared
+// library's name (libmirvel.so.MAJOR.MINOR) does; new kinds of errors take new
+// numbers after the last, and a host that meets a number it does not know
+// treats it as an error of the program.
+//
+// Host words, to come: a word that the host defines for a session, by name,
+// with the counts of values it takes and leaves, as a C function pointer and
+// a context pointer that the host owns, e.g.
+//     typedef int (*mirvel_word_fn)(void* context, const int16_t* in, int16_t* out, ...);
+// will come as functions added beside these over the same handles, and its
+// failures as a new error kind numbered after the last. The handles are
+// opaque and no struct here changes, so nothing below changes with them.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// What a call did. Functions that can fail return one of these as an int.
+typedef enum mirvel_status {
+    MIRVEL_DONE = 0,             // it ran to its end
+    MIRVEL_OPEN_DEFINITION = 1,  // the statement ended inside a definition, which waits for its ';'
+    MIRVEL_FAILED = 2,           // the program failed: the error says how and where
+    MIRVEL_STACK_EMPTY = 3,      // a pop found no value
+    MIRVEL_STACK_FULL = 4,       // a push would pass the limit max_stack_values
+    MIRVEL_NO_MEMORY = 5         // memory ran out: the session is unusable (see Memory above)
+} mirvel_status;
+
+// The kinds of errors, one number each, stable (see above). Below 100 the
+// syntax errors, which the C++ library reports as EvaluatorError::SyntaxError
+// wrapping a ParserError; from 100 the errors of a run.
+typedef enum mirvel_kind {
+    MIRVEL_ERROR_EMPTY_TOKEN = 1,
+    MIRVEL_ERROR_INVALID_INT16 = 2,           // Invalid 16 bit signed integer: 40000
+    MIRVEL_ERROR_UNIDENTIFIED = 3,            // Couldn't identify token type: (
+    MIRVEL_ERROR_UNEXPECTED_END = 4,          // a definition without its ';'
+    MIRVEL_ERROR_SYNTAX_NESTED_WORD_DEF = 5,  // ':' inside a definition
+    MIRVEL_ERROR_INVALID_WORD = 6,            // a definition's name that is no word
+    MIRVEL_ERROR_EMPTY_DEF = 7,               // ': name ;'
+
+    MIRVEL_ERROR_INSUFFICIENT_FOR_BINARY_OP = 100,
+    MIRVEL_ERROR_INSUFFICIENT_FOR_DROP = 101,
+    MIRVEL_ERROR_INSUFFICIENT_FOR_DUP = 102,
+    MIRVEL_ERROR_UNDEFINED_WORD = 103,
+    MIRVEL_ERROR_NESTED_WORD_DEF = 104,  // only from elements built in C++
+    MIRVEL_ERROR_ZERO_DIV = 105,
+    MIRVEL_ERROR_OVERFLOW = 106,
+    MIRVEL_ERROR_UNDERFLOW = 107,
+    MIRVEL_ERROR_UNSIMPLIFIED_DEF = 108,  // only from elements built in C++
+    MIRVEL_ERROR_BODY_TOO_LARGE = 109,    // limit max_body_elements
+    MIRVEL_ERROR_DICTIONARY_FULL = 110,   // limit max_dictionary_elements
+    MIRVEL_ERROR_STACK_OVERFLOW = 111,    // limit max_stack_values
+    MIRVEL_ERROR_STEP_LIMIT = 112,        // limit max_steps
+    MIRVEL_ERROR_INTERRUPTED = 113        // mirvel_session_request_stop
+} mirvel_kind;
+
+// Bounds of a session's runs, as the C++ mirvel::Limits (mirvel/evaluator.hpp
+// tells each in full): elements of one flattened body, of all stored bodies,
+// values on the stack, and steps of one run.
+typedef struct mirvel_limits {
+    size_t max_body_elements;
+    size_t max_dictionary_elements;
+    size_t max_stack_values;
+    size_t max_steps;  // MIRVEL_UNBOUNDED: no step limit
+} mirvel_limits;
+
+#define MIRVEL_UNBOUNDED SIZE_MAX
+// A length that says the text ends at its first NUL.
+#define MIRVEL_NUL_TERMINATED SIZE_MAX
+
+// Where an error arose: the token at fault, as mirvel::Position.
+typedef struct mirvel_position {
+    size_t statement;  // 0 for a session's first run, 1 for the next, ...
+    size_t offset;     // bytes from the statement's start to the token
+    size_t length;     // bytes of the token
+    // Line and column, from 1, for text read as a program file; 0 for a
+    // statement given to mirvel_session_run, the only text read so far.
+    // Reserved for the program-file reader.
+    size_t line;
+    size_t column;
+} mirvel_position;
+
+typedef struct mirvel_session mirvel_session;
+typedef struct mirvel_error mirvel_error;
+typedef struct mirvel_words mirvel_words;
+
+// One defined word, as a list of words holds it.
+typedef struct mirvel_word {
+    const char* name;  // held by the list; `length` bytes and a NUL
+    size_t length;
+    // The stack effect computed from its flattened body, as a stack comment
+    // writes it: ( takes -- leaves ).
+    size_t takes;
+    size_t leaves;
+    size_t elements;  // of its flattened body
+} mirvel_word;
+
+// "MAJOR.MINOR.PATCH" of the library linked in.
+const char* mirvel_version(void);
+
+// The default limits (those of a session made with NULL).
+void mirvel_limits_default(mirvel_limits* limits);
+
+// A new session with an empty stack and no words, bounded by `limits`
+// (copied; NULL for the defaults). NULL when memory runs out.
+mirvel_session* mirvel_session_new(const mirvel_limits* limits);
+// A snapshot: a new session holding what `session` holds (stack, words,
+// limits, an open definition, the next statement's index), going on apart
+// from it. NULL when memory runs out.
+mirvel_session* mirvel_session_copy(const mirvel_session* session);
+void mirvel_session_free(mirvel_session* session);
+
+// Runs one statement: `length` bytes from `text`, or up to its first NUL
+// with MIRVEL_NUL_TERMINATED (`text` may be NULL when `length` is 0).
+// Returns MIRVEL_DONE, MIRVEL_OPEN_DEFINITION, MIRVEL_FAILED or
+// MIRVEL_NO_MEMORY. On MIRVEL_FAILED, and when `error` is not NULL, *error
+// receives a new error for the caller to free; otherwise *error is set to
+// NULL. Whatever ran before the error stays done.
+int mirvel_session_run(mirvel_session* session, const char* text, size_t length,
+                       mirvel_error** error);
+// The input has ended: a definition still open fails (MIRVEL_FAILED, a
+// MIRVEL_ERROR_UNEXPECTED_END at its ':') and is dropped. MIRVEL_DONE
+// otherwise. `error` as for mirvel_session_run.
+int mirvel_session_finish(mirvel_session* session, mirvel_error** error);
+// Forgets a definition left open, as a loop does when its user cancels.
+void mirvel_session_discard_definition(mirvel_session* session);
+
+// Asks the run in progress to stop: it fails with MIRVEL_ERROR_INTERRUPTED
+// before its next top-level element, within milliseconds. A run is in
+// progress from the moment mirvel_session_run is entered until it returns; a
+// request in that window stops it, and one made outside every run is
+// dropped. Async-signal-safe and lock-free: one atomic store.
+void mirvel_session_request_stop(mirvel_session* session);
+
+// The stack, bottom first.
+size_t mirvel_session_depth(const mirvel_session* session);
+// Copies up to `count` values into `out`, from the value at `first` (0 the
+// bottom) upward; returns how many it copied (0 when `first` is past the
+// top). The top value: mirvel_session_read(s, depth - 1, &v, 1).
+size_t mirvel_session_read(const mirvel_session* session, size_t first, int16_t* out, size_t count);
+// MIRVEL_DONE, MIRVEL_STACK_FULL (the stack holds max_stack_values values
+// already; nothing changes) or MIRVEL_NO_MEMORY.
+int mirvel_session_push(mirvel_session* session, int16_t value);
+// MIRVEL_DONE with the top value taken off into *value, or
+// MIRVEL_STACK_EMPTY.
+int mirvel_session_pop(mirvel_session* session, int16_t* value);
+// Replaces the whole stack with `count` values from `values`, bottom first
+// (`values` may be NULL when `count` is 0). MIRVEL_DONE, MIRVEL_STACK_FULL
+// (more than max_stack_values; nothing changes) or MIRVEL_NO_MEMORY.
+int mirvel_session_set_stack(mirvel_session* session, const int16_t* values, size_t count);
+
+// The limits the session's runs keep to.
+void mirvel_session_limits(const mirvel_session* session, mirvel_limits* limits);
+// Runs from now on keep to `limits` (copied). What is there stays, even past
+// the new bounds: a stack deeper than max_stack_values refuses only the next
+// push, a definition still open and already past max_body_elements fails at
+// its ';'. MIRVEL_DONE or MIRVEL_NO_MEMORY.
+int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits);
+
+// The words the session has defined, sorted by name byte by byte: a list of
+// its own, which later runs do not change. NULL when memory runs out.
+mirvel_words* mirvel_session_words(const mirvel_session* session);
+size_t mirvel_words_count(const mirvel_words* words);
+// Word `index` (below mirvel_words_count) into *word.
+void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word);
+void mirvel_words_free(mirvel_words* words);
+
+// An error's kind: a mirvel_kind.
+int mirvel_error_kind(const mirvel_error* error);
+// The message for users, as mirvel_cli reports it ("Undefined word: foo"),
+// ending in a NUL; with `length` not NULL, *length receives its size in
+// bytes. Text from the program is in it as it was given, control bytes and
+// NULs included: escape it before showing it on a terminal.
+const char* mirvel_error_message(const mirvel_error* error, size_t* length);
+void mirvel_error_position(const mirvel_error* error, mirvel_position* position);
+void mirvel_error_free(mirvel_error* error);
+// The name of a kind, as the C++ library's debug form writes it
+// ("UndefinedWord"), or "" for a number that is no kind.
+const char* mirvel_kind_name(int kind);
+
+#ifdef __cplusplus
+}
+#endif

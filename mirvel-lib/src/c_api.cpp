@@ -1,0 +1,259 @@
+// The C interface, over mirvel::Session. Its header comes first, and apart,
+// so that it is seen to need nothing included before it.
+#include "mirvel/mirvel.h"
+//
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "c_api/error_codes.hpp"
+#include "mirvel/export.hpp"
+#include "mirvel/session.hpp"
+#include "mirvel/version.hpp"
+
+struct mirvel_session {
+    // The session made in place by `make`, with no move of one made elsewhere.
+    template <typename Make>
+    explicit mirvel_session(Make make) : session(make()) {}
+
+    mirvel::Session session;
+    // A call ran out of memory: what the session holds may be half done.
+    bool broken = false;
+};
+
+struct mirvel_error {
+    int kind;
+    std::string message;
+    mirvel_position where;
+};
+
+struct mirvel_words {
+    struct Entry {
+        std::string name;
+        mirvel::StackEffect effect;
+        std::size_t elements;
+    };
+    std::vector<Entry> entries;
+};
+
+namespace {
+
+mirvel::Limits from_c(const mirvel_limits& l) {
+    mirvel::Limits out;
+    out.max_body_elements = l.max_body_elements;
+    out.max_dictionary_elements = l.max_dictionary_elements;
+    out.max_stack_values = l.max_stack_values;
+    out.max_steps = l.max_steps;
+    return out;
+}
+
+mirvel_limits to_c(const mirvel::Limits& l) {
+    return {l.max_body_elements, l.max_dictionary_elements, l.max_stack_values, l.max_steps};
+}
+
+// Runs `work` on a usable session. Out of memory leaves the session unusable;
+// any other exception is a defect, and noexcept turns it into a stop of the
+// process before it can reach a C caller. Built without exceptions (wasm32),
+// running out of memory already stops the process where it happens.
+template <typename Work>
+int guarded(mirvel_session& s, Work work) noexcept {
+    if (s.broken) return MIRVEL_NO_MEMORY;
+#if defined(__cpp_exceptions)
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        s.broken = true;
+        return MIRVEL_NO_MEMORY;
+    }
+#else
+    return work();
+#endif
+}
+
+// Hands a session's result to the C caller: the status, and the error, if
+// asked for, as a handle of its own.
+int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
+    if (error != nullptr) {
+        const mirvel::Position& at = failure.where;
+        *error =
+            std::make_unique<mirvel_error>(mirvel_error{mirvel::detail::error_code(failure.error),
+                                                        mirvel::message(failure.error),
+                                                        {at.statement, at.offset, at.length, 0, 0}})
+                .release();
+    }
+    return MIRVEL_FAILED;
+}
+
+template <typename Make>
+mirvel_session* make_session(Make make) noexcept {
+#if defined(__cpp_exceptions)
+    try {
+        return std::make_unique<mirvel_session>(make).release();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#else
+    return std::make_unique<mirvel_session>(make).release();
+#endif
+}
+
+// The words of `session` as a list of their own, or NULL when memory runs out.
+mirvel_words* make_words(const mirvel::Dictionary& words) noexcept {
+    const auto make = [&] {
+        auto list = std::make_unique<mirvel_words>();
+        list->entries.reserve(words.size());
+        for (std::string& name : words.names()) {
+            const mirvel::StoredBody& body = *words.find(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size()});
+        }
+        return list.release();
+    };
+#if defined(__cpp_exceptions)
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#else
+    return make();
+#endif
+}
+
+}  // namespace
+
+MIRVEL_API const char* mirvel_version(void) { return MIRVEL_VERSION_STRING; }
+
+MIRVEL_API void mirvel_limits_default(mirvel_limits* limits) { *limits = to_c(mirvel::Limits{}); }
+
+MIRVEL_API mirvel_session* mirvel_session_new(const mirvel_limits* limits) {
+    const mirvel::Limits bounds = limits != nullptr ? from_c(*limits) : mirvel::Limits{};
+    return make_session([&] { return mirvel::Session(bounds); });
+}
+
+MIRVEL_API mirvel_session* mirvel_session_copy(const mirvel_session* session) {
+    if (session->broken) return nullptr;
+    return make_session([&] { return session->session.snapshot(); });
+}
+
+MIRVEL_API void mirvel_session_free(mirvel_session* session) {
+    std::unique_ptr<mirvel_session> gone(session);
+}
+
+MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, size_t length,
+                                  mirvel_error** error) {
+    if (error != nullptr) *error = nullptr;
+    return guarded(*session, [&]() -> int {
+        // A stop request made outside every run is dropped: one left from
+        // before this run, or from a run that ended before it looked, goes.
+        session->session.cancel_stop();
+        if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
+        const auto done =
+            session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));
+        if (!done) return hand_over(done.error(), error);
+        return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
+    });
+}
+
+MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** error) {
+    if (error != nullptr) *error = nullptr;
+    return guarded(*session, [&]() -> int {
+        const auto done = session->session.finish();
+        return done ? MIRVEL_DONE : hand_over(done.error(), error);
+    });
+}
+
+MIRVEL_API void mirvel_session_discard_definition(mirvel_session* session) {
+    session->session.discard_definition();
+}
+
+MIRVEL_API void mirvel_session_request_stop(mirvel_session* session) {
+    session->session.request_stop();
+}
+
+MIRVEL_API size_t mirvel_session_depth(const mirvel_session* session) {
+    return session->broken ? 0 : session->session.stack().size();
+}
+
+MIRVEL_API size_t mirvel_session_read(const mirvel_session* session, size_t first, int16_t* out,
+                                      size_t count) {
+    const auto values = session->session.stack().view();
+    if (session->broken || first >= values.size()) return 0;
+    const std::size_t n = std::min(count, values.size() - first);
+    if (n != 0) std::memcpy(out, values.data() + first, n * sizeof(std::int16_t));
+    return n;
+}
+
+MIRVEL_API int mirvel_session_push(mirvel_session* session, int16_t value) {
+    return guarded(*session, [&]() -> int {
+        return session->session.push(value) ? MIRVEL_DONE : MIRVEL_STACK_FULL;
+    });
+}
+
+MIRVEL_API int mirvel_session_pop(mirvel_session* session, int16_t* value) {
+    return guarded(*session, [&]() -> int {
+        const auto top = session->session.pop();
+        if (!top) return MIRVEL_STACK_EMPTY;
+        *value = *top;
+        return MIRVEL_DONE;
+    });
+}
+
+MIRVEL_API int mirvel_session_set_stack(mirvel_session* session, const int16_t* values,
+                                        size_t count) {
+    return guarded(*session, [&]() -> int {
+        // Checked before the copy, so that a stack far past the bound costs nothing.
+        if (count > session->session.limits().max_stack_values) return MIRVEL_STACK_FULL;
+        std::vector<std::int16_t> copy(count);
+        if (count != 0) std::memcpy(copy.data(), values, count * sizeof(std::int16_t));
+        return session->session.replace_stack(mirvel::Stack(std::move(copy))) ? MIRVEL_DONE
+                                                                              : MIRVEL_STACK_FULL;
+    });
+}
+
+MIRVEL_API void mirvel_session_limits(const mirvel_session* session, mirvel_limits* limits) {
+    *limits = to_c(session->session.limits());
+}
+
+MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits) {
+    return guarded(*session, [&]() -> int {
+        session->session.set_limits(from_c(*limits));
+        return MIRVEL_DONE;
+    });
+}
+
+MIRVEL_API mirvel_words* mirvel_session_words(const mirvel_session* session) {
+    return session->broken ? nullptr : make_words(session->session.dictionary());
+}
+
+MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->entries.size(); }
+
+MIRVEL_API void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word) {
+    const mirvel_words::Entry& e = words->entries[index];
+    *word = {e.name.c_str(), e.name.size(), e.effect.takes, e.effect.leaves, e.elements};
+}
+
+MIRVEL_API void mirvel_words_free(mirvel_words* words) {
+    std::unique_ptr<mirvel_words> gone(words);
+}
+
+MIRVEL_API int mirvel_error_kind(const mirvel_error* error) { return error->kind; }
+
+MIRVEL_API const char* mirvel_error_message(const mirvel_error* error, size_t* length) {
+    if (length != nullptr) *length = error->message.size();
+    return error->message.c_str();
+}
+
+MIRVEL_API void mirvel_error_position(const mirvel_error* error, mirvel_position* position) {
+    *position = error->where;
+}
+
+MIRVEL_API void mirvel_error_free(mirvel_error* error) {
+    std::unique_ptr<mirvel_error> gone(error);
+}
+
+MIRVEL_API const char* mirvel_kind_name(int kind) { return mirvel::detail::error_kind_name(kind); }

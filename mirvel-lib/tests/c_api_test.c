@@ -1,0 +1,324 @@
+// mirvel/mirvel.h from C: a session's runs, its errors and their places, its
+// stack and limits, a snapshot, and a stop from a signal handler. Prints
+// each check that fails and exits with 1 if any did.
+
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#if !defined(__wasi__)
+#include <signal.h>
+#include <sys/time.h>
+#endif
+
+#include "mirvel/mirvel.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                        \
+        }                                                                      \
+    } while (0)
+
+// The stack as "[1, 2, 3]", into `out`.
+static const char* shown(const mirvel_session* s, char* out, size_t size) {
+    int16_t values[16];
+    const size_t n = mirvel_session_read(s, 0, values, 16);
+    size_t at = (size_t)snprintf(out, size, "[");
+    for (size_t i = 0; i < n && at < size; ++i) {
+        at += (size_t)snprintf(out + at, size - at, "%s%d", i ? ", " : "", values[i]);
+    }
+    if (at < size) snprintf(out + at, size - at, "]");
+    return out;
+}
+
+static int stack_is(const mirvel_session* s, const char* expected) {
+    char text[256];
+    if (strcmp(shown(s, text, sizeof text), expected) == 0) return 1;
+    fprintf(stderr, "stack %s, expected %s\n", text, expected);
+    return 0;
+}
+
+static void runs_statements_and_reads_the_stack(void) {
+    CHECK(strcmp(mirvel_version(), MIRVEL_TEST_PROJECT_VERSION) == 0);
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_error* e = (mirvel_error*)1;
+    CHECK(mirvel_session_run(s, ": sq dup * ;", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_DONE);
+    CHECK(e == NULL);
+    CHECK(mirvel_session_run(s, ": cube dup", MIRVEL_NUL_TERMINATED, NULL) ==
+          MIRVEL_OPEN_DEFINITION);
+    CHECK(mirvel_session_run(s, "sq * ; 3 cube 2 sq 99", 18, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[27, 4]"));
+    CHECK(mirvel_session_run(s, NULL, 0, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_depth(s) == 2);
+
+    int16_t v = 0;
+    int16_t two[2] = {0, 0};
+    CHECK(mirvel_session_read(s, 1, two, 2) == 1 && two[0] == 4);
+    CHECK(mirvel_session_read(s, 2, two, 2) == 0);
+    CHECK(mirvel_session_push(s, -32768) == MIRVEL_DONE);
+    CHECK(mirvel_session_pop(s, &v) == MIRVEL_DONE && v == -32768);
+    CHECK(mirvel_session_pop(s, &v) == MIRVEL_DONE && v == 4);
+    const int16_t values[] = {5, 6, 7};
+    CHECK(mirvel_session_set_stack(s, values, 3) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "+ *", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[65]"));
+    CHECK(mirvel_session_set_stack(s, NULL, 0) == MIRVEL_DONE);
+    CHECK(mirvel_session_pop(s, &v) == MIRVEL_STACK_EMPTY);
+
+    CHECK(mirvel_session_run(s, ": half", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    mirvel_session_discard_definition(s);
+    CHECK(mirvel_session_finish(s, &e) == MIRVEL_DONE && e == NULL);
+    mirvel_session_free(s);
+    mirvel_session_free(NULL);
+    mirvel_error_free(NULL);
+}
+
+// Each kind a statement can meet, with its message and its token.
+static void reports_each_error_with_its_kind_message_and_place(void) {
+    struct Case {
+        const char* statement;
+        int kind;
+        const char* name;
+        const char* message;
+        size_t offset, length;
+    };
+    const struct Case cases[] = {
+        {"1 40000", MIRVEL_ERROR_INVALID_INT16, "InvalidInt16",
+         "Invalid 16 bit signed integer: 40000", 2, 5},
+        {"1 ( 2", MIRVEL_ERROR_UNIDENTIFIED, "Unidentified", "Couldn't identify token type: (", 2,
+         1},
+        {": a : b ;", MIRVEL_ERROR_SYNTAX_NESTED_WORD_DEF, "NestedWordDef",
+         "Tried to start another word definition with <:> while defining a previous word", 4, 1},
+        {": 1x 2 ;", MIRVEL_ERROR_INVALID_WORD, "InvalidWord", "Invalid Word <1x>", 2, 2},
+        {"  : e ;", MIRVEL_ERROR_EMPTY_DEF, "EmptyDef", "Empty definition for e", 6, 1},
+        {"1 +", MIRVEL_ERROR_INSUFFICIENT_FOR_BINARY_OP, "InsufficientForBinaryOp",
+         "<+> requires at least two data points on the stack", 2, 1},
+        {"drop", MIRVEL_ERROR_INSUFFICIENT_FOR_DROP, "InsufficientForDrop",
+         "drop requires at least one data point on the stack", 0, 4},
+        {"dup", MIRVEL_ERROR_INSUFFICIENT_FOR_DUP, "InsufficientForDup",
+         "dup requires at least one data point on the stack", 0, 3},
+        {"1 2 nope", MIRVEL_ERROR_UNDEFINED_WORD, "UndefinedWord", "Undefined word: nope", 4, 4},
+        {"1 0 /", MIRVEL_ERROR_ZERO_DIV, "ZeroDivErr", "Attempted to divide by zero", 4, 1},
+        {"32767 1 +", MIRVEL_ERROR_OVERFLOW, "Overflow", "Integer Overflow", 8, 1},
+        {"-32768 1 -", MIRVEL_ERROR_UNDERFLOW, "Underflow", "Integer Underflow", 9, 1},
+        {": big 1 2 3 4 ;", MIRVEL_ERROR_BODY_TOO_LARGE, "BodyTooLarge",
+         "Definition of big would store more than 3 elements", 0, 1},
+        {": p 1 ; : q 1 2 3 ;", MIRVEL_ERROR_DICTIONARY_FULL, "DictionaryFull",
+         "Definition of q would bring the dictionary past 3 stored elements", 8, 1},
+        {"1 2 3 4 5", MIRVEL_ERROR_STACK_OVERFLOW, "StackOverflow",
+         "Stack overflow: the stack would hold more than 4 values", 8, 1},
+        {"1 drop 1 drop 1 drop", MIRVEL_ERROR_STEP_LIMIT, "StepLimit",
+         "Step limit: the run would take more than 5 steps", 16, 4},
+    };
+    mirvel_limits limits;
+    mirvel_limits_default(&limits);
+    limits.max_body_elements = 3;
+    limits.max_dictionary_elements = 3;
+    limits.max_stack_values = 4;
+    limits.max_steps = 5;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const struct Case* c = &cases[i];
+        mirvel_session* s = mirvel_session_new(&limits);
+        CHECK(mirvel_session_run(s, "0 drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+        mirvel_error* e = NULL;
+        CHECK(mirvel_session_run(s, c->statement, strlen(c->statement), &e) == MIRVEL_FAILED);
+        if (e == NULL) {
+            fprintf(stderr, "no error from %s\n", c->statement);
+            ++failures;
+            mirvel_session_free(s);
+            continue;
+        }
+        mirvel_session_free(s);  // the error outlives its session
+        size_t length = 0;
+        const char* message = mirvel_error_message(e, &length);
+        mirvel_position at;
+        mirvel_error_position(e, &at);
+        if (mirvel_error_kind(e) != c->kind || strcmp(mirvel_kind_name(c->kind), c->name) != 0 ||
+            strcmp(message, c->message) != 0 || length != strlen(c->message) || at.statement != 1 ||
+            at.offset != c->offset || at.length != c->length || at.line != 0 || at.column != 0) {
+            fprintf(stderr, "%s: %d %s \"%s\" at (%zu, %zu, %zu)\n", c->statement,
+                    mirvel_error_kind(e), mirvel_kind_name(mirvel_error_kind(e)), message,
+                    at.statement, at.offset, at.length);
+            ++failures;
+        }
+        mirvel_error_free(e);
+    }
+    CHECK(strcmp(mirvel_kind_name(0), "") == 0);
+    CHECK(strcmp(mirvel_kind_name(MIRVEL_ERROR_INTERRUPTED + 1), "") == 0);
+}
+
+static void finishes_an_open_definition_and_keeps_a_nul_in_a_message(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_error* e = NULL;
+    CHECK(mirvel_session_run(s, "1 : f 2", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    CHECK(mirvel_session_finish(s, &e) == MIRVEL_FAILED);
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_UNEXPECTED_END);
+    mirvel_position at = {9, 9, 9, 9, 9};
+    if (e != NULL) mirvel_error_position(e, &at);
+    CHECK(at.statement == 0 && at.offset == 2 && at.length == 1);
+    mirvel_error_free(e);
+    CHECK(stack_is(s, "[1]"));
+
+    // A NUL is a byte of a token like any other: the message keeps it.
+    CHECK(mirvel_session_run(s, "a\0b", 3, &e) == MIRVEL_FAILED);
+    size_t length = 0;
+    const char* message = e != NULL ? mirvel_error_message(e, &length) : "";
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_INVALID_WORD);
+    CHECK(length == 18 && memcmp(message, "Invalid Word <a\0b>", 19) == 0);
+    mirvel_error_free(e);
+    mirvel_session_free(s);
+}
+
+static void limits_change_between_runs_and_a_copy_goes_on_alone(void) {
+    mirvel_limits limits;
+    mirvel_limits_default(&limits);
+    CHECK(limits.max_steps == MIRVEL_UNBOUNDED && limits.max_stack_values == (size_t)1 << 27);
+    limits.max_stack_values = 2;
+    mirvel_session* s = mirvel_session_new(&limits);
+    CHECK(mirvel_session_run(s, ": two 1 2 ; two", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_push(s, 3) == MIRVEL_STACK_FULL);
+    const int16_t three[] = {1, 2, 3};
+    CHECK(mirvel_session_set_stack(s, three, 3) == MIRVEL_STACK_FULL);
+    CHECK(stack_is(s, "[1, 2]"));
+    limits.max_stack_values = 3;
+    CHECK(mirvel_session_set_limits(s, &limits) == MIRVEL_DONE);
+    mirvel_limits now;
+    mirvel_session_limits(s, &now);
+    CHECK(now.max_stack_values == 3 && now.max_steps == MIRVEL_UNBOUNDED);
+    CHECK(mirvel_session_push(s, 3) == MIRVEL_DONE);
+
+    CHECK(mirvel_session_run(s, ": f drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    mirvel_session* copy = mirvel_session_copy(s);
+    CHECK(mirvel_session_run(s, "drop ; f two", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(copy, "; f f", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[1, 1, 2]"));
+    CHECK(stack_is(copy, "[1]"));
+    mirvel_session_limits(copy, &now);
+    CHECK(now.max_stack_values == 3);
+    mirvel_session_free(s);
+    mirvel_session_free(copy);
+}
+
+// Left out under WASI, which has no signals.
+#if !defined(__wasi__)
+static mirvel_session* volatile stopped;
+
+static void on_alarm(int signal) {
+    (void)signal;
+    mirvel_session_request_stop(stopped);
+}
+
+// A run of calls of a word of 2^22 elements, seconds of work, stopped by a
+// timer's signal: the stack then holds one value per call that ran.
+static void a_signal_handler_stops_a_run(void) {
+    static char program[4096];
+    size_t at = (size_t)snprintf(program, sizeof program, ": a 1 drop ;");
+    for (char c = 'b'; c <= 'v'; ++c) {
+        at += (size_t)snprintf(program + at, sizeof program - at, " : %c %c %c ;", c, c - 1, c - 1);
+    }
+    snprintf(program + at, sizeof program - at, " : w v 1 ;");
+    static char calls[2 * 5000 + 1];
+    for (size_t i = 0; i < 5000; ++i) memcpy(calls + 2 * i, "w ", 2);
+
+    mirvel_session* s = mirvel_session_new(NULL);
+    CHECK(mirvel_session_run(s, program, MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    stopped = s;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_alarm;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, NULL);
+    const struct itimerval in_50_ms = {{0, 0}, {0, 50000}};
+    setitimer(ITIMER_REAL, &in_50_ms, NULL);
+    mirvel_error* e = NULL;
+    CHECK(mirvel_session_run(s, calls, sizeof calls - 1, &e) == MIRVEL_FAILED);
+    mirvel_position where = {0, 0, 0, 0, 0};
+    if (e != NULL) mirvel_error_position(e, &where);
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_INTERRUPTED);
+    CHECK(where.offset % 2 == 0 && where.offset / 2 < 5000);
+    CHECK(mirvel_session_depth(s) == where.offset / 2);
+    mirvel_error_free(e);
+    CHECK(mirvel_session_run(s, "w drop", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_session_free(s);
+}
+#endif
+
+// A request while no run is in progress is dropped.
+static void a_stop_outside_every_run_is_dropped(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_run(s, "1 2", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_session_request_stop(s);
+    CHECK(mirvel_session_finish(s, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "+", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[3]"));
+    mirvel_session_free(s);
+}
+
+static int word_is(const mirvel_words* w, size_t index, const char* name, size_t takes,
+                   size_t leaves, size_t elements) {
+    mirvel_word word;
+    mirvel_words_get(w, index, &word);
+    if (word.length == strlen(name) && memcmp(word.name, name, word.length) == 0 &&
+        word.name[word.length] == '\0' && word.takes == takes && word.leaves == leaves &&
+        word.elements == elements)
+        return 1;
+    fprintf(stderr, "word %zu: '%s' ( %zu -- %zu ) %zu elements, expected '%s'\n", index, word.name,
+            word.takes, word.leaves, word.elements, name);
+    return 0;
+}
+
+// The words by name, each with its effect computed from its flattened body;
+// a list stays as it was made while the session goes on.
+static void lists_the_words_with_their_effects(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_words* none = mirvel_session_words(s);
+    CHECK(none != NULL && mirvel_words_count(none) == 0);
+    mirvel_words_free(none);
+
+    CHECK(mirvel_session_run(s, ": sq dup * ; : two 1 2 ; : + swap - ; : q 3 sq 1 + ; : open 1",
+                             MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    mirvel_words* w = mirvel_session_words(s);
+    CHECK(w != NULL && mirvel_words_count(w) == 4);
+    if (w != NULL && mirvel_words_count(w) == 4) {
+        CHECK(word_is(w, 0, "+", 2, 1, 2));
+        CHECK(word_is(w, 1, "q", 0, 1, 5));  // 3 dup * 1 +: a body takes the built-in +
+        CHECK(word_is(w, 2, "sq", 1, 1, 2));
+        CHECK(word_is(w, 3, "two", 0, 2, 2));
+    }
+    CHECK(mirvel_session_run(s, "; : sq drop ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_words* later = mirvel_session_words(s);
+    CHECK(later != NULL && mirvel_words_count(later) == 5);
+    if (later != NULL && mirvel_words_count(later) == 5) {
+        CHECK(word_is(later, 3, "sq", 1, 0, 1));
+    }
+    if (w != NULL && mirvel_words_count(w) == 4) CHECK(word_is(w, 2, "sq", 1, 1, 2));
+    mirvel_words_free(later);
+    mirvel_words_free(w);
+    mirvel_words_free(NULL);
+    mirvel_session_free(s);
+}
+
+int main(void) {
+    runs_statements_and_reads_the_stack();
+    reports_each_error_with_its_kind_message_and_place();
+    finishes_an_open_definition_and_keeps_a_nul_in_a_message();
+    limits_change_between_runs_and_a_copy_goes_on_alone();
+    lists_the_words_with_their_effects();
+#if !defined(__wasi__)
+    a_signal_handler_stops_a_run();
+#endif
+    a_stop_outside_every_run_is_dropped();
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    printf("all checks passed\n");
+    return 0;
+}
