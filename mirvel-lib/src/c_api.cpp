@@ -148,9 +148,8 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
                                   mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        // A stop request made outside every run is dropped: one left from
-        // before this run, or from a run that ended before it looked, goes.
-        session->session.cancel_stop();
+        // A stop request made outside every run is dropped by Session::run
+        // itself: a run is in progress from its entry until it returns.
         if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
         const auto done =
             session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));

@@ -176,7 +176,7 @@ void mirvel_session_discard_definition(mirvel_session* session);
 // before its next top-level element, within milliseconds. A run is in
 // progress from the moment mirvel_session_run is entered until it returns; a
 // request in that window stops it, and one made outside every run is
-// dropped. Async-signal-safe and lock-free: one atomic store.
+// dropped. Async-signal-safe and lock-free: one atomic compare-exchange.
 void mirvel_session_request_stop(mirvel_session* session);
 
 // The stack, bottom first.
