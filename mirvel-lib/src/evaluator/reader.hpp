@@ -40,7 +40,7 @@ using detail::TokenKind;
 // Out of line: inlined, GCC 12 takes the wrapped error's strings for
 // uninitialised (-Wmaybe-uninitialized).
 [[gnu::noinline, gnu::cold]] EvaluatorError wrapped(ParserError error) {
-    return EvaluatorError(std::move(error));
+    return EvaluatorError(EvaluatorError::SyntaxError{std::move(error)});
 }
 
 std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
