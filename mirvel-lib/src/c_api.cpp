@@ -196,9 +196,8 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
                                   mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        // A stop request made outside every run is dropped: one left from
-        // before this run, or from a run that ended before it looked, goes.
-        session->session.cancel_stop();
+        // A stop request made outside every run is dropped by Session::run
+        // itself: a run is in progress from its entry until it returns.
         return ran(*session, session->session.run(text_of(text, length)), error);
     });
 }
@@ -207,7 +206,6 @@ MIRVEL_API int mirvel_session_run_file(mirvel_session* session, const char* text
                                        mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        session->session.cancel_stop();
         auto file = mirvel::ProgramFile::try_from(std::string(text_of(text, length)));
         const std::size_t statement = session->session.next_statement();
         if (!file) {

@@ -195,9 +195,11 @@ void mirvel_session_discard_definition(mirvel_session* session);
 
 // Asks the run in progress to stop: it fails with MIRVEL_ERROR_INTERRUPTED
 // before its next top-level element, within milliseconds. A run is in
-// progress from the moment mirvel_session_run (or _run_file) is entered
-// until it returns; a request in that window stops it, and one made outside
-// every run is dropped. Async-signal-safe and lock-free: one atomic store.
+// progress from the moment mirvel_session_run is entered until it returns
+// (for mirvel_session_run_file, from when its text has been read as a
+// program file); a request in that window stops it, and one made outside
+// every run is dropped. Async-signal-safe and lock-free: one atomic
+// compare-exchange.
 void mirvel_session_request_stop(mirvel_session* session);
 
 // The stack, bottom first.
