@@ -86,6 +86,8 @@ _copy = _declare("mirvel_session_copy", _session_p, _session_p)
 _free = _declare("mirvel_session_free", None, _session_p)
 _run = _declare("mirvel_session_run", ctypes.c_int, _session_p, ctypes.c_char_p, ctypes.c_size_t,
                 ctypes.POINTER(_error_p))
+_run_file = _declare("mirvel_session_run_file", ctypes.c_int, _session_p, ctypes.c_char_p,
+                     ctypes.c_size_t, ctypes.POINTER(_error_p))
 _finish = _declare("mirvel_session_finish", ctypes.c_int, _session_p, ctypes.POINTER(_error_p))
 _discard = _declare("mirvel_session_discard_definition", None, _session_p)
 _request_stop = _declare("mirvel_session_request_stop", None, _session_p)
@@ -185,21 +187,26 @@ def _origins(array, count):
 
 class Error(Exception):
     """An error of the program: its kind (a number of mirvel.h's mirvel_kind,
-    and its name), the message for users, the token it arose at, and, for an
-    error inside a user word when the session keeps origins, the origins of
-    the element that failed, innermost first.
+    and its name), the message for users, and the token it arose at: the
+    statement, the byte offset and length, and in a program file
+    (Session.run_file) the line and the column in characters, from 1; 0 and 0
+    elsewhere. For an error inside a user word when the session keeps
+    origins, `origins` holds the origins of the element that failed,
+    innermost first.
 
     `message` is the text as the library gives it, bytes that were no UTF-8
     kept as surrogates; str() escapes its control characters."""
 
-    def __init__(self, kind, message, statement, offset, length, origins=()):
-        super().__init__(kind, message, statement, offset, length)
+    def __init__(self, kind, message, statement, offset, length, line=0, column=0, origins=()):
+        super().__init__(kind, message, statement, offset, length, line, column)
         self.kind = kind
         self.name = _kind_name(kind).decode("ascii")
         self.message = message
         self.statement = statement
         self.offset = offset
         self.length = length
+        self.line = line
+        self.column = column
         self.origins = list(origins)
 
     def __str__(self):
@@ -215,7 +222,7 @@ class Error(Exception):
             count = ctypes.c_size_t()
             origins = _origins(_error_origins(handle, ctypes.byref(count)), count.value)
             return Error(_error_kind(handle), text.decode("utf-8", "surrogateescape"),
-                         at.statement, at.offset, at.length, origins)
+                         at.statement, at.offset, at.length, at.line, at.column, origins)
         finally:
             _error_free(handle)
 
@@ -304,9 +311,14 @@ class Session:
         Outcome.OPEN_DEFINITION when it ended inside a definition. Offsets of
         errors count the statement's bytes."""
         data = statement.encode("utf-8") if isinstance(statement, str) else bytes(statement)
+        return self._ran(_run, data)
+
+    def _ran(self, function, data):
+        # An exception of the trace's callback comes out here, from the error
+        # of the run it stopped.
         error = _error_p()
         self._trace_error = None
-        status = _checked(_run(self._h(), data, len(data), ctypes.byref(error)))
+        status = _checked(function(self._h(), data, len(data), ctypes.byref(error)))
         raised, self._trace_error = self._trace_error, None
         if status == _FAILED:
             failure = Error._take(error)
@@ -314,6 +326,16 @@ class Session:
                 raise raised from failure
             raise failure
         return Outcome(status)
+
+    def run_file(self, text):
+        """Runs a program file's text (str, as UTF-8, or bytes) as one
+        statement, read as the program mirvel reads its files: comments, a
+        first #! line and a byte-order mark left out. Returns as run() does;
+        an Error carries the line and column, and text that is no program
+        file (invalid UTF-8, a NUL byte, a comment left open) raises one of
+        kind InvalidUtf8, NulByte or UnclosedComment without running."""
+        data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        return self._ran(_run_file, data)
 
     def keep_origins(self, max_bytes=DEFAULT_ORIGIN_BYTES):
         """From now on keeps where each element of every word defined came

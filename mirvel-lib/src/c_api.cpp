@@ -4,6 +4,7 @@
 //
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <new>
 #include <span>
@@ -14,6 +15,7 @@
 
 #include "c_api/error_codes.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/version.hpp"
 
@@ -25,6 +27,9 @@ struct mirvel_session {
     mirvel::Session session;
     // A call ran out of memory: what the session holds may be half done.
     bool broken = false;
+    // The program files an error may still point into, by statement: the
+    // one being run, and those run while the definition still open was.
+    std::vector<std::pair<std::size_t, mirvel::ProgramFile>> files;
     // The trace, and what a step hands over, made again for each step.
     mirvel_trace_fn trace = nullptr;
     void* context = nullptr;
@@ -85,6 +90,19 @@ int guarded(mirvel_session& s, Work work) noexcept {
 #endif
 }
 
+// The position of a session's error, with its line and column when it
+// points into a program file.
+mirvel_position position_of(const mirvel_session& s, const mirvel::Position& at) {
+    mirvel_position out{at.statement, at.offset, at.length, 0, 0};
+    for (const auto& [statement, file] : s.files) {
+        if (statement != at.statement) continue;
+        const mirvel::LineColumn place = file.line_column(at.offset);
+        out.line = place.line;
+        out.column = place.column;
+    }
+    return out;
+}
+
 // Origins as C records, whose words are those of `chain`.
 void to_c(std::span<const mirvel::Origin> chain, std::vector<mirvel_origin>& out) {
     out.clear();
@@ -96,15 +114,15 @@ void to_c(std::span<const mirvel::Origin> chain, std::vector<mirvel_origin>& out
 
 // Hands a session's result to the C caller: the status, and the error, if
 // asked for, as a handle of its own.
-int hand_over(mirvel::SessionError failure, mirvel_error** error) {
+int hand_over(const mirvel_session& s, const mirvel::SessionError& failure, mirvel_error** error) {
     if (error != nullptr) {
-        const mirvel::Position& at = failure.where;
-        auto handed =
-            std::make_unique<mirvel_error>(mirvel_error{mirvel::detail::error_code(failure.error),
-                                                        mirvel::message(failure.error),
-                                                        {at.statement, at.offset, at.length, 0, 0},
-                                                        std::move(failure.origins),
-                                                        {}});
+        auto handed = std::make_unique<mirvel_error>(mirvel_error{
+            mirvel::detail::error_code(failure.error),
+            mirvel::message(failure.error),
+            position_of(s, failure.where),
+            failure.origins,
+            {},
+        });
         to_c(handed->chain, handed->origins);
         *error = handed.release();
     }
@@ -147,6 +165,26 @@ void trace_step(mirvel_session& s, const mirvel::Step& step) {
         out.error_message = s.step_message.c_str();
     }
     s.trace(s.context, &out);
+}
+
+// Once no definition is open, no later error points into an earlier statement.
+void settle(mirvel_session& s) {
+    if (!s.session.in_definition()) s.files.clear();
+}
+
+// One statement run: the status, or the error handed over.
+int ran(mirvel_session& s, const std::expected<mirvel::Outcome, mirvel::SessionError>& done,
+        mirvel_error** error) {
+    const int status = !done                            ? hand_over(s, done.error(), error)
+                       : *done == mirvel::Outcome::Done ? MIRVEL_DONE
+                                                        : MIRVEL_OPEN_DEFINITION;
+    settle(s);
+    return status;
+}
+
+std::string_view text_of(const char* text, size_t length) {
+    if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
+    return length == 0 ? std::string_view() : std::string_view(text, length);
 }
 
 template <typename Make>
@@ -197,7 +235,17 @@ MIRVEL_API mirvel_session* mirvel_session_new(const mirvel_limits* limits) {
 
 MIRVEL_API mirvel_session* mirvel_session_copy(const mirvel_session* session) {
     if (session->broken) return nullptr;
-    return make_session([&] { return session->session.snapshot(); });
+    mirvel_session* copy = make_session([&] { return session->session.snapshot(); });
+    if (copy == nullptr || session->files.empty()) return copy;
+    // The files' texts, which its errors may point into too.
+    if (guarded(*copy, [&]() -> int {
+            copy->files = session->files;
+            return MIRVEL_DONE;
+        }) != MIRVEL_DONE) {
+        mirvel_session_free(copy);
+        return nullptr;
+    }
+    return copy;
 }
 
 MIRVEL_API void mirvel_session_free(mirvel_session* session) {
@@ -208,27 +256,47 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
                                   mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        // A stop request made outside every run is dropped: one left from
-        // before this run, or from a run that ended before it looked, goes.
-        session->session.cancel_stop();
-        if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
-        const auto done =
-            session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));
-        if (!done) return hand_over(std::move(done.error()), error);
-        return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
+        // A stop request made outside every run is dropped by Session::run
+        // itself: a run is in progress from its entry until it returns.
+        return ran(*session, session->session.run(text_of(text, length)), error);
+    });
+}
+
+MIRVEL_API int mirvel_session_run_file(mirvel_session* session, const char* text, size_t length,
+                                       mirvel_error** error) {
+    if (error != nullptr) *error = nullptr;
+    return guarded(*session, [&]() -> int {
+        auto file = mirvel::ProgramFile::try_from(std::string(text_of(text, length)));
+        const std::size_t statement = session->session.next_statement();
+        if (!file) {
+            if (error != nullptr) {
+                const mirvel::ProgramFileError& e = file.error();
+                *error = std::make_unique<mirvel_error>(
+                             mirvel_error{mirvel::detail::error_code(e),
+                                          mirvel::message(e),
+                                          {statement, e.offset, 1, e.where.line, e.where.column}})
+                             .release();
+            }
+            return MIRVEL_FAILED;
+        }
+        session->files.emplace_back(statement, std::move(*file));
+        return ran(*session, session->session.run(session->files.back().second.code()), error);
     });
 }
 
 MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        auto done = session->session.finish();
-        return done ? MIRVEL_DONE : hand_over(std::move(done.error()), error);
+        const auto done = session->session.finish();
+        const int status = done ? MIRVEL_DONE : hand_over(*session, done.error(), error);
+        settle(*session);
+        return status;
     });
 }
 
 MIRVEL_API void mirvel_session_discard_definition(mirvel_session* session) {
     session->session.discard_definition();
+    session->files.clear();
 }
 
 MIRVEL_API void mirvel_session_request_stop(mirvel_session* session) {
@@ -330,7 +398,8 @@ MIRVEL_API const mirvel_origin* mirvel_error_origins(const mirvel_error* error, 
     return error->origins.data();
 }
 
-MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace, void* context) {
+MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace,
+                                    void* context) {
     return guarded(*session, [&]() -> int {
         session->trace = trace;
         session->context = context;

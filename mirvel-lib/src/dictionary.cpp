@@ -19,7 +19,9 @@
 
 #include "dictionary/table.hpp"
 #include "mirvel/evaluator.hpp"
+#include "mirvel/parser.hpp"
 #include "origins/records.hpp"
+#include "syntax/definition.hpp"
 #include "syntax/scan.hpp"
 
 namespace mirvel {
@@ -113,7 +115,9 @@ Dictionary::~Dictionary() = default;
 Dictionary::Dictionary(const Dictionary& other)
     : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
     for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
-        if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
+        if (const Word* w = other.slots[i]) {
+            Table::store(*this, Table::locate(*this, w->name()), w->name(), w->body);
+        }
     }
     if (other.origin_records) {
         // The copy's words are its own, found by name; the records go with them.
@@ -159,18 +163,45 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
 
 const StoredBody* Dictionary::find(std::string_view name) const { return Table::find(*this, name); }
 
-void Dictionary::store(std::string name, StoredBody body) {
-    const auto place = Table::locate(*this, name);
+namespace {
+
+// Out of line: inlined, GCC 12 takes the wrapped error's strings for
+// uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline, gnu::cold]] std::unexpected<EvaluatorError> refused(ParserError error) {
+    return std::unexpected(EvaluatorError(std::move(error)));
+}
+
+}  // namespace
+
+std::expected<void, EvaluatorError> Dictionary::store(std::string name, StoredBody body) {
+    // What a definition must be, whoever makes it.
+    if (!detail::is_name(name)) return refused(detail::invalid_name(name));
+    if (body.size() == 0) return refused(detail::empty_body(name));
+    const std::size_t limit = Table::body_limit(bounds);
+    if (body.size() > limit) {
+        return std::unexpected(
+            EvaluatorError(EvaluatorError::BodyTooLarge{std::move(name), limit}));
+    }
+    const Table::Place place = Table::locate(*this, name);
+    if (auto full = Table::past_bound(name, body.size(), *this, Table::body(place))) {
+        return std::unexpected(std::move(*full));
+    }
+    Table::store(*this, place, name, body);
+    return {};
+}
+
+void Table::store(Dictionary& dictionary, Place place, std::string_view name,
+                  const StoredBody& body) {
     const auto codes = Access::code(body);
     auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
     if (codes.size() > Access::held_codes) {
-        kept.code.block = Table::arena(*this).place(codes);
+        kept.code.block = arena(dictionary).place(codes);
     } else {
         Access::hold(kept.code, codes);
     }
-    Table::put(*this, place, name, kept);
+    put(dictionary, place, name, kept);
     // A body from outside comes with no origins: those of the one it replaces go.
-    if (origin_records) origin_records->erase(Table::find(*this, name));
+    if (dictionary.origin_records) dictionary.origin_records->erase(find(dictionary, name));
 }
 
 std::vector<std::string> Dictionary::names() const {
@@ -272,16 +303,5 @@ void Table::put(Dictionary& d, Place place, std::string_view name, const Access:
         d.overridden[static_cast<std::size_t>(word)] = true;
     }
 }
-
-namespace detail {
-
-void ArenaCodes::drop() {
-    if (own) Arena::free_own(begin);
-    begin = nullptr;
-    size = room = 0;
-    own = false;
-}
-
-}  // namespace detail
 
 }  // namespace mirvel

@@ -6,6 +6,7 @@
 // never goes (a traced run comes through the step countdown's refill).
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -121,7 +122,18 @@ Done detail::TopLevel::Watched::integer(std::int16_t value, Stack& stack, std::s
 Done detail::TopLevel::Watched::builtin(PredefinedWord word, Stack& stack, std::size_t max_depth,
                                         const Meter& meter, std::string_view at) {
     const Op op{static_cast<OpCode>(word), 0, 0};
+    // As the untraced top level runs it: a session's keeps the operands of a
+    // built-in that fails.
+    auto& v = stack.values;
+    const std::size_t depth = v.size();
+    const std::size_t kept = std::min(depth, most_taken);
+    std::array<std::int16_t, most_taken> operands{};
+    std::copy(v.end() - static_cast<std::ptrdiff_t>(kept), v.end(), operands.begin());
     const Done done = element(op, stack, max_depth);
+    if (!done && meter.keeps_operands()) {
+        v.resize(depth - kept);
+        v.insert(v.end(), operands.begin(), operands.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
     Step step = step_of(op);
     step.at = meter.watch()->place(at);
     emit(*meter.watch(), step, stack, done);

@@ -99,13 +99,12 @@ void put_error_text(support::Out& out, std::string_view message) {
     report::put_colour(out, report::colour::reset);
 }
 
-void write_place(support::Out& out, std::string_view name, std::size_t line_number,
-                 const Marked& marked) {
+void write_place(support::Out& out, std::string_view name, const LineColumn& where) {
     put_visible(out, name);
     out.put(':');
-    support::put_decimal(out, line_number);
+    support::put_decimal(out, where.line);
     out.put(':');
-    support::put_decimal(out, support::char_count(marked.line.substr(0, marked.offset)) + 1);
+    support::put_decimal(out, where.column);
     out.put(": ");
 }
 
@@ -121,12 +120,12 @@ void write_numbered(support::Out& out, std::size_t line_number, const Marked& ma
     write_marked(out, marked, gutter, std::string(width, ' ') + " | ", room);
 }
 
-void write_located(support::Out& out, std::string_view name, std::size_t line_number,
+void write_located(support::Out& out, std::string_view name, const LineColumn& where,
                    const Marked& marked, std::string_view message, std::size_t columns) {
-    write_place(out, name, line_number, marked);
+    write_place(out, name, where);
     put_error_text(out, message);
     out.put('\n');
-    write_numbered(out, line_number, marked, columns);
+    write_numbered(out, where.line, marked, columns);
 }
 
 }  // namespace mirvel::repl

@@ -27,7 +27,7 @@ void put_note(support::Out& out, std::string_view word) {
 std::optional<DefinitionPlace> place_of(const Position& where, const Origins& origins,
                                         const KeptDefinitions* kept) {
     if (const auto held = origins.find(where)) {
-        return DefinitionPlace{held->source->name, held->typed, held->line, held->text,
+        return DefinitionPlace{held->source->name, held->typed, held->at.line, held->text,
                                held->offset};
     }
     if (kept != nullptr) return kept->find(where);
@@ -60,7 +60,9 @@ void write_notes(support::Out& out, std::span<const Origin> chain, const Origins
             continue;
         }
         const Marked marked{*place->text, place->offset, origin.where.length};
-        write_place(out, shown_name(*place), place->line, marked);
+        write_place(out, shown_name(*place),
+                    LineColumn{place->line,
+                               support::char_count(marked.line.substr(0, marked.offset)) + 1});
         put_note(out, origin.word);
         out.put('\n');
         if (columns == 0) {

@@ -157,7 +157,8 @@ class Page(unittest.TestCase):
             ("1\n: open 1\n2\n", ":",
              "Unexpected end of token stream: was expecting ; after starting def for open",
              "Line 2, column 1", ["1"]),
-            ("32767 dup +", "+", "Integer Overflow", "Line 1, column 11", []),
+            # A built-in that fails at the top level keeps its operands.
+            ("32767 dup +", "+", "Integer Overflow", "Line 1, column 11", ["32767", "32767"]),
         ]
         self.open()
         for program, token, message, place, stack in cases:
@@ -186,14 +187,15 @@ class Page(unittest.TestCase):
             ("Line 1 ran", ["1"]),
             ("Line 2 ran", ["1"]),
             ("Line 3 ran", ["1"]),
-            ("Line 5 failed", ["1"]),
+            ("Line 5 failed", ["1", "2", "0"]),
         ])
         self.assertEqual(self.marked(), ["/"])
         self.el("step").click()
         self.idle()
-        self.assertEqual(self.stack_cells(), ["1", "4"])
+        self.assertEqual(self.stack_cells(), ["1", "2", "0", "4"])
         self.assertEqual(self.line_rows()[:6], [["1"], "definition open…", ["1"], "",
-                                                "Attempted to divide by zero", ["1", "4"]])
+                                                "Attempted to divide by zero",
+                                                ["1", "2", "0", "4"]])
         self.el("step").click()
         self.idle()
         self.assertEqual(self.text("status"), "The program has ended; Step starts it again.")

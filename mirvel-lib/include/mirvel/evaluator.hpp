@@ -258,8 +258,15 @@ class MIRVEL_API Dictionary {
         const auto row = static_cast<std::size_t>(word);
         return row < predefined_word_count && overridden[row] ? find(spelling(word)) : nullptr;
     }
-    // Replaces (and releases) any body stored under `name` before.
-    void store(std::string name, StoredBody body);
+    // Stores `body` under `name`, as a definition would, replacing (and
+    // releasing) any body stored under it before. A definition's rules and
+    // the limits hold: a name that is not word-shaped (one operator
+    // character, or lowercase letters) is refused as a SyntaxError with
+    // InvalidWord, an empty body with EmptyDef, a body past
+    // max_body_elements with BodyTooLarge, and one that would take the
+    // dictionary past max_dictionary_elements with DictionaryFull; then
+    // nothing changes.
+    [[nodiscard]] std::expected<void, EvaluatorError> store(std::string name, StoredBody body);
 
     Dictionary(const Dictionary& other);
     Dictionary(Dictionary&& other) noexcept;
@@ -317,6 +324,12 @@ class Session;
 // NUL, as a process's arguments lie: "1 2\0+\0" holds "1 2" and "+". Bytes
 // after the last NUL are one statement more. The block is only read.
 struct PackedStatements {
+    // Every byte of `block`, NULs included. Not from a bare C string, whose
+    // length ends at its first NUL: a literal "1 2\0+\0" would hold "1 2"
+    // alone. Give the length with it: "1 2\0+\0"sv, or a std::string.
+    PackedStatements(std::string_view block) : text(block) {}
+    PackedStatements(const char*) = delete;
+
     std::string_view text;
 };
 

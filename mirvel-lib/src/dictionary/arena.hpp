@@ -280,4 +280,12 @@ class Arena {
     std::array<std::vector<Op*>, room_class(most_in_arena) + 1> spare;
 };
 
+// Inline: every definition read starts its codes so, most with none to free.
+inline void ArenaCodes::drop() {
+    if (own) Arena::free_own(begin);
+    begin = nullptr;
+    size = room = 0;
+    own = false;
+}
+
 }  // namespace mirvel::detail

@@ -1,12 +1,14 @@
 #pragma once
 
-// Run control: the step budget (Limits::max_steps) and the stop flag, both
-// looked at in one place, before each top-level element, from what that
-// element will cost. Included by evaluator.cpp and session.cpp.
+// Run control: the step budget (Limits::max_steps) and the stop request,
+// both looked at before each top-level element, from what that element will
+// cost, and the request also while a long definition is read. Included by
+// evaluator.cpp and session.cpp.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "mirvel/evaluator.hpp"
@@ -14,6 +16,13 @@
 namespace mirvel::detail {
 
 struct Watch;
+
+// A session's run state, which its runs and its stop requests share: no run
+// in progress (a request is dropped), a run in progress, and a run asked to
+// stop. Session::run sets `run_going` on entry and `run_idle` on its way out.
+inline constexpr std::uint8_t run_idle = 0;
+inline constexpr std::uint8_t run_going = 1;
+inline constexpr std::uint8_t run_stopping = 2;
 
 // What the countdown does not hold: the rest of the budget, the flag, and
 // why a run was refused. Touched only when the countdown runs out.
@@ -24,9 +33,12 @@ class RunControl {
     // bounds. Either takes milliseconds at most.
     static constexpr std::size_t quantum = std::size_t{1} << 16;
 
-    // `stop` may be null: nothing can stop the run but its budget.
-    RunControl(std::size_t max_steps, std::atomic<bool>* stop_flag)
-        : left(max_steps), limit(max_steps), stop(stop_flag) {}
+    // `state` may be null: nothing can stop the run but its budget. With
+    // `keep_operands`, a built-in that fails at the top level leaves its
+    // operands where they were (a session's rule; the evaluator's entries
+    // take them, as its order of steps says).
+    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, bool keep_operands = false)
+        : left(max_steps), limit(max_steps), stop(state), keep(keep_operands) {}
 
     // A session's wishes for the run: a traced run keeps the countdown at
     // zero, so that every top-level element comes through refill().
@@ -40,11 +52,13 @@ class RunControl {
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
     // here (refusal() tells why) or, in a traced run, when the element is
-    // paid for and is to run traced (paid() tells which). A set flag is
-    // cleared: the stop it asked for is done.
+    // paid for and is to run traced (paid() tells which).
     [[gnu::cold]] std::optional<std::size_t> refill(std::size_t countdown, std::size_t cost) {
         paid_traced = false;
-        if (stop_requested()) return std::nullopt;
+        if (stop != nullptr && stop->load(std::memory_order_relaxed) == run_stopping) {
+            interrupted = true;
+            return std::nullopt;
+        }
         if (tracing) {
             if (limit != Limits::unbounded) {
                 const std::size_t remaining = left + countdown;
@@ -66,12 +80,11 @@ class RunControl {
     // Whether the element refill() last refused is paid for and runs traced.
     [[nodiscard]] bool paid() const { return paid_traced; }
 
-    // Whether a stop was requested: the flag is cleared, and the run ends
-    // with Interrupted. Looked at by refill(), and by a traced run between
-    // the elements of a body.
-    bool stop_requested() {
-        if (stop == nullptr || !stop->load(std::memory_order_relaxed)) return false;
-        stop->store(false, std::memory_order_relaxed);
+    // Whether a stop was asked for: then the run ends here, with Interrupted.
+    // Looked at by refill(), while a long definition is read, and by a
+    // traced run between the elements of a body.
+    [[gnu::cold]] bool stop_requested() {
+        if (stop == nullptr || stop->load(std::memory_order_relaxed) != run_stopping) return false;
         interrupted = true;
         return true;
     }
@@ -81,11 +94,14 @@ class RunControl {
         return EvaluatorError(EvaluatorError::StepLimit{limit});
     }
 
+    [[nodiscard]] bool keeps_operands() const { return keep; }
+
  private:
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
-    std::atomic<bool>* stop;
+    std::atomic<std::uint8_t>* stop;
     Watch* watching = nullptr;
+    bool keep;
     bool interrupted = false;
     bool tracing = false;
     bool paid_traced = false;
@@ -131,7 +147,12 @@ class Meter {
     // Gives back what take_quick() took for an element that then did not run.
     [[gnu::always_inline]] void refund(std::size_t cost) { countdown += cost; }
 
+    // For work that no element pays for, such as reading a long definition:
+    // whether the run must end here, with refusal().
+    [[gnu::cold]] bool stop_requested() { return control->stop_requested(); }
+
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
+    [[nodiscard]] bool keeps_operands() const { return control->keeps_operands(); }
 
     // After take() said no: whether the element is paid for and runs traced.
     [[nodiscard]] bool traced() const { return control->paid(); }
