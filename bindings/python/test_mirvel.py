@@ -167,7 +167,7 @@ class OriginsAndTraceTest(unittest.TestCase):
                               ("built-in", 0, "dup", [3, 3], [mirvel.Origin("sq", 0, 5, 3)], None),
                               ("built-in", 0, "*", [9], [mirvel.Origin("sq", 0, 9, 1)], None),
                               ("number", 0, "", [9, 0], [], None),
-                              ("built-in", 0, "/", [], [], "ZeroDivErr")])
+                              ("built-in", 0, "/", [9, 0], [], "ZeroDivErr")])
             self.assertEqual(steps[-1].message, "Attempted to divide by zero")
             self.assertEqual((steps[1].statement, steps[1].offset, steps[1].length), (1, 2, 2))
             s.trace(None)

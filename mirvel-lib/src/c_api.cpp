@@ -43,8 +43,8 @@ struct mirvel_error {
     std::string message;
     mirvel_position where;
     // Its origins' words, which `origins` points into.
-    std::vector<mirvel::Origin> chain;
-    std::vector<mirvel_origin> origins;
+    std::vector<mirvel::Origin> chain = {};
+    std::vector<mirvel_origin> origins = {};
 };
 
 struct mirvel_words {
@@ -398,8 +398,7 @@ MIRVEL_API const mirvel_origin* mirvel_error_origins(const mirvel_error* error, 
     return error->origins.data();
 }
 
-MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace,
-                                    void* context) {
+MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace, void* context) {
     return guarded(*session, [&]() -> int {
         session->trace = trace;
         session->context = context;

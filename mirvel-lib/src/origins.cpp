@@ -17,14 +17,6 @@ namespace {
 
 enum Tag : std::uint8_t { run_tag = 1, from_tag = 2, unknown_tag = 3 };
 
-void put_number(std::string& out, std::size_t n) {
-    while (n >= 0x80) {
-        out += static_cast<char>(static_cast<std::uint8_t>(n) | 0x80);
-        n >>= 7;
-    }
-    out += static_cast<char>(n);
-}
-
 std::size_t get_number(const std::uint8_t*& p) {
     std::size_t n = 0;
     for (int shift = 0;; shift += 7) {
@@ -34,10 +26,11 @@ std::size_t get_number(const std::uint8_t*& p) {
     }
 }
 
-void put_position(std::string& out, const Position& p) {
-    put_number(out, p.statement);
-    put_number(out, p.offset);
-    put_number(out, p.length);
+// At most thirty bytes.
+void put_position(Bytes& out, const Position& p) {
+    out.number(p.statement);
+    out.number(p.offset);
+    out.number(p.length);
 }
 
 Position get_position(const std::uint8_t*& p) {
@@ -48,15 +41,16 @@ Position get_position(const std::uint8_t*& p) {
     return out;
 }
 
-// A token of a run: its gap from the end of the one before, and its length.
-void put_token(std::string& out, std::size_t gap, std::size_t length) {
+// A token of a run: its gap from the end of the one before, and its length;
+// at most twenty-one bytes.
+void put_token(Bytes& out, std::size_t gap, std::size_t length) {
     if (gap < 16 && length >= 1 && length < 16) {
-        out += static_cast<char>(gap << 4 | length);
+        out.put(static_cast<std::uint8_t>(gap << 4 | length));
         return;
     }
-    out += '\0';
-    put_number(out, gap);
-    put_number(out, length);
+    out.put(0);
+    out.number(gap);
+    out.number(length);
 }
 
 void get_token(const std::uint8_t*& p, std::size_t& gap, std::size_t& length) {
@@ -77,10 +71,6 @@ std::span<const std::uint8_t> entries_of(std::span<const std::uint8_t> record) {
     get_position(p);
     get_position(p);
     return {p, record.data() + record.size()};
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace
@@ -198,6 +188,30 @@ void OriginStore::erase(const StoredBody* body) {
     }
 }
 
+// The bytes a builder writes.
+
+Bytes& Bytes::operator=(const Bytes& other) {
+    if (this == &other) return *this;
+    release();
+    reserve(other.used);
+    if (other.used != 0) put(other.data.get(), other.used);
+    return *this;
+}
+
+void Bytes::reserve(std::size_t total) {
+    if (total <= room) return;
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(total);
+    if (used != 0) std::memcpy(grown.get(), data.get(), used);
+    data = std::move(grown);
+    room = total;
+}
+
+void Bytes::put(const void* bytes, std::size_t n) {
+    if (n == 0) return;
+    std::memcpy(data.get() + used, bytes, n);
+    used += n;
+}
+
 // The builder.
 
 void OriginBuilder::begin(Position colon, std::size_t room) {
@@ -215,10 +229,8 @@ void OriginBuilder::begin(Position colon, std::size_t room) {
 
 void OriginBuilder::drop() {
     over = true;
-    entries.clear();
-    entries.shrink_to_fit();
-    run.clear();
-    run.shrink_to_fit();
+    entries.release();
+    run.release();
     run_tokens = 0;
 }
 
@@ -230,11 +242,11 @@ void OriginBuilder::check_room() {
 void OriginBuilder::flush_run() {
     if (run_tokens == 0) return;
     make_room(entries, run.size() + 32);
-    entries += static_cast<char>(run_tag);
-    put_number(entries, run_statement);
-    put_number(entries, run_offset);
-    put_number(entries, run_tokens);
-    entries += run;
+    entries.put(run_tag);
+    entries.number(run_statement);
+    entries.number(run_offset);
+    entries.number(run_tokens);
+    entries.put(run.view().data(), run.size());
     run.clear();
     run_tokens = 0;
 }
@@ -267,21 +279,22 @@ void OriginBuilder::word(std::string_view token, std::string_view name, std::siz
         drop();
         return;
     }
-    make_room(entries, nested.size() + name.size() + 64);
-    entries += static_cast<char>(from_tag);
+    make_room(entries, nested.size() + name.size() + 80);
+    entries.put(from_tag);
     put_position(entries, place(token));
-    put_number(entries, name.size());
-    entries.append(name);
-    put_number(entries, used);
+    entries.number(name.size());
+    entries.put(name.data(), name.size());
+    entries.number(used);
     if (nested.empty()) {
-        std::string unknown;
-        unknown += static_cast<char>(unknown_tag);
-        put_number(unknown, used);
-        put_number(entries, unknown.size());
-        entries += unknown;
+        // Unknown(used): its tag, and the number's bytes.
+        std::size_t digits = 1;
+        for (std::size_t n = used; n >= 0x80; n >>= 7) ++digits;
+        entries.number(1 + digits);
+        entries.put(unknown_tag);
+        entries.number(used);
     } else {
-        put_number(entries, nested.size());
-        entries.append(reinterpret_cast<const char*>(nested.data()), nested.size());
+        entries.number(nested.size());
+        entries.put(nested.data(), nested.size());
     }
     check_room();
 }
@@ -295,30 +308,31 @@ void OriginBuilder::finish(Position semicolon, std::size_t elements_stored) {
     check_room();
     if (elements != count) drop();
     head.clear();
+    head.reserve(80);
     put_position(head, opened);
     put_position(head, closed);
     if (over) {
-        head += static_cast<char>(unknown_tag);
-        put_number(head, count);
+        head.put(unknown_tag);
+        head.number(count);
     }
 }
 
 void OriginBuilder::forget_elements() {
     if (over) return;
     drop();
-    head += static_cast<char>(unknown_tag);
-    put_number(head, count);
+    head.put(unknown_tag);
+    head.number(count);
 }
 
-std::span<const std::uint8_t> OriginBuilder::header() const { return bytes_of(head); }
-std::span<const std::uint8_t> OriginBuilder::body() const { return bytes_of(entries); }
+std::span<const std::uint8_t> OriginBuilder::header() const { return head.view(); }
+std::span<const std::uint8_t> OriginBuilder::body() const { return entries.view(); }
 
-void OriginBuilder::make_room(std::string& s, std::size_t more) const {
+void OriginBuilder::make_room(Bytes& bytes, std::size_t more) const {
     // Grown within the room, so that the bytes held never pass twice what
     // the store may take.
-    const std::size_t need = s.size() + more;
-    if (need <= s.capacity()) return;
-    s.reserve(std::min(std::max(need, 2 * s.capacity()), std::max(need, limit + 16)));
+    const std::size_t need = bytes.size() + more;
+    if (need <= bytes.capacity()) return;
+    bytes.reserve(std::min(std::max(need, 2 * bytes.capacity()), std::max(need, limit + 80)));
 }
 
 Written written_of(std::span<const std::uint8_t> record) {

@@ -416,8 +416,8 @@ static void keeps_origins_and_traces_each_step(void) {
     CHECK(strcmp(steps.text, "N3 [5, 11, 3]|B dup [5, 11, 3, 3] in sq@0:5|") == 0);
     mirvel_error_free(e);
     CHECK(mirvel_session_run(s, "1 0 /", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_FAILED);
-    CHECK(strstr(steps.text, "B / [5, 11, 3, 3] ! ZeroDivErr: Attempted to divide by zero|") !=
-          NULL);
+    CHECK(strstr(steps.text,
+                 "B / [5, 11, 3, 3, 1, 0] ! ZeroDivErr: Attempted to divide by zero|") != NULL);
     // Without a trace, no more steps.
     CHECK(mirvel_session_trace(s, NULL, NULL) == MIRVEL_DONE);
     steps.text[0] = '\0';

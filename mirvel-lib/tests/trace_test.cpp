@@ -29,7 +29,7 @@ void run_all(Session& session, const std::vector<std::string>& statements) {
 
 // What a statement left: its outcome, or its error with its position and origins.
 std::string outcome(const std::expected<Outcome, SessionError>& done) {
-    return done ? std::string(debug(*done)) : debug(done.error());
+    return done ? debug(*done) : debug(done.error());
 }
 std::string outcome(const std::expected<void, SessionError>& done) {
     return done ? "finished" : debug(done.error());
@@ -256,7 +256,7 @@ TEST(Trace, each_element_that_runs_gives_a_step) {
         {{": bad 1 0 / ;", "5 bad 6"},
          {": bad ( 0 -- 1 )@0:0 []", "5@1:0 [5]", "1@1:2 [5, 1] in bad@0:6",
           "0@1:2 [5, 1, 0] in bad@0:8", "/@1:2 [5] in bad@0:10 ! Attempted to divide by zero"}},
-        {{"1 +"}, {"1@0:0 [1]", "+@0:2 [] ! <+> requires at least two data points on the stack"}},
+        {{"1 +"}, {"1@0:0 [1]", "+@0:2 [1] ! <+> requires at least two data points on the stack"}},
         {{"1 : w nope ;"}, {"1@0:0 [1]", ": w@0:2 [1] ! Undefined word: nope"}},
         // No step for what no element did.
         {{"1 nope"}, {"1@0:0 [1]"}},

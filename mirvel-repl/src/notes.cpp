@@ -60,9 +60,9 @@ void write_notes(support::Out& out, std::span<const Origin> chain, const Origins
             continue;
         }
         const Marked marked{*place->text, place->offset, origin.where.length};
-        write_place(out, shown_name(*place),
-                    LineColumn{place->line,
-                               support::char_count(marked.line.substr(0, marked.offset)) + 1});
+        write_place(
+            out, shown_name(*place),
+            LineColumn{place->line, support::char_count(marked.line.substr(0, marked.offset)) + 1});
         put_note(out, origin.word);
         out.put('\n');
         if (columns == 0) {

@@ -60,8 +60,8 @@ TEST(KeptDefinitions, a_definition_typed_over_lines_keeps_them_all) {
         mirvel::repl::CommentBlanker().blank(code);
         origins.add(i, Source{"", lines[i], code == lines[i] ? "" : code, 10 + i}, true);
         const bool open = i + 1 < lines.size();
-        const std::vector<Written> stored = open ? std::vector<Written>{}
-                                                 : std::vector<Written>{written(0, 0, 2, 10)};
+        const std::vector<Written> stored =
+            open ? std::vector<Written>{} : std::vector<Written>{written(0, 0, 2, 10)};
         kept.ran(i, stored, open, origins);
         origins.forget_before(i + 1);
     }
@@ -116,9 +116,8 @@ TEST(Notes, without_the_line_a_note_names_its_place) {
     kept.ran(0, std::vector<Written>{written(0, 0, 0, big.size() - 1)}, false, origins);
     origins.add(2, Source{"", "t", "", 8}, true);
     origins.forget_before(1);
-    const std::vector<mirvel::Origin> chain = {{"big", {0, 2009, 1}},
-                                               {"t", {1, 4, 3}},
-                                               {"gone", {99, 0, 1}}};
+    const std::vector<mirvel::Origin> chain = {
+        {"big", {0, 2009, 1}}, {"t", {1, 4, 3}}, {"gone", {99, 0, 1}}};
     std::string text;
     mirvel::support::StringOut out(text);
     mirvel::report::set_colours(false);

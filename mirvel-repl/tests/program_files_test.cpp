@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -133,6 +134,7 @@ Expected expected_of(const Files& files) {
         read.push_back(std::move(*file));
     }
     mirvel::Session session;
+    session.keep_origins();
     std::expected<void, mirvel::SessionError> ran;
     for (const ProgramFile& file : read) {
         if (auto done = session.run(file.code()); !done) {
@@ -143,30 +145,49 @@ Expected expected_of(const Files& files) {
     if (ran) ran = session.finish();
     if (ran) return {mirvel::to_string(session.stack()) + "\n", "", "", 0};
 
+    // A place as mirvel shows it: "FILE:LINE:COLUMN: ", then what follows,
+    // then the line with a caret under each character of the token; nothing
+    // when the line holds what this model does not draw.
+    const auto shown = [&](const mirvel::Position& where,
+                           const std::string& what) -> std::optional<std::string> {
+        const ProgramFile& file = read.at(where.statement);
+        const LineColumn at = file.line_column(where.offset);
+        std::string_view line = file.line(at.line);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!plain(line)) return std::nullopt;
+        const std::string number = std::to_string(at.line);
+        const std::string gutter = std::string(5 - number.size(), ' ') + number + " | ";
+        const std::size_t offset =
+            where.offset - static_cast<std::size_t>(line.data() - file.text().data());
+        const std::size_t chars = std::max<std::size_t>(
+            mirvel::line_column(line.substr(offset, where.length), where.length).column - 1, 1);
+        return files[where.statement].first + ":" + std::to_string(at.line) + ":" +
+               std::to_string(at.column) + ": " + what + "\n" + gutter + std::string(line) +
+               "\n      | " + std::string(at.column - 1, ' ') + "^" + std::string(chars - 1, '~') +
+               "\n";
+    };
     const mirvel::Position where = ran.error().where;
-    const ProgramFile& file = read.at(where.statement);
-    const LineColumn at = file.line_column(where.offset);
+    const LineColumn at = read.at(where.statement).line_column(where.offset);
+    const std::string message = mirvel::repl::visible(mirvel::message(ran.error().error));
     const std::string head = files[where.statement].first + ":" + std::to_string(at.line) + ":" +
-                             std::to_string(at.column) + ": " +
-                             mirvel::repl::visible(message(ran.error().error));
-    const std::string tail =
-        "\nLocation:\n   mirvel-repl/src/main.cpp:" +
-        mirvel::testing::line_of("mirvel-repl/src/main.cpp", "report::Failure(") + "\n\n" +
-        hints_off;
-    std::string_view line = file.line(at.line);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!plain(line)) return {"", "", head + "\n", 1};
-    // The gutter, the line, and a caret under each character of the token.
-    const std::string number = std::to_string(at.line);
-    const std::string gutter = std::string(5 - number.size(), ' ') + number + " | ";
-    const std::size_t offset =
-        where.offset - static_cast<std::size_t>(line.data() - file.text().data());
-    const std::size_t chars = std::max<std::size_t>(
-        mirvel::line_column(line.substr(offset, where.length), where.length).column - 1, 1);
-    const std::string caret =
-        "      | " + std::string(at.column - 1, ' ') + "^" + std::string(chars - 1, '~');
-    return {"", head + "\n" + gutter + std::string(line) + "\n" + caret + "\n" + tail, head + "\n",
-            1};
+                             std::to_string(at.column) + ": " + message;
+    auto err = shown(where, message);
+    // Then a note for each word the error happened in, at most eight.
+    const auto& chain = ran.error().origins;
+    for (std::size_t i = 0; err && i < std::min<std::size_t>(chain.size(), 8); ++i) {
+        const auto note = shown(chain[i].where, "note: in '" + chain[i].word + "'");
+        if (note) {
+            *err += *note;
+        } else {
+            err.reset();
+        }
+    }
+    if (err && chain.size() > 8) {
+        *err += "note: and " + std::to_string(chain.size() - 8) +
+                " more words, out to the one called\n";
+    }
+    if (!err) return {"", "", head + "\n", 1};
+    return {"", *err, head + "\n", 1};
 }
 
 TEST(ProgramFiles, the_library_reads_random_files_as_mirvel_does) {

@@ -99,6 +99,44 @@ class OriginStore {
     std::vector<std::uint8_t*> spare[most_in_blocks / 8];  // freed rooms, by class
 };
 
+// Bytes being written: room for what comes is made first (reserve), then
+// each byte goes in with no check of its own, as the records of many short
+// definitions are mostly a few bytes each.
+class Bytes {
+ public:
+    Bytes() = default;
+    Bytes(const Bytes& other) { *this = other; }
+    Bytes& operator=(const Bytes& other);
+
+    [[nodiscard]] std::size_t size() const { return used; }
+    [[nodiscard]] bool empty() const { return used == 0; }
+    [[nodiscard]] std::size_t capacity() const { return room; }
+    [[nodiscard]] std::span<const std::uint8_t> view() const { return {data.get(), used}; }
+    void clear() { used = 0; }
+    // Lets go of the room too.
+    void release() {
+        data.reset();
+        used = room = 0;
+    }
+    // Room for `total` bytes in all.
+    void reserve(std::size_t total);
+    // After reserve: one byte, some bytes, a number (at most ten bytes).
+    void put(std::uint8_t byte) { data[used++] = byte; }
+    void put(const void* bytes, std::size_t n);
+    void number(std::size_t n) {
+        while (n >= 0x80) {
+            data[used++] = static_cast<std::uint8_t>(n) | 0x80;
+            n >>= 7;
+        }
+        data[used++] = static_cast<std::uint8_t>(n);
+    }
+
+ private:
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t used = 0;
+    std::size_t room = 0;
+};
+
 // The records of one definition, written as its tokens are read. The reader
 // calls begin at its name, token and word for each element, finish at its ';'.
 class OriginBuilder {
@@ -138,7 +176,8 @@ class OriginBuilder {
     void flush_run();
     void check_room();
     void drop();
-    void make_room(std::string& s, std::size_t more) const;
+    // Room for `more` bytes, grown within the room the store has.
+    void make_room(Bytes& bytes, std::size_t more) const;
 
     std::size_t index = 0;
     const char* start = nullptr;
@@ -147,10 +186,10 @@ class OriginBuilder {
     bool active = false;    // between begin and finish
     bool whole = false;     // begun and finished here
     std::size_t count = 0;  // the elements of the definition finished
-    std::string entries;
+    Bytes entries;
     // The run of the definition's own tokens being written: its tokens'
     // places, and where it stands.
-    std::string run;
+    Bytes run;
     std::size_t run_statement = 0;
     std::size_t run_offset = 0;
     std::size_t run_end = 0;
@@ -158,7 +197,7 @@ class OriginBuilder {
     std::size_t elements = 0;
     std::size_t limit = 0;
     bool over = false;  // past `limit`: the definition keeps no origins
-    std::string head;
+    Bytes head;
 };
 
 // Where the definition of a record was written.
