@@ -290,10 +290,11 @@ void check_watched(const std::vector<std::string>& prog) {
     watched.keep_origins();
     std::vector<std::int16_t> last;
     bool stepped = false;
-    watched.trace([&](const mirvel::Step& step) {
+    auto note = [&](const mirvel::Step& step) {
         last.assign(step.stack.begin(), step.stack.end());
         stepped = true;
-    });
+    };
+    watched.trace(note);
     for (const auto& statement : prog) {
         stepped = false;
         const auto a = plain.run(statement);

@@ -113,7 +113,8 @@ void session_stored_bodies(benchmark::State& state) {
     for (auto _ : state) {
         mirvel::Session session;
         if (origins) session.keep_origins();
-        if (traced) session.trace([&steps](const mirvel::Step&) { ++steps; });
+        auto count = [&steps](const mirvel::Step&) { ++steps; };
+        if (traced) session.trace(count);
         for (const auto& statement : prog)
             benchmark::DoNotOptimize(session.run(statement).has_value());
     }

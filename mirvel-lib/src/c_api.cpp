@@ -405,8 +405,11 @@ MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn tra
         if (trace == nullptr) {
             session->session.trace({});
         } else {
-            session->session.trace(
-                [session](const mirvel::Step& step) { trace_step(*session, step); });
+            session->session.trace(mirvel::Tracer{[](const mirvel::Step& step, void* s) {
+                                                      trace_step(*static_cast<mirvel_session*>(s),
+                                                                 step);
+                                                  },
+                                                  session});
         }
         return MIRVEL_DONE;
     });

@@ -138,7 +138,7 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     // What the run is asked for beyond its budget.
     detail::Watch watch;
     const bool keeping = detail::Table::origins(defined) != nullptr;
-    watch.tracer = r.tracer ? &r.tracer : nullptr;
+    watch.tracer = r.tracer.step != nullptr ? &r.tracer : nullptr;
     watch.builder = keeping ? &r.builder : nullptr;
     watch.stored = &r.stored;
     watch.statement = index;
@@ -216,9 +216,9 @@ std::optional<Written> Session::written(std::string_view name) const {
 
 std::span<const Written> Session::last_definitions() const { return reading->stored; }
 
-void Session::trace(Tracer tracer) { reading->tracer = std::move(tracer); }
+void Session::trace(Tracer tracer) { reading->tracer = tracer; }
 
-bool Session::traced() const { return static_cast<bool>(reading->tracer); }
+bool Session::traced() const { return reading->tracer.step != nullptr; }
 
 // Values and state from the host.
 

@@ -83,7 +83,7 @@ Step step_of(Op element) {
 void emit(const Watch& w, Step& step, const Stack& stack, const Done& done) {
     step.stack = stack.view();
     step.error = done ? nullptr : &done.error();
-    (*w.tracer)(step);
+    w.tracer->step(step, w.tracer->context);
 }
 
 // The elements of `body` one by one, as the checked path runs them; after

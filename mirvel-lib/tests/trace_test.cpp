@@ -224,7 +224,8 @@ std::string shown(const Step& step) {
 
 std::vector<std::string> traced(Session& session, const std::vector<std::string>& statements) {
     std::vector<std::string> steps;
-    session.trace([&](const Step& step) { steps.push_back(shown(step)); });
+    auto note = [&](const Step& step) { steps.push_back(shown(step)); };
+    session.trace(note);
     for (const auto& s : statements) {
         if (!session.run(s)) break;
     }
@@ -275,9 +276,10 @@ TEST(Trace, a_stop_ends_a_traced_run_at_once_even_inside_a_body) {
     session.keep_origins();
     run_all(session, {": w 1 2 3 4 5 6 ;"});
     std::size_t steps = 0;
-    session.trace([&](const Step&) {
+    auto stop_at_three = [&](const Step&) {
         if (++steps == 3) session.request_stop();
-    });
+    };
+    session.trace(stop_at_three);
     const auto stopped = session.run("0 w 7");
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error(), (SessionError{Err(Err::Interrupted{}), {1, 2, 1}, {at("w", 0, 8)}}));
@@ -352,10 +354,11 @@ TEST(Trace, a_traced_run_ends_as_an_untraced_one) {
             }
             std::vector<std::int16_t> last;
             std::size_t steps = 0;
-            watched.trace([&](const Step& step) {
+            auto note = [&](const Step& step) {
                 last.assign(step.stack.begin(), step.stack.end());
                 ++steps;
-            });
+            };
+            watched.trace(note);
             for (const auto& s : p.statements) {
                 steps = 0;
                 const auto a = plain.run(s);

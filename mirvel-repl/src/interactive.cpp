@@ -302,8 +302,7 @@ class Repl {
 
     void trace(std::string_view argument) {
         if (argument == "on") {
-            TraceWriter& writer = parts.trace;
-            session.trace([&writer](const Step& step) { writer.step(step); });
+            session.trace(parts.trace);
         } else if (argument == "off") {
             session.trace({});
         } else {
@@ -444,8 +443,7 @@ StopGuard::~StopGuard() {
 }
 
 int run_session(Session& session, Origins& origins, SessionParts parts) {
-    TraceWriter& writer = parts.trace;
-    if (parts.tracing) session.trace([&writer](const Step& step) { writer.step(step); });
+    if (parts.tracing) session.trace(parts.trace);
     Repl repl(session, origins, parts);
     return repl.run();
 }

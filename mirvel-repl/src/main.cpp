@@ -185,7 +185,7 @@ int main(std::span<const char* const> argv) {
     Origins origins;
     KeptDefinitions kept;
     TraceWriter trace(trace_target(options), options.trace_lines, origins, &kept);
-    if (options.trace) session.trace([&trace](const Step& step) { trace.step(step); });
+    if (options.trace) session.trace(trace);
     if (interactive) {
         // Ctrl-C stops the files' run too; an error is shown as the session
         // shows one, and the session starts all the same.

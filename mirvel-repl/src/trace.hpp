@@ -33,8 +33,9 @@ class TraceWriter {
     TraceWriter& operator=(const TraceWriter&) = delete;
     ~TraceWriter() { end(); }
 
-    // What Session::trace calls.
+    // What Session::trace calls: session.trace(writer).
     void step(const Step& step);
+    void operator()(const Step& s) { step(s); }
     // A run ends (the files, a line, a .load): the lines held go out, and
     // the count of the steps past the bound; the next run counts afresh.
     void end();

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,9 +94,13 @@ struct Step {
     const EvaluatorError* error = nullptr;  // the element failed with it
 };
 
-// A traced run calls it after each step; it must not run the session (it may
-// read it, and request_stop).
-using Tracer = std::function<void(const Step&)>;
+// What a traced run calls after each step: `step(step, context)`. It must
+// not run the session (it may read it, and request_stop). A null `step`
+// traces nothing.
+struct Tracer {
+    void (*step)(const Step& step, void* context) = nullptr;
+    void* context = nullptr;
+};
 
 // What a statement left.
 enum class Outcome {
@@ -236,6 +239,13 @@ class MIRVEL_API Session {
     // element fails there). A traced run is much slower; an empty tracer
     // ends the tracing.
     void trace(Tracer tracer);
+    // The same with any callable, which must outlive the tracing (hence an
+    // lvalue): auto count = [&](const mirvel::Step&) { ++steps; };
+    // session.trace(count).
+    template <typename F>
+    void trace(F& f) {
+        trace(Tracer{[](const Step& step, void* c) { (*static_cast<F*>(c))(step); }, &f});
+    }
     [[nodiscard]] bool traced() const;
 
     // Values and state from the host, between runs.

@@ -258,7 +258,7 @@ struct Reader {
         step.stack = w.stack->view();
         step.at = colon_of(def, w);
         step.error = error;
-        (*w.tracer)(step);
+        w.tracer->step(step, w.tracer->context);
     }
 
     // Reads on in the open definition, and stores it if its ';' comes, and
