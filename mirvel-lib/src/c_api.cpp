@@ -8,11 +8,14 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "c_api/error_codes.hpp"
+#include "dictionary/table.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/version.hpp"
 
@@ -80,6 +83,16 @@ int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
     return MIRVEL_FAILED;
 }
 
+// A host word of the session is running: what would change it is refused.
+bool busy(const mirvel_session& s) {
+    return mirvel::detail::Table::calling(s.session.dictionary());
+}
+
+std::string_view text_of(const char* text, std::size_t length) {
+    if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
+    return length == 0 ? std::string_view() : std::string_view(text, length);
+}
+
 template <typename Make>
 mirvel_session* make_session(Make make) noexcept {
 #if defined(__cpp_exceptions)
@@ -119,10 +132,9 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
     return guarded(*session, [&]() -> int {
         // A stop request made outside every run is dropped: one left from
         // before this run, or from a run that ended before it looked, goes.
-        session->session.cancel_stop();
-        if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
-        const auto done =
-            session->session.run(length == 0 ? std::string_view() : std::string_view(text, length));
+        // One made for the run that a host word calls back from stays.
+        if (!busy(*session)) session->session.cancel_stop();
+        const auto done = session->session.run(text_of(text, length));
         if (!done) return hand_over(done.error(), error);
         return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
     });
@@ -159,12 +171,14 @@ MIRVEL_API size_t mirvel_session_read(const mirvel_session* session, size_t firs
 
 MIRVEL_API int mirvel_session_push(mirvel_session* session, int16_t value) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         return session->session.push(value) ? MIRVEL_DONE : MIRVEL_STACK_FULL;
     });
 }
 
 MIRVEL_API int mirvel_session_pop(mirvel_session* session, int16_t* value) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         const auto top = session->session.pop();
         if (!top) return MIRVEL_STACK_EMPTY;
         *value = *top;
@@ -175,6 +189,7 @@ MIRVEL_API int mirvel_session_pop(mirvel_session* session, int16_t* value) {
 MIRVEL_API int mirvel_session_set_stack(mirvel_session* session, const int16_t* values,
                                         size_t count) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         // Checked before the copy, so that a stack far past the bound costs nothing.
         if (count > session->session.limits().max_stack_values) return MIRVEL_STACK_FULL;
         std::vector<std::int16_t> copy(count);
@@ -190,9 +205,35 @@ MIRVEL_API void mirvel_session_limits(const mirvel_session* session, mirvel_limi
 
 MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         session->session.set_limits(from_c(*limits));
         return MIRVEL_DONE;
     });
+}
+
+// The C function type is C++'s HostFunction, so the function is the word's
+// own, called with no layer between.
+static_assert(std::is_same_v<mirvel_word_fn, mirvel::HostFunction>);
+
+MIRVEL_API int mirvel_session_define(mirvel_session* session, const char* name, size_t length,
+                                     size_t takes, size_t leaves, mirvel_word_fn function,
+                                     void* context) {
+    return guarded(*session, [&]() -> int {
+        const auto done =
+            session->session.define(text_of(name, length), takes, leaves, function, context);
+        if (done) return MIRVEL_DONE;
+        return done.error() == mirvel::HostWordError::Busy ? MIRVEL_BUSY : MIRVEL_REFUSED;
+    });
+}
+
+MIRVEL_API int mirvel_word_fail(mirvel_word_call* call, const char* message, size_t length) {
+    return mirvel::fail(call, text_of(message, length));
+}
+
+MIRVEL_API int mirvel_session_is_host_word(const mirvel_session* session, const char* name,
+                                           size_t length) {
+    if (session->broken) return 0;
+    return session->session.dictionary().is_host_word(text_of(name, length)) ? 1 : 0;
 }
 
 MIRVEL_API int mirvel_error_kind(const mirvel_error* error) { return error->kind; }

@@ -1,5 +1,6 @@
 // The dictionary: its construction, copies and moves, the names it holds,
-// and storing a word in its table, where its key is made the first time.
+// storing a word in its table, where its key is made the first time, and
+// defining a host word.
 
 #include <sys/random.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "dictionary/table.hpp"
+#include "evaluator/code.hpp"
+#include "host_word/record.hpp"
 #include "mirvel/evaluator.hpp"
 #include "syntax/scan.hpp"
 
@@ -149,15 +152,66 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
 const StoredBody* Dictionary::find(std::string_view name) const { return Table::find(*this, name); }
 
 void Dictionary::store(std::string name, StoredBody body) {
-    const auto place = Table::locate(*this, name);
+    if (calling) return;
     const auto codes = Access::code(body);
-    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
+    // The host words it calls, held from now on as long as the dictionary lives.
+    if (Access::hosted(body)) {
+        detail::Arena& arena = Table::arena(*this);
+        for_each_host(codes, [&](const detail::HostRecord& r) { arena.hold(r); });
+    }
+    const auto place = Table::locate(*this, name);
+    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body), Access::hosted(body));
     if (codes.size() > Access::held_codes) {
         kept.code.block = Table::arena(*this).place(codes);
     } else {
         Access::hold(kept.code, codes);
     }
     Table::put(*this, place, name, kept);
+}
+
+std::expected<void, HostWordError> Dictionary::define(std::string_view name, std::size_t takes,
+                                                      std::size_t leaves, HostFunction function,
+                                                      void* context, HostRelease release) {
+    if (calling) return std::unexpected(HostWordError::Busy);
+    if (find_predefined(name)) return std::unexpected(HostWordError::BuiltInName);
+    // A word as the language spells a user's: what a program can call it by.
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return std::unexpected(HostWordError::InvalidName);
+    }
+    if (takes > max_host_values || leaves > max_host_values) {
+        return std::unexpected(HostWordError::TooManyValues);
+    }
+    if (function == nullptr) return std::unexpected(HostWordError::NoFunction);
+    const auto place = Table::locate(*this, name);
+    const StoredBody* replaced = Table::body(place);
+    const std::size_t kept_total = total - (replaced != nullptr ? replaced->size() : 0);
+    if (kept_total >= bounds.max_dictionary_elements) {
+        return std::unexpected(HostWordError::DictionaryFull);
+    }
+
+    // The record is the arena's from the start, without `release` until
+    // nothing can fail: a define that throws (out of memory) hands nothing
+    // to the host's release, which the caller still owns.
+    detail::Arena& arena = Table::arena(*this);
+    arena.reserve_host();
+    detail::HostRecord* record =
+        detail::HostRecord::make(name, takes, leaves, function, context, nullptr);
+    arena.adopt(*record);
+    const auto codes = host_call(record);
+    auto kept = Access::kept(codes.size(), 1, shape_of(*record), true);
+    kept.code.block = arena.place(codes);
+    Table::put(*this, place, name, kept);
+    record->release = release;
+    return {};
+}
+
+bool Dictionary::is_host_word(std::string_view name) const {
+    const StoredBody* body = find(name);
+    if (body == nullptr || !Access::hosted(*body) || body->size() != 1) return false;
+    // Its one element calls the word of its own name: as define() stored it,
+    // or as `: name name ;` stores it again, which is the same word.
+    return host_of(Access::code(*body).data())->name == name;
 }
 
 std::vector<std::string> Dictionary::names() const {

@@ -10,6 +10,7 @@
 #include "evaluator/access.hpp"
 #include "evaluator/meter.hpp"
 #include "evaluator/top_level.hpp"
+#include "host_word/record.hpp"
 
 namespace mirvel {
 
@@ -79,11 +80,21 @@ std::unexpected<SessionError> fail(EvaluatorError error, Position where) {
     return std::unexpected(SessionError{std::move(error), where});
 }
 
+// A host word of the session is running: what would change the session
+// under the run is refused, before anything is counted.
+bool busy(const Dictionary& words) { return detail::Table::calling(words); }
+
+std::unexpected<SessionError> refused(std::size_t statement) {
+    return fail(EvaluatorError(EvaluatorError::ReentrantCall{}), {statement, 0, 0});
+}
+
 }  // namespace
 
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
+    if (busy(defined)) return refused(statements);
     const std::size_t index = statements++;
-    detail::RunControl control(defined.limits().max_steps, &stop_flag);
+    HostCall calls(detail::Table::calling(defined));
+    detail::RunControl control(defined.limits().max_steps, &stop_flag, calls);
     detail::Meter meter(control);
     Reading& r = *reading;
     // The copy's room serves the next statement, unless it was a large one
@@ -119,6 +130,7 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
 }
 
 std::expected<void, SessionError> Session::finish() {
+    if (busy(defined)) return refused(statements);
     detail::Definition& def = reading->definition;
     if (!def.open()) return {};
     EvaluatorError error = def.unexpected_end();
@@ -128,11 +140,16 @@ std::expected<void, SessionError> Session::finish() {
 
 bool Session::in_definition() const { return reading->definition.open(); }
 
-void Session::discard_definition() { reading->definition.close(); }
+void Session::discard_definition() {
+    if (!busy(defined)) reading->definition.close();
+}
 
-void Session::clear_stack() { values = Stack(); }
+void Session::clear_stack() {
+    if (!busy(defined)) values = Stack();
+}
 
 void Session::reset() {
+    if (busy(defined)) return;
     values = Stack();
     defined = Dictionary(defined.limits());
     reading->definition.close();
@@ -163,6 +180,7 @@ Session Session::snapshot() const {
     to.pending = from.pending;
     to.body.count = from.body.count;
     to.body.shape = from.body.shape;
+    to.body.hosted = from.body.hosted;  // the copied dictionary holds their records too
     detail::Arena& arena = detail::Table::arena(copy.defined);
     arena.start(to.body.codes);
     const std::size_t codes = from.body.codes.size;
@@ -175,6 +193,7 @@ Session Session::snapshot() const {
 }
 
 std::expected<void, EvaluatorError> Session::push(std::int16_t value) {
+    if (busy(defined)) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
     const std::size_t limit = limits().max_stack_values;
     if (values.size() >= limit)
         return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
@@ -182,9 +201,13 @@ std::expected<void, EvaluatorError> Session::push(std::int16_t value) {
     return {};
 }
 
-std::expected<std::int16_t, StackError> Session::pop() { return values.pop(); }
+std::expected<std::int16_t, StackError> Session::pop() {
+    if (busy(defined)) return std::unexpected(StackError::Empty);
+    return values.pop();
+}
 
 std::expected<Stack, EvaluatorError> Session::replace_stack(Stack stack) {
+    if (busy(defined)) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
     const std::size_t limit = limits().max_stack_values;
     if (stack.size() > limit)
         return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
@@ -192,6 +215,7 @@ std::expected<Stack, EvaluatorError> Session::replace_stack(Stack stack) {
 }
 
 void Session::set_limits(const Limits& limits) {
+    if (busy(defined)) return;
     defined.set_limits(limits);
     // A body is checked against its bound as each element goes in, by what is
     // left below the bound: one already past a lowered bound is refused here,

@@ -18,6 +18,23 @@ using detail::Access;
 
 StoredBody::StoredBody() = default;
 
+namespace {
+
+// A body that calls host words holds each call's record: one hold per call.
+void hold_hosts(const StoredBody& body) {
+    if (Access::hosted(body)) {
+        for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.hold(); });
+    }
+}
+
+void drop_hosts(const StoredBody& body) {
+    if (Access::hosted(body)) {
+        for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.drop(); });
+    }
+}
+
+}  // namespace
+
 StoredBody::StoredBody(const StoredBody& other)
     : code(other.code),
       codes(other.codes),
@@ -26,8 +43,10 @@ StoredBody::StoredBody(const StoredBody& other)
       peak_rise(other.peak_rise),
       net_change(other.net_change) {
     if (codes > held_codes) {
-        code.block = detail::allocate_codes(codes);
-        std::memcpy(code.block, other.code.block, codes * sizeof(Op));
+        const std::size_t n = Access::code(other).size();
+        code.block = detail::allocate_codes(n);
+        std::memcpy(code.block, other.code.block, n * sizeof(Op));
+        hold_hosts(*this);
     }
 }
 
@@ -46,6 +65,7 @@ StoredBody& StoredBody::operator=(const StoredBody& other) {
 
 StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
     if (this == &other) return *this;
+    drop_hosts(*this);
     if (codes > held_codes) std::free(code.block);
     code = std::exchange(other.code, Codes{nullptr});
     codes = std::exchange(other.codes, 0);
@@ -59,6 +79,7 @@ StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
 // A body of its own frees its codes; those a dictionary holds are never
 // destroyed (see detail::Word).
 StoredBody::~StoredBody() {
+    drop_hosts(*this);
     if (codes > held_codes) std::free(code.block);
 }
 
@@ -76,23 +97,37 @@ std::string to_string(StackEffect effect) {
     return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
 }
 
-StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
+StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape,
+                        bool hosted) {
     StoredBody body;
-    fill(body, kept(code.size(), count, shape));
+    fill(body, kept(code.size(), count, shape, hosted));
     if (code.size() <= StoredBody::held_codes) {
         hold(body.code, code);
     } else {
         body.code.block = detail::allocate_codes(code.size());
         std::memcpy(body.code.block, code.data(), code.size_bytes());
+        hold_hosts(body);
     }
     return body;
 }
 
 namespace {
 
-std::vector<Op> elements_of(std::span<const Op> code) {
-    std::vector<Op> out;
-    for (const Op op : code) for_each_element(op, [&](Op e) { out.push_back(e); });
+// One element as a body's text forms and equality see it.
+struct Element {
+    Op op;
+    const detail::HostRecord* host;  // for a call of a host word
+    friend bool operator==(const Element& a, const Element& b) {
+        if (a.host != nullptr || b.host != nullptr) {
+            return a.host != nullptr && b.host != nullptr && a.host->same(*b.host);
+        }
+        return a.op == b.op;
+    }
+};
+
+std::vector<Element> elements_of(std::span<const Op> code) {
+    std::vector<Element> out;
+    for_each_element(code, [&](Op e, const detail::HostRecord* host) { out.push_back({e, host}); });
     return out;
 }
 
@@ -105,10 +140,12 @@ bool operator==(const StoredBody& a, const StoredBody& b) {
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : elements_of(Access::code(body))) {
+    for (const auto& [op, host] : elements_of(Access::code(body))) {
         if (!first) out += ", ";
         first = false;
-        if (op.code == OpCode::Int) {
+        if (host != nullptr) {
+            out += "HostWord(" + quoted(host->name) + ")";
+        } else if (op.code == OpCode::Int) {
             out += debug(AstElem{AstElem::Int{op.value}});
         } else if (op.code == OpCode::Unflattened) {
             out += "Unsimplified";
@@ -123,21 +160,30 @@ std::string debug(const StoredBody& body) {
 std::string to_string(const StoredBody& body, std::size_t max_elements) {
     std::string out;
     std::size_t shown = 0;
-    for (const Op op : Access::code(body)) {
-        for_each_element(op, [&](Op e) {
-            if (shown > max_elements) return;
-            if (shown != 0) out += ' ';
-            if (shown++ == max_elements) {
-                out += "...";
-            } else if (e.code == OpCode::Int) {
-                out += std::to_string(e.value);
-            } else if (e.code == OpCode::Unflattened) {
-                out += "<unsimplified>";
-            } else {
-                out += spelling(word_of(e.code));
-            }
-        });
-        if (shown > max_elements) break;
+    const auto show = [&](Op e, const detail::HostRecord* host) {
+        if (shown > max_elements) return;
+        if (shown != 0) out += ' ';
+        if (shown++ == max_elements) {
+            out += "...";
+        } else if (host != nullptr) {
+            out += host->name;
+        } else if (e.code == OpCode::Int) {
+            out += std::to_string(e.value);
+        } else if (e.code == OpCode::Unflattened) {
+            out += "<unsimplified>";
+        } else {
+            out += spelling(word_of(e.code));
+        }
+    };
+    // By hand rather than for_each_element, so as to stop once enough is shown.
+    const auto code = Access::code(body);
+    for (std::size_t i = 0; i < code.size() && shown <= max_elements; ++i) {
+        if (code[i].code == OpCode::Host) {
+            show(code[i], host_of(&code[i]));
+            i += host_codes - 1;
+        } else {
+            for_each_element(code[i], [&](Op e) { show(e, nullptr); });
+        }
     }
     return out;
 }

@@ -7,10 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mirvel/evaluator.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/stack.hpp"
 
 MIRVEL_VISIBILITY_PUSH
@@ -75,6 +77,15 @@ MIRVEL_API std::string_view debug(Outcome outcome);
 // One thread at a time may use a session; request_stop() and cancel_stop()
 // alone may be called from any thread, or from a signal handler, at any time
 // while the session lives.
+//
+// While a host word of the session runs (define()), the session is busy,
+// and a call back into it from the host word is refused with nothing
+// changed: run() and finish() fail with ReentrantCall, push() and
+// replace_stack() are refused with it, pop() finds no value, define() is
+// refused with HostWordError::Busy, and clear_stack(), reset(),
+// discard_definition() and set_limits() do nothing. What stack() shows then
+// is unspecified: the host word has its values as its arguments. The session
+// must not be moved, assigned or destroyed then.
 class MIRVEL_API Session {
  public:
     Session();
@@ -117,7 +128,8 @@ class MIRVEL_API Session {
     // body: dictionary().find(name), shown by to_string(*body) and
     // to_string(body->effect()).
     [[nodiscard]] const Dictionary& dictionary() const { return defined; }
-    // The names defined so far, sorted.
+    // The names defined so far, sorted; host words among them
+    // (dictionary().is_host_word(name) tells them apart).
     [[nodiscard]] std::vector<std::string> words() const { return defined.names(); }
     [[nodiscard]] const Limits& limits() const { return defined.limits(); }
 
@@ -155,6 +167,19 @@ class MIRVEL_API Session {
     // StackOverflow, and the session's stack left as it was, when `stack`
     // holds more than Limits::max_stack_values values.
     std::expected<Stack, EvaluatorError> replace_stack(Stack stack);
+
+    // Host words, as Dictionary::define gives them (mirvel/host_word.hpp):
+    // the session's words hold them, and so does every copy of them.
+    std::expected<void, HostWordError> define(std::string_view name, std::size_t takes,
+                                              std::size_t leaves, HostFunction function,
+                                              void* context = nullptr,
+                                              HostRelease release = nullptr) {
+        return defined.define(name, takes, leaves, function, context, release);
+    }
+    template <std::size_t takes, std::size_t leaves, typename F>
+    std::expected<void, HostWordError> define(std::string_view name, F function) {
+        return defined.define<takes, leaves>(name, std::move(function));
+    }
 
     // Runs from now on keep to `limits`. What is already there stays, even
     // past the new bounds: a stack deeper than max_stack_values refuses only

@@ -67,6 +67,9 @@ struct Table {
     static bool overridden(const Dictionary& dictionary, PredefinedWord word) {
         return dictionary.overridden[static_cast<std::size_t>(word)];
     }
+    // The flag that a host word of the dictionary is running (Dictionary::calling).
+    static bool& calling(Dictionary& dictionary) { return dictionary.calling; }
+    static bool calling(const Dictionary& dictionary) { return dictionary.calling; }
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary) {
         if (!dictionary.storage) [[unlikely]]

@@ -22,9 +22,10 @@ class RunControl {
     // bounds. Either takes milliseconds at most.
     static constexpr std::size_t quantum = std::size_t{1} << 16;
 
-    // `stop` may be null: nothing can stop the run but its budget.
-    RunControl(std::size_t max_steps, std::atomic<bool>* stop_flag)
-        : left(max_steps), limit(max_steps), stop(stop_flag) {}
+    // `stop` may be null: nothing can stop the run but its budget. `calls`:
+    // what the run gives the host words it calls.
+    RunControl(std::size_t max_steps, std::atomic<bool>* stop_flag, HostCall& calls)
+        : left(max_steps), limit(max_steps), stop(stop_flag), host(&calls) {}
 
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
@@ -50,10 +51,13 @@ class RunControl {
         return EvaluatorError(EvaluatorError::StepLimit{limit});
     }
 
+    [[nodiscard]] HostCall& calls() const { return *host; }
+
  private:
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
     std::atomic<bool>* stop;
+    HostCall* host;
     bool interrupted = false;
 };
 
@@ -98,6 +102,7 @@ class Meter {
     [[gnu::always_inline]] void refund(std::size_t cost) { countdown += cost; }
 
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
+    [[nodiscard]] HostCall& calls() const { return control->calls(); }
 
  private:
     // Zero at the start, so that the first element of a run looks at the flag.

@@ -63,6 +63,7 @@ struct Reader {
         Table::arena(dictionary).start(def.body.codes);
         def.body.count = 0;
         def.body.shape = {};
+        def.body.hosted = false;
         def.colon = colon;
         def.colon_new = true;
         def.undefined_new = false;
@@ -117,7 +118,9 @@ struct Reader {
     [[gnu::always_inline]] static void store(Definition& def, Table::Place place,
                                              Dictionary& dictionary) {
         detail::ArenaCodes& codes = def.body.codes;
-        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
+        // Its host calls' records are the dictionary's already: it holds
+        // every word this definition could have copied them from.
+        auto kept = Access::kept(codes.size, def.body.count, def.body.shape, def.body.hosted);
         if (codes.size <= Access::held_codes && !codes.own) {
             // Held in the word itself: the arena's top is left as it was.
             Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));
