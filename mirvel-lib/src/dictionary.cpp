@@ -114,8 +114,20 @@ Dictionary::~Dictionary() = default;
 
 Dictionary::Dictionary(const Dictionary& other)
     : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
+    // The host words the other holds, held here too, all at once: each body
+    // is then stored as it is, with no walk over its codes for them.
+    if (Table::has_hosts(other)) Table::arena(*this).hold_all(*other.storage);
     for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
-        if (const Word* w = other.slots[i]) store(std::string(w->name()), w->body);
+        const Word* w = other.slots[i];
+        if (w == nullptr) continue;
+        const auto codes = Access::code(w->body);
+        auto kept = Access::kept(codes.size(), w->body.size(), Access::shape(w->body));
+        if (codes.size() > Access::held_codes) {
+            kept.code.block = Table::arena(*this).place(codes);
+        } else {
+            Access::hold(kept.code, codes);
+        }
+        Table::put(*this, Table::locate(*this, w->name()), w->name(), kept);
     }
 }
 
@@ -154,13 +166,17 @@ const StoredBody* Dictionary::find(std::string_view name) const { return Table::
 void Dictionary::store(std::string name, StoredBody body) {
     if (calling) return;
     const auto codes = Access::code(body);
-    // The host words it calls, held from now on as long as the dictionary lives.
-    if (Access::hosted(body)) {
-        detail::Arena& arena = Table::arena(*this);
-        for_each_host(codes, [&](const detail::HostRecord& r) { arena.hold(r); });
+    // The host words it calls, held from now on as long as the dictionary
+    // lives. A call is three codes: a body held in itself has none.
+    if (codes.size() > Access::held_codes) {
+        detail::Arena* arena = nullptr;
+        for_each_host(codes, [&](const detail::HostRecord& r) {
+            if (arena == nullptr) arena = &Table::arena(*this);
+            arena->hold(r);
+        });
     }
     const auto place = Table::locate(*this, name);
-    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body), Access::hosted(body));
+    auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
     if (codes.size() > Access::held_codes) {
         kept.code.block = Table::arena(*this).place(codes);
     } else {
@@ -199,7 +215,7 @@ std::expected<void, HostWordError> Dictionary::define(std::string_view name, std
         detail::HostRecord::make(name, takes, leaves, function, context, nullptr);
     arena.adopt(*record);
     const auto codes = host_call(record);
-    auto kept = Access::kept(codes.size(), 1, shape_of(*record), true);
+    auto kept = Access::kept(codes.size(), 1, shape_of(*record));
     kept.code.block = arena.place(codes);
     Table::put(*this, place, name, kept);
     record->release = release;
@@ -208,10 +224,12 @@ std::expected<void, HostWordError> Dictionary::define(std::string_view name, std
 
 bool Dictionary::is_host_word(std::string_view name) const {
     const StoredBody* body = find(name);
-    if (body == nullptr || !Access::hosted(*body) || body->size() != 1) return false;
+    if (body == nullptr || body->size() != 1) return false;
+    const auto code = Access::code(*body);
+    if (code.size() != host_codes || code[0].code != OpCode::Host) return false;
     // Its one element calls the word of its own name: as define() stored it,
     // or as `: name name ;` stores it again, which is the same word.
-    return host_of(Access::code(*body).data())->name == name;
+    return host_of(code.data())->name == name;
 }
 
 std::vector<std::string> Dictionary::names() const {

@@ -271,9 +271,9 @@ std::expected<void, EvaluatorError> Evaluator::execute_body(const StoredBody& bo
     std::int16_t* const base = v.data();
     std::int16_t* top = base + entry;
     const auto& code = Access::code(body);
-    // Bodies that call host words have a loop of their own, so that the
-    // others' loops carry nothing of them.
-    const Fault fault = Access::hosted(body)  ? dispatch<true, true>(code, top, base, &calls)
+    // Bodies of a dictionary that holds host words have a loop of their own,
+    // so that the others' loops carry nothing of them.
+    const Fault fault = calls.hosts           ? dispatch<true, true>(code, top, base, &calls)
                         : entry > body.need() ? dispatch<false>(code, top, base)
                                               : dispatch<true>(code, top, base);
     v.resize(static_cast<std::size_t>(top - base));
@@ -604,7 +604,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, St
                                                              Dictionary& dictionary) {
     // A host word of this dictionary's run calling back into it.
     if (Table::calling(dictionary)) return fail(EvaluatorError::ReentrantCall{});
-    HostCall calls(Table::calling(dictionary));
+    HostCall calls(Table::calling(dictionary), Table::has_hosts(dictionary));
     detail::RunControl control(dictionary.limits().max_steps, nullptr, calls);
     Meter meter(control);
     Definition def;
@@ -618,7 +618,7 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, St
 std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary) {
     if (Table::calling(dictionary)) return fail(EvaluatorError::ReentrantCall{});
-    HostCall calls(Table::calling(dictionary));
+    HostCall calls(Table::calling(dictionary), Table::has_hosts(dictionary));
     detail::RunControl control(dictionary.limits().max_steps, nullptr, calls);
     Meter meter(control);
     return detail::TopLevel::element(elem, stack, dictionary, meter);

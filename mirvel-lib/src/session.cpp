@@ -93,7 +93,7 @@ std::unexpected<SessionError> refused(std::size_t statement) {
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     if (busy(defined)) return refused(statements);
     const std::size_t index = statements++;
-    HostCall calls(detail::Table::calling(defined));
+    HostCall calls(detail::Table::calling(defined), detail::Table::has_hosts(defined));
     detail::RunControl control(defined.limits().max_steps, &stop_flag, calls);
     detail::Meter meter(control);
     Reading& r = *reading;
@@ -180,7 +180,6 @@ Session Session::snapshot() const {
     to.pending = from.pending;
     to.body.count = from.body.count;
     to.body.shape = from.body.shape;
-    to.body.hosted = from.body.hosted;  // the copied dictionary holds their records too
     detail::Arena& arena = detail::Table::arena(copy.defined);
     arena.start(to.body.codes);
     const std::size_t codes = from.body.codes.size;

@@ -20,17 +20,18 @@ StoredBody::StoredBody() = default;
 
 namespace {
 
-// A body that calls host words holds each call's record: one hold per call.
+// A body that calls host words holds each call's record: one hold per
+// call. Found by a walk over the codes, so that the bodies a dictionary
+// holds need no mark of their own (and flattening no step to keep one); a
+// call is three codes, so a body held in itself has none.
 void hold_hosts(const StoredBody& body) {
-    if (Access::hosted(body)) {
-        for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.hold(); });
-    }
+    if (Access::block(body) == nullptr) return;
+    for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.hold(); });
 }
 
 void drop_hosts(const StoredBody& body) {
-    if (Access::hosted(body)) {
-        for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.drop(); });
-    }
+    if (Access::block(body) == nullptr) return;
+    for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.drop(); });
 }
 
 }  // namespace
@@ -43,9 +44,8 @@ StoredBody::StoredBody(const StoredBody& other)
       peak_rise(other.peak_rise),
       net_change(other.net_change) {
     if (codes > held_codes) {
-        const std::size_t n = Access::code(other).size();
-        code.block = detail::allocate_codes(n);
-        std::memcpy(code.block, other.code.block, n * sizeof(Op));
+        code.block = detail::allocate_codes(codes);
+        std::memcpy(code.block, other.code.block, codes * sizeof(Op));
         hold_hosts(*this);
     }
 }
@@ -97,10 +97,9 @@ std::string to_string(StackEffect effect) {
     return "( " + std::to_string(effect.takes) + " -- " + std::to_string(effect.leaves) + " )";
 }
 
-StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape,
-                        bool hosted) {
+StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape& shape) {
     StoredBody body;
-    fill(body, kept(code.size(), count, shape, hosted));
+    fill(body, kept(code.size(), count, shape));
     if (code.size() <= StoredBody::held_codes) {
         hold(body.code, code);
     } else {

@@ -57,15 +57,15 @@ struct Host {
         ASSERT_TRUE(s.define("rot", 3, 3, &rot).has_value());
         ASSERT_TRUE(  // ( -- 7 8 )
             (s.define<0, 2>("pair", [](auto, std::span<std::int16_t, 2> out) {
-                out[0] = 7;
-                out[1] = 8;
-            }).has_value()));
+                  out[0] = 7;
+                  out[1] = 8;
+              }).has_value()));
         ASSERT_TRUE(  // ( x -- )
             (s.define<1, 0>("sink", [](std::span<const std::int16_t, 1>, auto) {}).has_value()));
         ASSERT_TRUE(  // ( x -- x ), failing for 0 with outside text
             (s.define<1, 1>("nonzero",
-                            [](std::span<const std::int16_t, 1> in, std::span<std::int16_t, 1> out)
-                                -> std::expected<void, std::string> {
+                            [](std::span<const std::int16_t, 1> in,
+                               std::span<std::int16_t, 1> out) -> std::expected<void, std::string> {
                                 if (in[0] == 0) return std::unexpected("zero\x1b[2J\n");
                                 out[0] = in[0];
                                 return {};
@@ -198,8 +198,8 @@ TEST(HostWord, a_failure_keeps_the_stack_and_the_hosts_message_within_a_bound) {
     std::string long_text(Err::HostError::max_message - 4, 'x');
     long_text += "\xc3\xa9\xc3\xa9 and more";
     ASSERT_TRUE((s.define<0, 0>("long", [&](auto, auto) -> std::expected<void, std::string> {
-                     return std::unexpected(long_text);
-                 }).has_value()));
+                      return std::unexpected(long_text);
+                  }).has_value()));
     const auto cut = s.run("long");
     ASSERT_FALSE(cut.has_value());
     const auto& error = std::get<Err::HostError>(cut.error().error.kind);
@@ -235,7 +235,8 @@ TEST(HostWord, a_definition_binds_the_word_it_calls_when_it_is_made) {
     EXPECT_FALSE(s.dictionary().is_host_word("sum"));
     EXPECT_EQ(outcome(s, "3 4 add 3 4 sum"), "Stack([7, 12])");
     EXPECT_EQ(host.sums, 1);
-    EXPECT_EQ(s.words(), (std::vector<std::string>{"add", "nonzero", "pair", "rot", "sink", "sum"}));
+    EXPECT_EQ(s.words(),
+              (std::vector<std::string>{"add", "nonzero", "pair", "rot", "sink", "sum"}));
 
     int others = 0;
     ASSERT_TRUE(s.define("sum", 2, 1, &sum, &others).has_value());
@@ -262,8 +263,7 @@ TEST(HostWord, a_call_is_one_step_and_a_stop_it_requests_comes_after_it) {
     host.define(s);
     ASSERT_TRUE(s.run(": f sum sum ;").has_value());
     EXPECT_EQ(s.run("1 2 3 f").value(), Outcome::Done);  // 3 steps, and 2 for the body's
-    EXPECT_EQ(s.run("1 2 sum 4 5 6").error(),
-              (SessionError{Err(Err::StepLimit{5}), {2, 12, 1}}));
+    EXPECT_EQ(s.run("1 2 sum 4 5 6").error(), (SessionError{Err(Err::StepLimit{5}), {2, 12, 1}}));
 
     // The flag is looked at whenever the countdown of steps runs out, every
     // quantum steps: a stop that a host word requests ends the run there,
@@ -272,9 +272,12 @@ TEST(HostWord, a_call_is_one_step_and_a_stop_it_requests_comes_after_it) {
         SCOPED_TRACE(in_body ? "in a body" : "at the top level");
         Session stopping;
         int calls = 0;
-        ASSERT_TRUE((stopping.define<0, 0>("halt", [&](auto, auto) {
-                         if (calls++ == 0) stopping.request_stop();
-                     }).has_value()));
+        ASSERT_TRUE((stopping
+                         .define<0, 0>("halt",
+                                       [&](auto, auto) {
+                                           if (calls++ == 0) stopping.request_stop();
+                                       })
+                         .has_value()));
         ASSERT_TRUE(stopping.run(": twice halt halt ;").has_value());
         const std::size_t quantum = detail::RunControl::quantum;
         std::string statement;
@@ -303,23 +306,23 @@ TEST(HostWord, calls_back_into_the_running_session_are_refused) {
     std::vector<std::string> seen;
     ASSERT_TRUE((s.define<1, 1>("back", [&](std::span<const std::int16_t, 1> in,
                                             std::span<std::int16_t, 1> out) {
-                     seen.push_back(debug(s.run("1 2 3").error()));
-                     seen.push_back(debug(s.finish().error()));
-                     seen.push_back(debug(s.push(1).error()));
-                     seen.emplace_back(debug(s.pop().error()));
-                     seen.push_back(debug(s.replace_stack(Stack()).error()));
-                     seen.push_back(debug(s.define("x", 0, 0, &rot).error()));
-                     s.clear_stack();
-                     s.reset();
-                     s.discard_definition();
-                     Limits tight;
-                     tight.max_stack_values = 1;
-                     s.set_limits(tight);
-                     // Another session, and the session's own request_stop, are the host's.
-                     Session other;
-                     seen.emplace_back(debug(other.run("1 2 +").value()));
-                     out[0] = static_cast<std::int16_t>(in[0] + 1);
-                 }).has_value()));
+                      seen.push_back(debug(s.run("1 2 3").error()));
+                      seen.push_back(debug(s.finish().error()));
+                      seen.push_back(debug(s.push(1).error()));
+                      seen.emplace_back(debug(s.pop().error()));
+                      seen.push_back(debug(s.replace_stack(Stack()).error()));
+                      seen.push_back(debug(s.define("x", 0, 0, &rot).error()));
+                      s.clear_stack();
+                      s.reset();
+                      s.discard_definition();
+                      Limits tight;
+                      tight.max_stack_values = 1;
+                      s.set_limits(tight);
+                      // Another session, and the session's own request_stop, are the host's.
+                      Session other;
+                      seen.emplace_back(debug(other.run("1 2 +").value()));
+                      out[0] = static_cast<std::int16_t>(in[0] + 1);
+                  }).has_value()));
     ASSERT_TRUE(s.run(": f 1 back 10 ;").has_value());
     EXPECT_EQ(s.run("5 f").value(), Outcome::Done);
     EXPECT_EQ(s.stack(), Stack(Values{5, 2, 10}));
@@ -343,12 +346,12 @@ TEST(HostWord, calls_back_into_the_running_session_are_refused) {
     Stack stack;
     std::vector<std::string> inner;
     ASSERT_TRUE((d.define<0, 0>("back", [&](auto, auto) {
-                     inner.push_back(debug(Evaluator::eval_prog_vec("1", stack, d).error()));
-                     inner.push_back(debug(
-                         Evaluator::eval_ast_el(AstElem{AstElem::Int{1}}, stack, d).error()));
-                     d.store("f", StoredBody());
-                     inner.push_back(debug(Evaluator::eval("1 2 +").value()));
-                 }).has_value()));
+                      inner.push_back(debug(Evaluator::eval_prog_vec("1", stack, d).error()));
+                      inner.push_back(debug(
+                          Evaluator::eval_ast_el(AstElem{AstElem::Int{1}}, stack, d).error()));
+                      d.store("f", StoredBody());
+                      inner.push_back(debug(Evaluator::eval("1 2 +").value()));
+                  }).has_value()));
     ASSERT_TRUE(Evaluator::eval_prog_vec(": f back 4 ; f", stack, d).has_value());
     EXPECT_EQ(inner, (std::vector<std::string>{"ReentrantCall", "ReentrantCall", "Stack([3])"}));
     EXPECT_EQ(stack, Stack(Values{4}));
@@ -472,7 +475,8 @@ TEST(HostWord, every_refusal_and_error_has_its_message) {
         EXPECT_FALSE(message(e).empty());
         EXPECT_NE(debug(e), std::to_string(static_cast<int>(e)));
     }
-    EXPECT_EQ(message(HostWordError::TooManyValues), "A host word takes and leaves at most 16 values");
+    EXPECT_EQ(message(HostWordError::TooManyValues),
+              "A host word takes and leaves at most 16 values");
 }
 
 }  // namespace

@@ -173,10 +173,11 @@ MIRVEL_API std::string to_string(StackEffect effect);
 // make one, so its code is always valid; the code is an implementation
 // detail. Its size, its debug form and its equality are those of the
 // flattened elements. A body holds at most max_elements elements, whatever
-// Limits::max_body_elements allows.
+// Limits::max_body_elements allows: three codes each at most (a host word's
+// call), whose count must stay below the top bit of 32.
 class MIRVEL_API StoredBody {
  public:
-    static constexpr std::size_t max_elements = (std::size_t{1} << 31) - 1;
+    static constexpr std::size_t max_elements = (std::size_t{1} << 29) - 1;
 
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
@@ -221,11 +222,7 @@ class MIRVEL_API StoredBody {
         alignas(8) unsigned char held[8];  // held_codes codes of four bytes
     };
     Codes code{nullptr};
-    // How many codes, and in its top bit whether any calls a host word:
-    // without host words a body has no more codes than elements, which
-    // max_elements keeps below that bit; with them, flattening does.
-    std::uint32_t codes = 0;
-    static constexpr std::uint32_t hosted = std::uint32_t{1} << 31;
+    std::uint32_t codes = 0;  // at most three an element: below 2^31
     std::uint32_t count = 0;  // elements
     // How the elements move the stack: the entry depth they need, the most
     // they rise above it, and where they end relative to it. Each is at most

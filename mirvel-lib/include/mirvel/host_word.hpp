@@ -83,9 +83,10 @@ int call_held(void* context, const std::int16_t* in, std::int16_t* out, HostCall
         f(ins, outs);
         return 0;
     } else {
-        static_assert(std::is_void_v<typename Result::value_type> &&
-                          std::is_convertible_v<const typename Result::error_type&, std::string_view>,
-                      "a host word's callable returns void or std::expected<void, std::string>");
+        static_assert(
+            std::is_void_v<typename Result::value_type> &&
+                std::is_convertible_v<const typename Result::error_type&, std::string_view>,
+            "a host word's callable returns void or std::expected<void, std::string>");
         const Result done = f(ins, outs);
         if (done.has_value()) return 0;
         return fail(call, std::string_view(done.error()));

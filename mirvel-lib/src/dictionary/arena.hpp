@@ -95,6 +95,13 @@ class Arena {
         hosts.insert(at, &record);
         record.hold();
     }
+    // Holds every record `other` holds.
+    void hold_all(const Arena& other) {
+        hosts.reserve(hosts.size() + other.hosts.size());
+        for (const HostRecord* record : other.hosts) hold(*record);
+    }
+    [[nodiscard]] bool has_hosts() const { return !hosts.empty(); }
+
     // Room for one record more, so that adopt() cannot fail.
     void reserve_host() { hosts.reserve(hosts.size() + 1); }
     // Takes over the caller's hold of `record`, a record new to the arena,

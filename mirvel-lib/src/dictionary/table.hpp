@@ -70,6 +70,11 @@ struct Table {
     // The flag that a host word of the dictionary is running (Dictionary::calling).
     static bool& calling(Dictionary& dictionary) { return dictionary.calling; }
     static bool calling(const Dictionary& dictionary) { return dictionary.calling; }
+    // Whether the dictionary holds a host word, or ever has: then a body of
+    // it may call one.
+    static bool has_hosts(const Dictionary& dictionary) {
+        return dictionary.storage && dictionary.storage->has_hosts();
+    }
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary) {
         if (!dictionary.storage) [[unlikely]]

@@ -32,22 +32,16 @@ struct Access {
         if (body.codes <= StoredBody::held_codes) {
             return {reinterpret_cast<const Op*>(body.code.held), body.codes};
         }
-        return {body.code.block, body.codes & ~StoredBody::hosted};
+        return {body.code.block, body.codes};
     }
-    // Whether the body calls a host word: a body that does holds at least
-    // three codes, in a block, and runs on the paths that call host words.
-    static bool hosted(const StoredBody& body) { return (body.codes & StoredBody::hosted) != 0; }
-    // The most codes a body may have, below the hosted bit.
-    static constexpr std::size_t max_codes = StoredBody::hosted - 1;
-    // A body holds at most max_elements (2^31 - 1) elements, so its need and
+    // A body holds at most max_elements (2^29 - 1) elements, so its need and
     // rise fit a ptrdiff_t of 32 bits too.
     static Shape shape(const StoredBody& body) {
         return {static_cast<std::ptrdiff_t>(body.entry_need),
                 static_cast<std::ptrdiff_t>(body.peak_rise), body.net_change};
     }
-    // A body with host calls (`hosted`) holds their records, as a copy does.
-    static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape,
-                           bool hosted);
+    // A body that calls host words holds their records, as a copy does.
+    static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape);
     // The block that holds a body's codes, or null when the body holds them itself.
     static Op* block(const StoredBody& body) {
         return body.codes > StoredBody::held_codes ? body.code.block : nullptr;
@@ -66,9 +60,9 @@ struct Access {
         std::int32_t net = 0;
     };
     // The counts and shape of a body of `codes` codes, with no codes yet.
-    static Kept kept(std::size_t codes, std::size_t count, const Shape& shape, bool hosted) {
+    static Kept kept(std::size_t codes, std::size_t count, const Shape& shape) {
         return {StoredBody::Codes{nullptr},
-                static_cast<std::uint32_t>(codes) | (hosted ? StoredBody::hosted : 0U),
+                static_cast<std::uint32_t>(codes),
                 static_cast<std::uint32_t>(count),
                 static_cast<std::uint32_t>(shape.need),
                 static_cast<std::uint32_t>(shape.rise),

@@ -4,10 +4,10 @@
 // has the room, and the loop that dispatches a body's codes. Included by
 // evaluator.cpp alone.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "evaluator/code.hpp"
@@ -55,7 +55,7 @@ template <bool may_empty>
     std::int16_t out[max_host_values] = {};
     if (!detail::call_host(record, at, out, calls)) [[unlikely]]
         return Fault::Host;
-    std::memcpy(at, out, record.leaves * sizeof(std::int16_t));
+    std::copy_n(out, record.leaves, at);  // `at` is null on an empty stack with nothing left
     sp = at + record.leaves;
     if (!may_empty || sp != base) tos = sp[-1];
     return Fault::None;

@@ -73,9 +73,6 @@ std::optional<Op> fuse(Op last, Op next) {
     return Op{*fused, 0, last.code == OpCode::Int ? last.value : next.value};
 }
 
-std::size_t codes_of(const std::vector<Op>& codes) { return codes.size(); }
-std::size_t codes_of(const detail::ArenaCodes& codes) { return codes.size; }
-
 void append(std::vector<Op>& codes, Op op) { codes.push_back(op); }
 
 void append(std::vector<Op>& codes, std::span<const Op> more) {
@@ -132,7 +129,6 @@ template <typename Codes>
 void detail::Flattening<Codes>::put(const StoredBody& body) {
     count += body.size();
     shape.then(Access::shape(body));
-    hosted = hosted || Access::hosted(body);
     put_codes(codes, std::span(Access::code(body)));
 }
 
@@ -172,12 +168,6 @@ template <typename Codes>
     const std::size_t elements = piece.body ? piece.body->size() : 1;
     if (elements > limit - flat.count) return false;
     if (piece.body) {
-        // Only host calls make more codes than elements, so only they can
-        // take the codes past what a body counts.
-        if (Access::hosted(*piece.body) &&
-            Access::code(*piece.body).size() > Access::max_codes - codes_of(flat.codes)) {
-            return false;
-        }
         flat.put(*piece.body);
     } else {
         flat.put(piece.op);
@@ -198,7 +188,7 @@ template <typename Codes>
 
 // The stored body of what has been flattened, in exactly its room.
 StoredBody finish(const Flattening<std::vector<Op>>& flat) {
-    return Access::make(flat.codes, flat.count, flat.shape, flat.hosted);
+    return Access::make(flat.codes, flat.count, flat.shape);
 }
 
 // The most elements a body of a dictionary with these limits may hold.

@@ -132,7 +132,6 @@ struct Flattening {
     Codes codes;
     std::size_t count = 0;  // elements
     Shape shape;
-    bool hosted = false;  // a host word is called: the codes hold its record
 
     void put(Op op);
     void put(const StoredBody& body);

@@ -63,7 +63,6 @@ struct Reader {
         Table::arena(dictionary).start(def.body.codes);
         def.body.count = 0;
         def.body.shape = {};
-        def.body.hosted = false;
         def.colon = colon;
         def.colon_new = true;
         def.undefined_new = false;
@@ -120,7 +119,7 @@ struct Reader {
         detail::ArenaCodes& codes = def.body.codes;
         // Its host calls' records are the dictionary's already: it holds
         // every word this definition could have copied them from.
-        auto kept = Access::kept(codes.size, def.body.count, def.body.shape, def.body.hosted);
+        auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
         if (codes.size <= Access::held_codes && !codes.own) {
             // Held in the word itself: the arena's top is left as it was.
             Access::hold(kept.code, std::span<const Op>(codes.begin, codes.size));

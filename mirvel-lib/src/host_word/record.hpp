@@ -32,7 +32,7 @@ struct HostRecord {
 
     // One holder, the caller.
     static HostRecord* make(std::string_view name, std::size_t takes, std::size_t leaves,
-                                  HostFunction function, void* context, HostRelease release) {
+                            HostFunction function, void* context, HostRelease release) {
         auto record = std::make_unique<HostRecord>();
         record->function = function;
         record->context = context;
@@ -64,11 +64,14 @@ struct HostRecord {
 // where a failure's message goes, and the flag that keeps the host word from
 // calling back into its own dictionary. Made for each run, on its frame.
 struct mirvel_word_call {
-    explicit mirvel_word_call(bool& flag) : calling(&flag) {}
+    mirvel_word_call(bool& flag, bool any) : calling(&flag), hosts(any) {}
     mirvel_word_call(const mirvel_word_call&) = delete;
     mirvel_word_call& operator=(const mirvel_word_call&) = delete;
 
     bool* calling;  // the running dictionary's Dictionary::calling
+    // The dictionary holds host words: its bodies run in the loop that calls
+    // them. Fixed for the run, since no run can give a dictionary one.
+    bool hosts;
     // The word whose call failed, and what fail() made of its message.
     const mirvel::detail::HostRecord* failed = nullptr;
     std::string message;
