@@ -246,7 +246,8 @@ std::expected<void, EvaluatorError> Evaluator::execute_checked(const StoredBody&
     };
     std::expected<void, EvaluatorError> done;
     for_each_element(Access::code(body), [&](Op element, const detail::HostRecord* host) {
-        if (done) done = one(element, host);
+        done = one(element, host);
+        return done.has_value();
     });
     return done;
 }

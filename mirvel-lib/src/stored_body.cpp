@@ -160,7 +160,6 @@ std::string to_string(const StoredBody& body, std::size_t max_elements) {
     std::string out;
     std::size_t shown = 0;
     const auto show = [&](Op e, const detail::HostRecord* host) {
-        if (shown > max_elements) return;
         if (shown != 0) out += ' ';
         if (shown++ == max_elements) {
             out += "...";
@@ -174,16 +173,10 @@ std::string to_string(const StoredBody& body, std::size_t max_elements) {
             out += spelling(word_of(e.code));
         }
     };
-    // By hand rather than for_each_element, so as to stop once enough is shown.
-    const auto code = Access::code(body);
-    for (std::size_t i = 0; i < code.size() && shown <= max_elements; ++i) {
-        if (code[i].code == OpCode::Host) {
-            show(code[i], host_of(&code[i]));
-            i += host_codes - 1;
-        } else {
-            for_each_element(code[i], [&](Op e) { show(e, nullptr); });
-        }
-    }
+    for_each_element(Access::code(body), [&](Op e, const detail::HostRecord* host) {
+        show(e, host);
+        return shown <= max_elements;  // stops once enough is shown
+    });
     return out;
 }
 

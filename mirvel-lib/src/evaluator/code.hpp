@@ -281,15 +281,25 @@ void for_each_element(Op op, F&& f) {
 
 // The elements of a body's codes, in order: f(element, host), `host` the
 // record of a call of a host word (its `element` the Host code), null for
-// any other element.
+// any other element. An `f` that returns bool stops the walk with false.
 template <typename F>
 void for_each_element(std::span<const Op> code, F&& f) {
+    const auto go = [&](Op element, const detail::HostRecord* host) {
+        if constexpr (std::is_void_v<decltype(f(element, host))>) {
+            f(element, host);
+            return true;
+        } else {
+            return static_cast<bool>(f(element, host));
+        }
+    };
     for (std::size_t i = 0; i < code.size(); ++i) {
         if (code[i].code == OpCode::Host) {
-            f(code[i], host_of(&code[i]));
+            if (!go(code[i], host_of(&code[i]))) return;
             i += host_codes - 1;
         } else {
-            for_each_element(code[i], [&](Op element) { f(element, nullptr); });
+            bool going = true;
+            for_each_element(code[i], [&](Op element) { going = going && go(element, nullptr); });
+            if (!going) return;
         }
     }
 }
