@@ -125,7 +125,7 @@ void define(bool through_eval, const std::string& name, const std::vector<AstEle
     }
     auto stored = Evaluator::simplify_word_def(name, body, dictionary);
     if (!stored) fail("simplification failed");
-    dictionary.store(name, std::move(*stored));
+    if (!dictionary.store(name, std::move(*stored))) fail("the store was refused");
 }
 
 }  // namespace

@@ -1,28 +1,13 @@
 #include "mirvel/ast_elem.hpp"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
+#include <string>
 
 #include "syntax/scan.hpp"
 
 namespace mirvel {
 
 namespace {
-
-// Decimal text of every value the enum's type can hold, as static text for
-// debug(): "0" to "255", each in a slot of four bytes.
-constexpr std::size_t value_slot = 4;
-constexpr auto value_texts = [] {
-    std::array<char, 256 * value_slot> out{};
-    for (std::size_t v = 0; v < 256; ++v) {
-        char* p = out.data() + v * value_slot;
-        if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-        if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-        *p = static_cast<char>('0' + v % 10);
-    }
-    return out;
-}();
 
 void append_debug(std::string& out, const AstElem& elem);
 
@@ -80,11 +65,10 @@ std::string_view spelling(PredefinedWord word) { return predefined_word_info(wor
 
 std::string to_string(PredefinedWord word) { return std::string(spelling(word)); }
 
-std::string_view debug(PredefinedWord word) {
+std::string debug(PredefinedWord word) {
     const auto value = static_cast<std::size_t>(word);
-    if (value < predefined_word_count) return predefined_word_table[value].name;
-    const std::size_t digits = value >= 100 ? 3 : value >= 10 ? 2 : 1;
-    return {value_texts.data() + value * value_slot, digits};
+    if (value < predefined_word_count) return std::string(predefined_word_table[value].name);
+    return std::to_string(value);
 }
 
 std::string debug(const AstElem& elem) {

@@ -35,6 +35,16 @@ struct mirvel_error {
     mirvel_position where;
 };
 
+struct mirvel_words {
+    struct Entry {
+        std::string name;
+        mirvel::StackEffect effect;
+        std::size_t elements;
+        bool host;
+    };
+    std::vector<Entry> entries;
+};
+
 namespace {
 
 mirvel::Limits from_c(const mirvel_limits& l) {
@@ -106,6 +116,29 @@ mirvel_session* make_session(Make make) noexcept {
 #endif
 }
 
+// The words of `session` as a list of their own, or NULL when memory runs out.
+mirvel_words* make_words(const mirvel::Dictionary& words) noexcept {
+    const auto make = [&] {
+        auto list = std::make_unique<mirvel_words>();
+        list->entries.reserve(words.size());
+        for (std::string& name : words.names()) {
+            const mirvel::StoredBody& body = *words.find(name);
+            const bool host = words.is_host_word(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size(), host});
+        }
+        return list.release();
+    };
+#if defined(__cpp_exceptions)
+    try {
+        return make();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+#else
+    return make();
+#endif
+}
+
 }  // namespace
 
 MIRVEL_API const char* mirvel_version(void) { return MIRVEL_VERSION_STRING; }
@@ -130,10 +163,8 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
                                   mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
-        // A stop request made outside every run is dropped: one left from
-        // before this run, or from a run that ended before it looked, goes.
-        // One made for the run that a host word calls back from stays.
-        if (!busy(*session)) session->session.cancel_stop();
+        // A stop request made outside every run is dropped by Session::run
+        // itself: a run is in progress from its entry until it returns.
         const auto done = session->session.run(text_of(text, length));
         if (!done) return hand_over(done.error(), error);
         return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
@@ -209,6 +240,22 @@ MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_l
         session->session.set_limits(from_c(*limits));
         return MIRVEL_DONE;
     });
+}
+
+MIRVEL_API mirvel_words* mirvel_session_words(const mirvel_session* session) {
+    return session->broken ? nullptr : make_words(session->session.dictionary());
+}
+
+MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->entries.size(); }
+
+MIRVEL_API void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word) {
+    const mirvel_words::Entry& e = words->entries[index];
+    *word = {e.name.c_str(),  e.name.size(), e.effect.takes,
+             e.effect.leaves, e.elements,    e.host ? 1 : 0};
+}
+
+MIRVEL_API void mirvel_words_free(mirvel_words* words) {
+    std::unique_ptr<mirvel_words> gone(words);
 }
 
 // The C function type is C++'s HostFunction, so the function is the word's

@@ -22,6 +22,8 @@
 #include "evaluator/code.hpp"
 #include "host_word/record.hpp"
 #include "mirvel/evaluator.hpp"
+#include "mirvel/parser.hpp"
+#include "syntax/definition.hpp"
 #include "syntax/scan.hpp"
 
 namespace mirvel {
@@ -118,16 +120,9 @@ Dictionary::Dictionary(const Dictionary& other)
     // is then stored as it is, with no walk over its codes for them.
     if (Table::has_hosts(other)) Table::arena(*this).hold_all(*other.storage);
     for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
-        const Word* w = other.slots[i];
-        if (w == nullptr) continue;
-        const auto codes = Access::code(w->body);
-        auto kept = Access::kept(codes.size(), w->body.size(), Access::shape(w->body));
-        if (codes.size() > Access::held_codes) {
-            kept.code.block = Table::arena(*this).place(codes);
-        } else {
-            Access::hold(kept.code, codes);
+        if (const Word* w = other.slots[i]) {
+            Table::store(*this, Table::locate(*this, w->name()), w->name(), w->body);
         }
-        Table::put(*this, Table::locate(*this, w->name()), w->name(), kept);
     }
 }
 
@@ -163,26 +158,55 @@ Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
 
 const StoredBody* Dictionary::find(std::string_view name) const { return Table::find(*this, name); }
 
-void Dictionary::store(std::string name, StoredBody body) {
-    if (calling) return;
-    const auto codes = Access::code(body);
+namespace {
+
+// Out of line: inlined, GCC 12 takes the wrapped error's strings for
+// uninitialised (-Wmaybe-uninitialized).
+[[gnu::noinline, gnu::cold]] std::unexpected<EvaluatorError> refused(ParserError error) {
+    return std::unexpected(EvaluatorError(std::move(error)));
+}
+
+}  // namespace
+
+std::expected<void, EvaluatorError> Dictionary::store(std::string name, StoredBody body) {
+    // A host word of the dictionary is running: its bodies stay as they are.
+    if (calling) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
+    // What a definition must be, whoever makes it.
+    if (!detail::is_name(name)) return refused(detail::invalid_name(name));
+    if (body.size() == 0) return refused(detail::empty_body(name));
+    const std::size_t limit = Table::body_limit(bounds);
+    if (body.size() > limit) {
+        return std::unexpected(
+            EvaluatorError(EvaluatorError::BodyTooLarge{std::move(name), limit}));
+    }
+    const Table::Place place = Table::locate(*this, name);
+    if (auto full = Table::past_bound(name, body.size(), *this, Table::body(place))) {
+        return std::unexpected(std::move(*full));
+    }
     // The host words it calls, held from now on as long as the dictionary
-    // lives. A call is three codes: a body held in itself has none.
-    if (codes.size() > Access::held_codes) {
-        detail::Arena* arena = nullptr;
+    // lives. A call is three codes: a body held in itself has none. (A copy
+    // of a dictionary holds its original's all at once.)
+    if (const auto codes = Access::code(body); codes.size() > Access::held_codes) {
+        detail::Arena* holder = nullptr;
         for_each_host(codes, [&](const detail::HostRecord& r) {
-            if (arena == nullptr) arena = &Table::arena(*this);
-            arena->hold(r);
+            if (holder == nullptr) holder = &Table::arena(*this);
+            holder->hold(r);
         });
     }
-    const auto place = Table::locate(*this, name);
+    Table::store(*this, place, name, body);
+    return {};
+}
+
+void Table::store(Dictionary& dictionary, Place place, std::string_view name,
+                  const StoredBody& body) {
+    const auto codes = Access::code(body);
     auto kept = Access::kept(codes.size(), body.size(), Access::shape(body));
     if (codes.size() > Access::held_codes) {
-        kept.code.block = Table::arena(*this).place(codes);
+        kept.code.block = arena(dictionary).place(codes);
     } else {
         Access::hold(kept.code, codes);
     }
-    Table::put(*this, place, name, kept);
+    put(dictionary, place, name, kept);
 }
 
 std::expected<void, HostWordError> Dictionary::define(std::string_view name, std::size_t takes,
@@ -240,6 +264,13 @@ std::vector<std::string> Dictionary::names() const {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void Dictionary::each_name(void (*visit)(std::string_view name, void* context),
+                           void* context) const {
+    for (std::size_t i = 0; used != 0 && i <= mask; ++i) {
+        if (const Word* w = slots[i]) visit(w->name(), context);
+    }
 }
 
 void detail::Unalloc::operator()(void* p) const noexcept { std::free(p); }
@@ -314,16 +345,5 @@ void Table::put(Dictionary& d, Place place, std::string_view name, const Access:
         d.overridden[static_cast<std::size_t>(word)] = true;
     }
 }
-
-namespace detail {
-
-void ArenaCodes::drop() {
-    if (own) Arena::free_own(begin);
-    begin = nullptr;
-    size = room = 0;
-    own = false;
-}
-
-}  // namespace detail
 
 }  // namespace mirvel

@@ -104,7 +104,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     // Errors come out in element order, as a copy made element by element
     // would meet them: the body bound after each element, the dictionary's
     // once all are in.
-    const std::size_t limit = body_limit(dictionary.limits());
+    const std::size_t limit = Table::body_limit(dictionary.limits());
     Flattening<std::vector<Op>> flat;
     for (const AstElem& elem : body) {
         auto piece = resolve(elem, dictionary);
@@ -114,7 +114,7 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
         }
     }
     if (auto full =
-            past_dictionary_bound(name, flat.count, dictionary, Table::find(dictionary, name))) {
+            Table::past_bound(name, flat.count, dictionary, Table::find(dictionary, name))) {
         return std::unexpected(std::move(*full));
     }
     return finish(flat);
@@ -351,7 +351,29 @@ struct detail::TopLevel::Elements {
         }
         if (!meter.take(1)) [[unlikely]]
             return std::unexpected(meter.refusal());
+        if (meter.keeps_operands()) [[unlikely]]
+            return keeping_operands(word, stack, max_depth);
         return Evaluator::eval_predefined_word(word, stack, max_depth);
+    }
+
+    // A built-in that leaves the stack as it found it when it fails, as a
+    // session's top level runs one: the user keeps the values the failed
+    // word would have taken. A built-in takes at most most_taken values, and
+    // a failed one never leaves more than it found.
+    [[gnu::noinline]] static Done keeping_operands(PredefinedWord word, Stack& stack,
+                                                   std::size_t max_depth) {
+        auto& v = stack.values;
+        const std::size_t depth = v.size();
+        const std::size_t kept = std::min(depth, most_taken);
+        const auto taken = static_cast<std::ptrdiff_t>(kept);
+        std::array<std::int16_t, most_taken> operands{};
+        std::copy(v.end() - taken, v.end(), operands.begin());
+        auto done = Evaluator::eval_predefined_word(word, stack, max_depth);
+        if (!done) {
+            v.resize(depth - kept);
+            v.insert(v.end(), operands.begin(), operands.begin() + taken);
+        }
+        return done;
     }
 
     [[gnu::always_inline]] static Done word(std::string_view name, Stack& stack,
@@ -381,10 +403,13 @@ std::expected<void, EvaluatorError> detail::TopLevel::element(const AstElem& ele
         return Elements::word(word->name, stack, dictionary, meter);
     }
     const auto& def = std::get<AstElem::WordDef>(elem.kind);
+    // A definition built by hand keeps the rules the parser's keep.
+    if (!detail::is_name(def.name)) return std::unexpected(wrapped(detail::invalid_name(def.name)));
+    if (def.body.empty()) return std::unexpected(wrapped(detail::empty_body(def.name)));
     auto body = Evaluator::simplify_word_def(def.name, def.body, dictionary);
     if (!body) return std::unexpected(std::move(body.error()));
     if (!meter.take_definition(body->size())) return std::unexpected(meter.refusal());
-    dictionary.store(def.name, std::move(*body));
+    Table::store(dictionary, Table::locate(dictionary, def.name), def.name, *body);
     return {};
 }
 
@@ -432,7 +457,7 @@ template <detail::Ending ending>
             // Whatever follows the colon in its token, it opens a definition.
             Reader::open(def, at, dictionary);
             const char* p = token.end;
-            auto read = Reader::read(p, text, dictionary, meter, def);
+            auto read = Reader::read(p, text, dictionary, meter, def, false);
             if (!read) return std::unexpected(std::move(read.error()));
             return Resume{p, *read};
         }
@@ -464,7 +489,7 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
         const char* p = begin_of(at.get());
         if (def.open()) {
             meter = m;
-            auto read = Reader::read(p, text, dictionary, meter, def);
+            auto read = Reader::read(p, text, dictionary, meter, def, true);
             m = meter;
             if (!read) {
                 Elements::close(stack, w);
@@ -529,10 +554,30 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
     return {};
 }
 
-std::expected<void, Failure> detail::TopLevel::read(const std::string& statement, Stack& stack,
+std::expected<void, Failure> detail::TopLevel::read(std::string& statement, Stack& stack,
                                                     Dictionary& dictionary, Meter& meter,
                                                     Definition& def) {
-    return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter, def);
+    // Reading this much takes a millisecond or so.
+    constexpr std::size_t piece = std::size_t{1} << 18;
+    if (statement.size() <= piece) {
+        return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter,
+                          def);
+    }
+    // Tokens run on from one piece into the next as from one statement into
+    // the next; each piece ends where a blank was. The std::string's own NUL
+    // ends the last.
+    char* const text = statement.data();
+    const std::size_t size = statement.size();
+    for (std::size_t from = 0; from < size;) {
+        std::size_t to = std::min(from + piece, size);
+        while (to < size && !is_blank(text[to])) ++to;
+        text[to] = '\0';
+        const detail::NulEnded part{text + from, text + to};
+        auto done = statements(std::span(&part, 1), stack, dictionary, meter, def);
+        if (!done) return done;
+        from = to + 1;
+    }
+    return {};
 }
 
 namespace {

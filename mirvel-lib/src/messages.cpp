@@ -2,6 +2,7 @@
 // kind of ParserError, EvaluatorError and HostWordError.
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "mirvel/evaluator.hpp"
@@ -157,6 +158,18 @@ struct EvaluatorDebug {
 
 std::string message(const ParserError& e) { return std::visit(ParserMessage{}, e.kind); }
 std::string debug(const ParserError& e) { return std::visit(ParserDebug{}, e.kind); }
+
+// GCC 12 takes the strings of the variant moved in here for uninitialised, a
+// false -Wmaybe-uninitialized on std::variant's move. Out of line, so that
+// no caller's build meets it, and silenced here alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+EvaluatorError::EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string message(const EvaluatorError& e) { return std::visit(EvaluatorMessage{}, e.kind); }
 std::string debug(const EvaluatorError& e) { return std::visit(EvaluatorDebug{}, e.kind); }

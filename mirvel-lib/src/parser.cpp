@@ -83,7 +83,7 @@ std::expected<AstElem, ParserError> get_token_el_using_char(char32_t c, std::str
 std::expected<AstElem, ParserError> read_definition(TokenStream& tokens) {
     const auto name = tokens.next();
     if (!name) return fail(detail::no_name());
-    if (!detail::is_word_shaped(scanned(*name).kind)) return fail(detail::invalid_name(*name));
+    if (!detail::is_name(*name)) return fail(detail::invalid_name(*name));
     AstElem::WordDef def{std::string(*name), {}};
     while (const auto token = tokens.next()) {
         if (token->empty()) return fail(ParserError{ParserError::EmptyToken{}});

@@ -23,9 +23,7 @@ std::string debug(const SessionError& error) {
     return debug(error.error) + " at " + debug(error.where);
 }
 
-std::string_view debug(Outcome outcome) {
-    return outcome == Outcome::Done ? "Done" : "OpenDefinition";
-}
+std::string debug(Outcome outcome) { return outcome == Outcome::Done ? "Done" : "OpenDefinition"; }
 
 struct Session::Reading {
     // The definition being read, flattened as far as it has been, and where
@@ -90,11 +88,34 @@ std::unexpected<SessionError> refused(std::size_t statement) {
 
 }  // namespace
 
+void Session::request_stop() noexcept {
+    std::uint8_t going = detail::run_going;
+    run_state.compare_exchange_strong(going, detail::run_stopping, std::memory_order_relaxed);
+}
+
+void Session::cancel_stop() noexcept {
+    std::uint8_t stopping = detail::run_stopping;
+    run_state.compare_exchange_strong(stopping, detail::run_going, std::memory_order_relaxed);
+}
+
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
+    // Before the run counts as in progress: the run that a host word calls
+    // back from keeps its own state, a stop request for it included.
     if (busy(defined)) return refused(statements);
+    // In progress from here until the return: a request before is dropped,
+    // and one left over as the run ends goes with it.
+    struct InProgress {
+        std::atomic<std::uint8_t>& state;
+        explicit InProgress(std::atomic<std::uint8_t>& s) : state(s) {
+            state.store(detail::run_going, std::memory_order_relaxed);
+        }
+        InProgress(const InProgress&) = delete;
+        InProgress& operator=(const InProgress&) = delete;
+        ~InProgress() { state.store(detail::run_idle, std::memory_order_relaxed); }
+    } in_progress{run_state};
     const std::size_t index = statements++;
     HostCall calls(detail::Table::calling(defined), detail::Table::has_hosts(defined));
-    detail::RunControl control(defined.limits().max_steps, &stop_flag, calls);
+    detail::RunControl control(defined.limits().max_steps, &run_state, calls, true);
     detail::Meter meter(control);
     Reading& r = *reading;
     // The copy's room serves the next statement, unless it was a large one

@@ -105,7 +105,7 @@ std::string joined(std::string_view open, std::span<const std::int16_t> values,
 }  // namespace
 
 std::string message(StackError) { return "Stack is empty"; }
-std::string_view debug(StackError) { return "Empty"; }
+std::string debug(StackError) { return "Empty"; }
 
 Stack Stack::with_cap(std::size_t n) {
     Stack stack;

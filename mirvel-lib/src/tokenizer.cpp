@@ -5,7 +5,7 @@
 
 namespace mirvel {
 
-std::string_view debug(StreamState state) {
+std::string debug(StreamState state) {
     return state == StreamState::Available ? "Available" : "Exhausted";
 }
 

@@ -261,6 +261,50 @@ static void a_stop_outside_every_run_is_dropped(void) {
     mirvel_session_free(s);
 }
 
+static int word_is(const mirvel_words* w, size_t index, const char* name, size_t takes,
+                   size_t leaves, size_t elements) {
+    mirvel_word word;
+    mirvel_words_get(w, index, &word);
+    if (word.length == strlen(name) && memcmp(word.name, name, word.length) == 0 &&
+        word.name[word.length] == '\0' && word.takes == takes && word.leaves == leaves &&
+        word.elements == elements)
+        return 1;
+    fprintf(stderr, "word %zu: '%s' ( %zu -- %zu ) %zu elements, expected '%s'\n", index, word.name,
+            word.takes, word.leaves, word.elements, name);
+    return 0;
+}
+
+// The words by name, each with its effect computed from its flattened body;
+// a list stays as it was made while the session goes on.
+static void lists_the_words_with_their_effects(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_words* none = mirvel_session_words(s);
+    CHECK(none != NULL && mirvel_words_count(none) == 0);
+    mirvel_words_free(none);
+
+    CHECK(mirvel_session_run(s, ": sq dup * ; : two 1 2 ; : + swap - ; : q 3 sq 1 + ; : open 1",
+                             MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    mirvel_words* w = mirvel_session_words(s);
+    CHECK(w != NULL && mirvel_words_count(w) == 4);
+    if (w != NULL && mirvel_words_count(w) == 4) {
+        CHECK(word_is(w, 0, "+", 2, 1, 2));
+        CHECK(word_is(w, 1, "q", 0, 1, 5));  // 3 dup * 1 +: a body takes the built-in +
+        CHECK(word_is(w, 2, "sq", 1, 1, 2));
+        CHECK(word_is(w, 3, "two", 0, 2, 2));
+    }
+    CHECK(mirvel_session_run(s, "; : sq drop ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    mirvel_words* later = mirvel_session_words(s);
+    CHECK(later != NULL && mirvel_words_count(later) == 5);
+    if (later != NULL && mirvel_words_count(later) == 5) {
+        CHECK(word_is(later, 3, "sq", 1, 0, 1));
+    }
+    if (w != NULL && mirvel_words_count(w) == 4) CHECK(word_is(w, 2, "sq", 1, 1, 2));
+    mirvel_words_free(later);
+    mirvel_words_free(w);
+    mirvel_words_free(NULL);
+    mirvel_session_free(s);
+}
+
 // ( a b -- a+b ), failing past 16 bits with a message; counts its calls.
 static int c_sum(void* context, const int16_t* in, int16_t* out, mirvel_word_call* call) {
     ++*(int*)context;
@@ -313,6 +357,17 @@ static void host_words_run_fail_and_refuse_calls_back(void) {
 
     CHECK(mirvel_session_run(s, ": f sum 1 + ; 1 2 f", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
     CHECK(stack_is(s, "[4]"));
+    // The list of words marks the host word.
+    mirvel_words* w = mirvel_session_words(s);
+    mirvel_word f = {NULL, 0, 0, 0, 0, -1};
+    mirvel_word sum = f;
+    if (w != NULL && mirvel_words_count(w) == 2) {
+        mirvel_words_get(w, 0, &f);
+        mirvel_words_get(w, 1, &sum);
+    }
+    CHECK(word_is(w, 0, "f", 2, 1, 3) && f.host == 0);
+    CHECK(word_is(w, 1, "sum", 2, 1, 1) && sum.host == 1);
+    mirvel_words_free(w);
     mirvel_error* e = NULL;
     CHECK(mirvel_session_run(s, "32767 f", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
     mirvel_position at = {0, 0, 0, 0, 0};
@@ -355,6 +410,7 @@ int main(void) {
     reports_each_error_with_its_kind_message_and_place();
     finishes_an_open_definition_and_keeps_a_nul_in_a_message();
     limits_change_between_runs_and_a_copy_goes_on_alone();
+    lists_the_words_with_their_effects();
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();
 #endif

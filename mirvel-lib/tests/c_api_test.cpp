@@ -129,7 +129,7 @@ TEST(CApi, a_session_that_runs_out_of_memory_reports_it_and_is_unusable_after) {
             mirvel_session_read(s, 0, &value, 1) != 0 ||
             mirvel_session_set_limits(s, &limits) != MIRVEL_NO_MEMORY ||
             mirvel_session_finish(s, &error) != MIRVEL_NO_MEMORY ||
-            mirvel_session_copy(s) != nullptr)
+            mirvel_session_copy(s) != nullptr || mirvel_session_words(s) != nullptr)
             _exit(14);
         mirvel_session_free(s);
         mirvel_session* other = mirvel_session_new(nullptr);

@@ -106,6 +106,9 @@ class Model {
     std::map<std::string, Body> words;
     std::vector<std::int16_t> stack;
     std::size_t total = 0;  // elements over all bodies
+    // A session's rule: a built-in that fails at the top level leaves the
+    // stack as it was.
+    bool keeps_operands = false;
 
     Outcome builtin(PredefinedWord w) {
         using E = EvaluatorError;
@@ -182,7 +185,12 @@ class Model {
             case Piece::Kind::Number: stack.push_back(p.value); return std::nullopt;
             case Piece::Kind::Builtin: {
                 const auto it = words.find(std::string(spelling(p.word)));
-                return it != words.end() ? run(it->second) : builtin(p.word);
+                if (it != words.end()) return run(it->second);
+                const std::vector<std::int16_t> before =
+                    keeps_operands ? stack : std::vector<std::int16_t>{};
+                auto failed = builtin(p.word);
+                if (failed && keeps_operands) stack = before;
+                return failed;
             }
             case Piece::Kind::Word: {
                 const auto it = words.find(p.name);
@@ -282,6 +290,7 @@ class Script {
 
     Script(Settings settings, Choices& choices) : how(settings), choose(choices) {
         if (how.session) session.emplace();
+        model.keeps_operands = how.session;
         make_names();
     }
 
@@ -599,8 +608,8 @@ class Script {
                     if (session->in_definition())
                         return differs(text, "an error left a definition open");
                 } else if ((*done == Outcome::OpenDefinition) != text.open[i]) {
-                    return differs(text, "statement " + std::to_string(i) + " ended " +
-                                             std::string(debug(*done)));
+                    return differs(text,
+                                   "statement " + std::to_string(i) + " ended " + debug(*done));
                 }
             }
         } else {

@@ -124,7 +124,7 @@ TEST(Evaluator, built_ins_leave_the_stack_as_their_order_of_steps_says) {
         {W::DIV, {0, 0}, {}, zero_div},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(debug(c.word)) + " on " + debug(Stack(c.before)));
+        SCOPED_TRACE(debug(c.word) + " on " + debug(Stack(c.before)));
         Stack stack(c.before);
         Dictionary dictionary;
         const auto done = Evaluator::eval_ast_el(E{E::PreDefined{c.word}}, stack, dictionary);
@@ -320,6 +320,60 @@ TEST(Evaluator, failing_definition_leaves_the_dictionary_unchanged) {
     EXPECT_EQ(stack, Stack(Values{1}));
 }
 
+// A definition built by hand, or a body stored by hand, keeps the rules a
+// parsed one keeps: a word-shaped name, a body that is not empty, and the
+// dictionary's bounds. Refused, it stores nothing and leaves the stack.
+TEST(Evaluator, definitions_and_stores_by_hand_keep_the_parser_s_rules_and_the_bounds) {
+    const auto invalid = [](std::string name) {
+        return Err(ParserError{ParserError::InvalidWord{std::move(name)}});
+    };
+    const Err empty(ParserError{ParserError::EmptyDef{"f"}});
+    const auto refusal = [](const std::expected<void, Err>& done) -> std::optional<Err> {
+        if (done) return std::nullopt;
+        return done.error();
+    };
+    const std::vector<std::string> invalid_names = {
+        "", "Bad Name", "x\n", "dup x", "1", "Foo", ":", ";", "ab1", "++", std::string("a\0b", 3)};
+    for (const std::string& name : invalid_names) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        Stack stack(Values{3});
+        Dictionary dictionary;
+        const AstElem def{E::WordDef{name, {E{E::Int{1}}}}};
+        EXPECT_EQ(refusal(Evaluator::eval_ast_el(def, stack, dictionary)), invalid(name));
+        EXPECT_EQ(refusal(dictionary.store(name, StoredBody(elems("1")))), invalid(name));
+        EXPECT_TRUE(dictionary.names().empty());
+        EXPECT_EQ(stack, Stack(Values{3}));
+    }
+    for (const std::string& name :
+         std::vector<std::string>{"+", "dup", "abc", std::string(40, 'z')}) {
+        Dictionary dictionary;
+        EXPECT_TRUE(dictionary.store(name, StoredBody(elems("1"))));
+        EXPECT_EQ(dictionary.names(), std::vector<std::string>{name});
+    }
+
+    Dictionary dictionary;
+    Stack stack;
+    EXPECT_EQ(refusal(Evaluator::eval_ast_el(AstElem{E::WordDef{"f", {}}}, stack, dictionary)),
+              empty);
+    EXPECT_EQ(refusal(dictionary.store("f", StoredBody())), empty);
+    EXPECT_EQ(dictionary.size(), 0U);
+
+    Limits limits;
+    limits.max_body_elements = 4;
+    limits.max_dictionary_elements = 6;
+    Dictionary bounded(limits);
+    EXPECT_EQ(refusal(bounded.store("f", StoredBody(elems("1 2 3 4 5")))),
+              Err(Err::BodyTooLarge{"f", 4}));
+    EXPECT_TRUE(bounded.store("a", StoredBody(elems("1 2 3 4"))));
+    EXPECT_EQ(refusal(bounded.store("b", StoredBody(elems("1 2 3")))),
+              Err(Err::DictionaryFull{"b", 6}));
+    EXPECT_TRUE(
+        bounded.store("a", StoredBody(elems("1 2 3"))));  // the replaced body frees its share
+    EXPECT_TRUE(bounded.store("b", StoredBody(elems("1 2 3"))));
+    EXPECT_EQ(bounded.names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(bounded.total_elements(), 6U);
+}
+
 TEST(Evaluator, nested_word_def_element_stores_nothing) {
     const AstElem def{E::WordDef{"outer", {E{E::Int{1}}, E{E::WordDef{"inner", {E{E::Int{2}}}}}}}};
     Stack stack(Values{3});
@@ -333,8 +387,9 @@ TEST(Evaluator, nested_word_def_element_stores_nothing) {
 
 TEST(Evaluator, body_stored_by_a_library_user_fails_at_its_first_unsimplified_element) {
     Dictionary dictionary;
-    dictionary.store("foo", StoredBody(elems("1 bar 2")));
-    dictionary.store("dup", StoredBody(std::vector<AstElem>{E{E::WordDef{"x", {E{E::Int{1}}}}}}));
+    EXPECT_TRUE(dictionary.store("foo", StoredBody(elems("1 bar 2"))));
+    EXPECT_TRUE(dictionary.store(
+        "dup", StoredBody(std::vector<AstElem>{E{E::WordDef{"x", {E{E::Int{1}}}}}})));
     EXPECT_EQ(debug(*dictionary.find("foo")), "[Int(1), Unsimplified, Int(2)]");
 
     Stack stack;
@@ -370,17 +425,17 @@ TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would)
         for (const AstElem& second : singles) {
             const std::vector<AstElem> pair = {first, second};
             Dictionary inner(small);  // the pair fused inside one definition
-            inner.store("f", StoredBody(pair));
+            EXPECT_TRUE(inner.store("f", StoredBody(pair)));
             Dictionary joined(small);  // the pair met at the junction of two bodies
-            joined.store("x", StoredBody(std::span(pair).first(1)));
-            joined.store("y", StoredBody(std::span(pair).last(1)));
+            EXPECT_TRUE(joined.store("x", StoredBody(std::span(pair).first(1))));
+            EXPECT_TRUE(joined.store("y", StoredBody(std::span(pair).last(1))));
             const auto flat = Evaluator::simplify_word_def(
                 "f", std::vector<AstElem>{E{E::Word{"x"}}, E{E::Word{"y"}}}, joined);
             ASSERT_TRUE(flat.has_value());
             ASSERT_EQ(*flat, *inner.find("f"));
             EXPECT_EQ(debug(*flat), "[" + debug(first) + ", " + debug(second) + "]");
             EXPECT_EQ(flat->size(), 2U);
-            joined.store("f", *flat);
+            EXPECT_TRUE(joined.store("f", *flat));
 
             for (const Values& entry : entries) {
                 SCOPED_TRACE(debug(*flat) + " on " + debug(Stack(entry)));
@@ -438,16 +493,16 @@ TEST(Evaluator, runs_of_stack_words_in_a_body_run_as_their_words_would) {
         for (const AstElem& e : run) shown += (shown.size() > 1 ? ", " : "") + debug(e);
         shown += "]";
         std::vector<Dictionary> bodies;
-        bodies.emplace_back(small).store("f", StoredBody(run));
+        EXPECT_TRUE(bodies.emplace_back(small).store("f", StoredBody(run)));
         for (std::size_t cut = 1; cut < run.size(); ++cut) {
             Dictionary& joined = bodies.emplace_back(small);
-            joined.store("x", StoredBody(std::span(run).first(cut)));
-            joined.store("y", StoredBody(std::span(run).subspan(cut)));
+            EXPECT_TRUE(joined.store("x", StoredBody(std::span(run).first(cut))));
+            EXPECT_TRUE(joined.store("y", StoredBody(std::span(run).subspan(cut))));
             const auto flat = Evaluator::simplify_word_def(
                 "f", std::vector<AstElem>{E{E::Word{"x"}}, E{E::Word{"y"}}}, joined);
             ASSERT_TRUE(flat.has_value());
             ASSERT_EQ(*flat, *bodies.front().find("f"));
-            joined.store("f", *flat);
+            EXPECT_TRUE(joined.store("f", *flat));
         }
         for (const Dictionary& d : bodies) {
             EXPECT_EQ(debug(*d.find("f")), shown);
@@ -483,14 +538,10 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
         std::string outcome;
     };
     const Case cases[] = {
-        // "e" is a default body, "u" one unsimplified element: neither makes room.
-        {"e", {}, "Stack([])"},
-        {"e", {1, 2}, "Stack([1, 2])"},
-        {": f e ; f", {}, "Stack([])"},
-        {": f e e ; f", {7}, "Stack([7])"},
-        {": f e 1 e + e ; f", {7}, "Stack([8])"},
+        // "u" is one unsimplified element: it makes no room.
         {"u", {}, "UnsimplifiedDef Stack([])"},
-        {": f e u ; f", {}, "UnsimplifiedDef Stack([])"},
+        {": f u ; f", {}, "UnsimplifiedDef Stack([])"},
+        {": f 1 drop u ; f", {}, "UnsimplifiedDef Stack([])"},
         // Run empty by the last element of the body.
         {": f drop ; f", {5}, "Stack([])"},
         {": f + drop ; f", {1, 2}, "Stack([])"},
@@ -507,8 +558,7 @@ TEST(StoredBody, bodies_at_the_bottom_of_the_stack_read_nothing_outside_it) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prog + " on " + debug(Stack(c.entry)));
         Dictionary dictionary;
-        dictionary.store("e", StoredBody{});
-        dictionary.store("u", StoredBody(elems("foo")));
+        EXPECT_TRUE(dictionary.store("u", StoredBody(elems("foo"))));
         Stack stack{Values(c.entry)};
         const std::vector<std::string> prog = {c.prog};
         const auto done = Evaluator::eval_prog_vec(prog, stack, dictionary);
@@ -528,17 +578,18 @@ TEST(Evaluator, refuses_a_predefined_word_outside_the_eight_at_every_entry) {
         const auto bogus = static_cast<PredefinedWord>(value);
         SCOPED_TRACE(value);
         const std::vector<AstElem> body = {E{E::Int{1}}, E{E::PreDefined{bogus}}, E{E::Int{2}}};
-        // Bodies under every spelling, the empty one included: none is the bogus word's.
+        // Bodies under every spelling: none is the bogus word's, whose
+        // spelling is empty, which no word may have.
         Dictionary dictionary;
         for (const PredefinedWordInfo& b : predefined_word_table)
-            dictionary.store(std::string(b.spelling), StoredBody(elems("7")));
-        dictionary.store("", StoredBody(elems("7")));
+            EXPECT_TRUE(dictionary.store(std::string(b.spelling), StoredBody(elems("7"))));
+        EXPECT_FALSE(dictionary.store(std::string(spelling(bogus)), StoredBody(elems("7"))));
         EXPECT_EQ(dictionary.find(bogus), nullptr);
 
-        dictionary.store("made", StoredBody(body));
+        EXPECT_TRUE(dictionary.store("made", StoredBody(body)));
         const auto flattened = Evaluator::simplify_word_def("flat", body, dictionary);
         ASSERT_TRUE(flattened.has_value());
-        dictionary.store("flat", *flattened);
+        EXPECT_TRUE(dictionary.store("flat", *flattened));
         for (const char* name : {"made", "flat"}) {
             SCOPED_TRACE(name);
             EXPECT_EQ(debug(*dictionary.find(name)), "[Int(1), Unsimplified, Int(2)]");
@@ -780,7 +831,7 @@ TEST(StepBudget, holds_for_each_entry_point_and_each_call_on_its_own) {
     EXPECT_EQ(defined.error(), Err(Err::StepLimit{2}));
     EXPECT_EQ(dictionary.find("q"), nullptr);
     ASSERT_TRUE(Evaluator::eval_ast_el(AstElem{AstElem::Word{"p"}}, stack, dictionary));
-    dictionary.store("q", StoredBody(elems("1 2 3")));
+    EXPECT_TRUE(dictionary.store("q", StoredBody(elems("1 2 3"))));
     EXPECT_EQ(Evaluator::eval_ast_el(AstElem{AstElem::Word{"q"}}, stack, dictionary).error(),
               Err(Err::StepLimit{2}));
     EXPECT_EQ(stack.size(), 6U);
@@ -887,11 +938,11 @@ TEST(StoredBody, need_and_rise_follow_the_depth_over_the_run) {
 
 TEST(Dictionary, replacing_a_body_keeps_the_element_count_exact) {
     Dictionary dictionary;
-    dictionary.store("a", StoredBody(elems("1 2 3")));
-    dictionary.store("b", StoredBody(elems("4")));
+    EXPECT_TRUE(dictionary.store("a", StoredBody(elems("1 2 3"))));
+    EXPECT_TRUE(dictionary.store("b", StoredBody(elems("4"))));
     EXPECT_EQ(dictionary.total_elements(), 4U);
 
-    dictionary.store("a", StoredBody(elems("5")));
+    EXPECT_TRUE(dictionary.store("a", StoredBody(elems("5"))));
     EXPECT_EQ(dictionary.size(), 2U);
     EXPECT_EQ(dictionary.total_elements(), 2U);
     EXPECT_EQ(*dictionary.find("a"), StoredBody(elems("5")));
@@ -934,12 +985,33 @@ TEST(Dictionary, names_of_every_length_find_their_own_body) {
     }
 }
 
+// each_name hands out every name once, as names() lists them, across
+// growth of the slot table and replaced bodies.
+TEST(Dictionary, each_name_visits_every_name_once) {
+    Stack stack;
+    Dictionary dictionary;
+    std::vector<std::string> visited;
+    dictionary.each_name([&](std::string_view n) { visited.emplace_back(n); });
+    EXPECT_TRUE(visited.empty());
+    std::string program;
+    for (int i = 0; i < 300; ++i) {
+        program += ": w" + std::string(static_cast<std::size_t>(i % 26) + 1, 'a') +
+                   std::string(static_cast<std::size_t>(i / 26) + 1, 'b') + " 1 ; ";
+    }
+    program += ": wab 2 ; : + 3 ;";  // a body replaced, a built-in redefined
+    ASSERT_TRUE(Evaluator::eval_prog_vec(program, stack, dictionary).has_value());
+    dictionary.each_name([&](std::string_view n) { visited.emplace_back(n); });
+    std::sort(visited.begin(), visited.end());
+    EXPECT_EQ(visited, dictionary.names());
+    EXPECT_EQ(visited.size(), dictionary.size());
+}
+
 TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     Dictionary dictionary;
     EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), nullptr);
-    dictionary.store("+", StoredBody(elems("*")));
-    dictionary.store("plus", StoredBody(elems("1")));
-    dictionary.store("+", StoredBody(elems("-")));
+    EXPECT_TRUE(dictionary.store("+", StoredBody(elems("*"))));
+    EXPECT_TRUE(dictionary.store("plus", StoredBody(elems("1"))));
+    EXPECT_TRUE(dictionary.store("+", StoredBody(elems("-"))));
     ASSERT_NE(dictionary.find(PredefinedWord::PLUS), nullptr);
     EXPECT_EQ(dictionary.find(PredefinedWord::PLUS), dictionary.find("+"));
     EXPECT_EQ(*dictionary.find(PredefinedWord::PLUS), StoredBody(elems("-")));
@@ -951,7 +1023,7 @@ TEST(Dictionary, finds_a_built_in_override_by_word_or_spelling) {
     original.reset();
     EXPECT_EQ(moved.find(PredefinedWord::PLUS), moved.find("+"));
     Dictionary assigned;
-    assigned.store("dup", StoredBody(elems("1")));
+    EXPECT_TRUE(assigned.store("dup", StoredBody(elems("1"))));
     assigned = moved;
     EXPECT_EQ(assigned.find(PredefinedWord::DUP), nullptr);
     EXPECT_EQ(assigned.find(PredefinedWord::PLUS), assigned.find("+"));
@@ -977,9 +1049,9 @@ TEST(Dictionary, one_draw_from_the_system_serves_every_key_of_a_process) {
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(Evaluator::eval(": sq dup * ; 3 sq").has_value());
     }
-    empty.store("a", StoredBody(elems("1")));
+    EXPECT_TRUE(empty.store("a", StoredBody(elems("1"))));
     Dictionary copy = empty;
-    copy.store("c", StoredBody(elems("3")));
+    EXPECT_TRUE(copy.store("c", StoredBody(elems("3"))));
     ASSERT_TRUE(session.run(": a 1 ; : b a ;").has_value());
     session.reset();
     ASSERT_TRUE(session.run(": a 1 ;").has_value());
@@ -992,7 +1064,7 @@ TEST(Dictionary, every_dictionary_has_a_key_of_its_own) {
     std::vector<std::uint64_t> keys;
     for (int i = 0; i < 1000; ++i) {
         Dictionary dictionary;
-        dictionary.store("a", StoredBody(elems("1")));
+        EXPECT_TRUE(dictionary.store("a", StoredBody(elems("1"))));
         const Dictionary copy = dictionary;
         EXPECT_EQ(detail::Table::key(copy), detail::Table::key(dictionary));
         keys.push_back(detail::Table::key(dictionary));
@@ -1022,13 +1094,13 @@ TEST(Dictionary, replaced_bodies_give_back_their_room) {
         };
         for (int i = 0; i < 3; ++i) define(small);
         define(other);
-        dictionary.store("u", *dictionary.find("w"));
-        dictionary.store("u", *dictionary.find("w"));
+        EXPECT_TRUE(dictionary.store("u", *dictionary.find("w")));
+        EXPECT_TRUE(dictionary.store("u", *dictionary.find("w")));
         define(other);
         const std::size_t held = detail::Table::held(dictionary);
         for (int i = 0; i < 40; ++i) {
             define(i % 2 == 0 ? small : other);
-            dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w"));
+            EXPECT_TRUE(dictionary.store("u", *dictionary.find(i % 3 == 2 ? "v" : "w")));
         }
         define(other);
         EXPECT_EQ(detail::Table::held(dictionary), held);
@@ -1052,13 +1124,14 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
         return s;
     };
     Dictionary sizing;
-    for (std::size_t i = 0; i < count; ++i) sizing.store(name(i), StoredBody(elems("1")));
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(sizing.store(name(i), StoredBody(elems("1"))));
     const std::size_t slots = detail::Table::slot_count(sizing);
 
     for (const bool sibling : {false, true}) {
         SCOPED_TRACE(sibling ? "the key of the dictionary made before" : "a fixed key");
         Dictionary before;
-        before.store("a", StoredBody(elems("1")));
+        EXPECT_TRUE(before.store("a", StoredBody(elems("1"))));
         const std::uint64_t known_key = sibling ? detail::Table::key(before) : 0;
         std::vector<std::string> colliding;
         for (std::size_t i = 0; colliding.size() < count; ++i) {
@@ -1068,7 +1141,7 @@ TEST(Dictionary, names_that_collide_under_a_known_key_spread_out) {
         }
 
         Dictionary dictionary;
-        for (const auto& n : colliding) dictionary.store(n, StoredBody(elems("1")));
+        for (const auto& n : colliding) EXPECT_TRUE(dictionary.store(n, StoredBody(elems("1"))));
         ASSERT_EQ(detail::Table::slot_count(dictionary), slots);
         EXPECT_LE(detail::Table::most_at_one_home(dictionary), 12U);
         for (const auto& n : colliding) EXPECT_NE(dictionary.find(n), nullptr);

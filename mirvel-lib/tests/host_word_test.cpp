@@ -349,11 +349,12 @@ TEST(HostWord, calls_back_into_the_running_session_are_refused) {
                       inner.push_back(debug(Evaluator::eval_prog_vec("1", stack, d).error()));
                       inner.push_back(debug(
                           Evaluator::eval_ast_el(AstElem{AstElem::Int{1}}, stack, d).error()));
-                      d.store("f", StoredBody());
+                      inner.push_back(debug(d.store("f", StoredBody()).error()));
                       inner.push_back(debug(Evaluator::eval("1 2 +").value()));
                   }).has_value()));
     ASSERT_TRUE(Evaluator::eval_prog_vec(": f back 4 ; f", stack, d).has_value());
-    EXPECT_EQ(inner, (std::vector<std::string>{"ReentrantCall", "ReentrantCall", "Stack([3])"}));
+    EXPECT_EQ(inner, (std::vector<std::string>{"ReentrantCall", "ReentrantCall", "ReentrantCall",
+                                               "Stack([3])"}));
     EXPECT_EQ(stack, Stack(Values{4}));
     EXPECT_EQ(to_string(*d.find("f")), "back 4");
 }
@@ -423,7 +424,7 @@ TEST(HostWord, copies_hold_the_words_they_call_until_the_last_of_them_goes) {
     StoredBody copied = *body;
     EXPECT_EQ(copied, *body);
     Dictionary into;
-    into.store("g", std::move(copied));
+    ASSERT_TRUE(into.store("g", std::move(copied)).has_value());
     body.reset();
     snapshot.reset();
     from_words.reset();

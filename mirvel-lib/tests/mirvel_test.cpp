@@ -77,6 +77,34 @@ TEST(Evaluator, a_packed_block_ends_each_statement_at_a_nul) {
     }
 }
 
+// One return type for every debug() and message(), so that debug(x).c_str()
+// compiles whatever x is.
+template <typename T>
+constexpr bool shows_as_string =
+    std::is_same_v<decltype(debug(std::declval<const T&>())), std::string>;
+static_assert(shows_as_string<Stack> && shows_as_string<StackError> &&
+              shows_as_string<PredefinedWord> && shows_as_string<AstElem> &&
+              shows_as_string<StreamState> && shows_as_string<Tokenizer> &&
+              shows_as_string<TokenStream> && shows_as_string<Parser> &&
+              shows_as_string<ParserError> && shows_as_string<EvaluatorError> &&
+              shows_as_string<StoredBody> && shows_as_string<Position> &&
+              shows_as_string<SessionError> && shows_as_string<Outcome>);
+static_assert(std::is_same_v<decltype(message(StackError::Empty)), std::string> &&
+              std::is_same_v<decltype(message(std::declval<ParserError>())), std::string> &&
+              std::is_same_v<decltype(message(std::declval<EvaluatorError>())), std::string>);
+
+// A bare C string would end the block at its first NUL, and "1 2\0+\0" would
+// silently run as "1 2": a block is made with its length or not at all.
+static_assert(!std::is_constructible_v<PackedStatements, const char*>);
+static_assert(!std::is_constructible_v<PackedStatements, const char (&)[7]>);
+static_assert(std::is_constructible_v<PackedStatements, std::string_view>);
+static_assert(std::is_constructible_v<PackedStatements, const std::string&>);
+
+TEST(Evaluator, a_packed_block_holds_every_byte_it_is_given) {
+    const std::string block("1 2\0+\0", 6);
+    EXPECT_EQ(outcome(Evaluator::eval(PackedStatements{block})), "Stack: [3]");
+}
+
 TEST(Evaluator, eval_takes_a_braced_list) {
     EXPECT_EQ(outcome(Evaluator::eval({"1 2 +", "dup"})), "Stack: [3, 3]");
     EXPECT_EQ(outcome(Evaluator::eval({": sq dup * ;", "3 sq"})), "Stack: [9]");

@@ -5,9 +5,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #if !defined(__wasi__)
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
 #include <thread>
 #endif
 #include <vector>
@@ -108,7 +113,6 @@ struct ErrorCase {
     Position where;
     std::string stack;  // what the session holds after the error
     Limits limits = {};
-    bool stop = false;  // a stop is requested before the last statement
 };
 
 // Every error kind the language can raise from text, with where it is
@@ -135,14 +139,14 @@ TEST(Session, places_every_error_kind_at_its_token) {
          {0, 2, 3},
          "[1]"},
         {{"2", "  :"}, R"(SyntaxError(UnexpectedEnd("word identifier", ":")))", {1, 2, 1}, "[2]"},
-        {{"1 +"}, R"(InsufficientForBinaryOp("+"))", {0, 2, 1}, "[]"},
+        {{"1 +"}, R"(InsufficientForBinaryOp("+"))", {0, 2, 1}, "[1]"},
         {{"drop"}, "InsufficientForDrop", {0, 0, 4}, "[]"},
         {{"1 drop dup"}, "InsufficientForDup", {0, 7, 3}, "[]"},
         // Inside a flattened word: the token that called it.
         {{": sq dup * ;", "2 sq drop sq"}, "InsufficientForDup", {1, 10, 2}, "[]"},
         {{": f 1 0 / ;", "3 f"}, "ZeroDivErr", {1, 2, 1}, "[3]"},
-        {{"32767 1 +"}, "Overflow", {0, 8, 1}, "[]"},
-        {{"-32768 1 -"}, "Underflow", {0, 9, 1}, "[]"},
+        {{"32767 1 +"}, "Overflow", {0, 8, 1}, "[32767, 1]"},
+        {{"-32768 1 -"}, "Underflow", {0, 9, 1}, "[-32768, 1]"},
         {{"foo"}, R"(UndefinedWord("foo"))", {0, 0, 3}, "[]"},
         // In a body: the first use of the name, in whichever statement it stands.
         {{": a 1 ;", ": b a c a c ;"}, R"(UndefinedWord("c"))", {1, 6, 1}, "[]"},
@@ -160,15 +164,12 @@ TEST(Session, places_every_error_kind_at_its_token) {
         {{"1 drop 1 drop", "1 drop 1 drop 9 8"}, "StepLimit(5)", {1, 16, 1}, "[9]", steps},
         {{"1 2 : p 1 2 3 4 ;"}, "StepLimit(5)", {0, 4, 1}, "[1, 2]", steps},
         {{"1", ": p 1 2 3", "4 5 6 ;"}, "StepLimit(5)", {1, 0, 1}, "[1]", steps},
-        {{": sq dup * ;", "2 sq"}, "Interrupted", {1, 0, 1}, "[]", {}, true},
-        {{": sq dup", "* ;"}, "Interrupted", {0, 0, 1}, "[]", {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.statements));
         Session session(c.limits);
         std::optional<SessionError> got;
         for (std::size_t i = 0; i < c.statements.size() && !got; ++i) {
-            if (c.stop && i + 1 == c.statements.size()) session.request_stop();
             if (auto done = session.run(c.statements[i]); !done) got = done.error();
         }
         if (!got) {
@@ -188,14 +189,47 @@ TEST(Session, goes_on_after_an_error_with_what_the_language_left) {
     const auto failed = session.run("3 sq 0 / 5");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), (SessionError{Err(Err::ZeroDivErr{}), {1, 7, 1}}));
-    EXPECT_EQ(session.stack(), Stack());  // / took both values; 5 never ran
+    EXPECT_EQ(session.stack(), Stack(Values{9, 0}));  // / kept its values; 5 never ran
     // A definition the error falls in is dropped; the next statement starts afresh.
     EXPECT_EQ(session.run(": cube dup").value(), Outcome::OpenDefinition);
     EXPECT_FALSE(session.run("sq X ;").has_value());
     EXPECT_FALSE(session.in_definition());
     EXPECT_EQ(session.run("2 sq").value(), Outcome::Done);
-    EXPECT_EQ(session.stack(), Stack(Values{4}));
+    EXPECT_EQ(session.stack(), Stack(Values{9, 0, 4}));
     EXPECT_EQ(session.words(), std::vector<std::string>{"sq"});
+}
+
+// At a session's top level a built-in that fails leaves its operands where
+// they were, so that the user keeps the values they would fix. Inside a user
+// word's body, and through eval_prog_vec, the language's order of steps
+// still takes them.
+TEST(Session, a_built_in_that_fails_at_the_top_level_keeps_its_operands) {
+    struct Case {
+        std::string program;
+        Values session;    // what the session holds after the error
+        Values evaluator;  // what eval_prog_vec leaves
+    };
+    const Case cases[] = {
+        {"9 over", {9}, {}},
+        {"5 dup dup * * 1000 *", {125, 1000}, {}},
+        {"7 1 0 /", {7, 1, 0}, {7}},
+        {"-32768 -1 /", {-32768, -1}, {}},
+        {"drop", {}, {}},
+        {"4 swap", {4}, {}},
+        {": f over ; 9 f", {}, {}},         // in a body
+        {": + over ; 9 +", {}, {}},         // a body under a built-in's spelling
+        {": f 1 + ; 2 32767 f", {2}, {2}},  // a fused code in a body
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        Session session;
+        EXPECT_FALSE(session.run(c.program).has_value());
+        EXPECT_EQ(session.stack(), Stack(c.session));
+        Stack stack;
+        Dictionary dictionary;
+        EXPECT_FALSE(Evaluator::eval_prog_vec(c.program, stack, dictionary).has_value());
+        EXPECT_EQ(stack, Stack(c.evaluator));
+    }
 }
 
 TEST(Session, lists_words_and_shows_bodies_with_their_stack_effects) {
@@ -261,48 +295,65 @@ TEST(Session, clear_stack_and_reset_keep_what_they_should) {
     EXPECT_EQ(moved.next_statement(), 6U);
 }
 
-TEST(Session, a_stop_request_ends_the_next_run_before_its_first_element_once) {
+// A statement longer than the pieces a session reads it in (256 KiB) reads
+// as eval reads it whole: here a definition that spans several pieces, a
+// token with a NUL in it, and an error placed by its offset in the whole.
+TEST(Session, a_long_statement_reads_as_one_statement) {
+    std::string text = ": big";
+    std::size_t pairs = 0;
+    for (; text.size() < (std::size_t{3} << 18); ++pairs) text += " 1 drop";
+    text += " 7 ; big big 5 ";
+    const std::size_t bad = text.size();
+    text += std::string("x\0y", 3) + " 6";
     Session session;
-    session.request_stop();
-    EXPECT_EQ(session.run("   ").value(), Outcome::Done);  // no element, so no stop yet
-    EXPECT_EQ(session.run("  1 2").error(), (SessionError{Err(Err::Interrupted{}), {1, 2, 1}}));
-    EXPECT_TRUE(session.stack().empty());
-    EXPECT_EQ(session.run("1 2").value(), Outcome::Done);  // the request was used up
-    session.request_stop();
-    session.cancel_stop();
-    EXPECT_EQ(session.run("3").value(), Outcome::Done);
-    session.request_stop();
-    EXPECT_EQ(session.run(": f 1 ;").error(), (SessionError{Err(Err::Interrupted{}), {4, 0, 1}}));
-    EXPECT_TRUE(session.words().empty());
-    EXPECT_EQ(session.stack(), Stack(Values{1, 2, 3}));
+    const auto got = session.run(text);
+    ASSERT_FALSE(got.has_value());
+    const Err want(ParserError{ParserError::InvalidWord{std::string("x\0y", 3)}});
+    EXPECT_EQ(got.error(), (SessionError{want, {0, bad, 3}}));
+    EXPECT_EQ(Evaluator::eval(std::span<const std::string>(&text, 1)).error(), want);
+    EXPECT_EQ(session.stack(), Stack(Values{7, 7, 5}));
+    EXPECT_EQ(session.dictionary().find("big")->size(), 2 * pairs + 1);
 }
 
-// Left out under WASI, which has no threads:
-// a_stop_from_another_thread_ends_a_long_run_between_two_calls.
-#if !defined(__wasi__)
-// A run of many calls of a word of 2^22 elements, each leaving one value:
-// seconds of work at the least. A stop from another thread ends it between
-// two calls, so the stack holds exactly one value per call that ran, and the
-// position names the first call that did not.
-TEST(Session, a_stop_from_another_thread_ends_a_long_run_between_two_calls) {
+// A run is in progress from the moment run() is entered until it returns: a
+// request made while none is, before a run or after one, is dropped.
+TEST(Session, a_stop_request_made_while_no_run_is_in_progress_is_dropped) {
     Session session;
+    session.request_stop();
+    EXPECT_EQ(session.run("1 2").value(), Outcome::Done);
+    session.request_stop();
+    session.cancel_stop();  // nothing to withdraw
+    EXPECT_EQ(session.run(": f 3 ;").value(), Outcome::Done);
+    session.request_stop();
+    EXPECT_EQ(session.run("f").value(), Outcome::Done);
+    EXPECT_EQ(session.stack(), Stack(Values{1, 2, 3}));
+    EXPECT_EQ(session.words(), std::vector<std::string>{"f"});
+}
+
+// Left out under WASI, which has no threads or timers: the tests of stops
+// that come while a run is in progress.
+#if !defined(__wasi__)
+// Definitions that make `w` a word of 2^22 elements leaving one value, and a
+// run of many calls of it: seconds of work at the least.
+std::string long_word() {
     std::string chain = ": a 1 drop ; ";
     for (char c = 'b'; c <= 'v'; ++c) {
         chain += std::string(": ") + c + ' ' + static_cast<char>(c - 1) + ' ' +
                  static_cast<char>(c - 1) + " ; ";
     }
-    chain += ": w v 1 ;";
-    ASSERT_TRUE(session.run(chain).has_value());
-    ASSERT_EQ(session.dictionary().find("w")->size(), (std::size_t{1} << 22) + 1);
+    return chain + ": w v 1 ;";
+}
+const std::string calls_of_w = [] {
     std::string calls;
     for (int i = 0; i < 5000; ++i) calls += "w ";
+    return calls;
+}();
 
-    std::thread stopper([&session] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        session.request_stop();
-    });
-    const auto stopped = session.run(calls);
-    stopper.join();
+// A run of calls_of_w that a stop ended between two calls: the stack holds
+// exactly one value per call that ran, the position names the first call
+// that did not, and the session goes on.
+void expect_stopped_between_calls(Session& session,
+                                  const std::expected<Outcome, SessionError>& stopped) {
     ASSERT_FALSE(stopped.has_value());
     EXPECT_EQ(stopped.error().error, Err(Err::Interrupted{}));
     const Position where = stopped.error().where;
@@ -310,10 +361,92 @@ TEST(Session, a_stop_from_another_thread_ends_a_long_run_between_two_calls) {
     EXPECT_EQ(where.length, 1U);
     EXPECT_LT(where.offset / 2, 5000U);
     EXPECT_EQ(session.stack(), Stack(Values(where.offset / 2, 1)));
-
-    // The session goes on, and the request is used up.
     EXPECT_EQ(session.run("w drop").value(), Outcome::Done);
     EXPECT_EQ(session.stack().size(), where.offset / 2);
+}
+
+TEST(Session, a_stop_from_another_thread_ends_a_long_run_between_two_calls) {
+    Session session;
+    ASSERT_TRUE(session.run(long_word()).has_value());
+    ASSERT_EQ(session.dictionary().find("w")->size(), (std::size_t{1} << 22) + 1);
+    std::thread stopper([&session] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        session.request_stop();
+    });
+    const auto stopped = session.run(calls_of_w);
+    stopper.join();
+    expect_stopped_between_calls(session, stopped);
+}
+
+Session* signalled = nullptr;
+extern "C" void stop_signalled(int) { signalled->request_stop(); }
+
+// The same from a signal handler, as a program's handler of Ctrl-C asks: a
+// timer's signal every millisecond.
+TEST(Session, a_stop_from_a_signal_handler_ends_a_long_run_between_two_calls) {
+    Session session;
+    ASSERT_TRUE(session.run(long_word()).has_value());
+    signalled = &session;
+    struct sigaction action{};
+    struct sigaction before{};
+    action.sa_handler = stop_signalled;
+    action.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGALRM, &action, &before), 0);
+    const itimerval every{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every, nullptr), 0);
+    const auto stopped = session.run(calls_of_w);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &before, nullptr);
+    expect_stopped_between_calls(session, stopped);
+}
+
+// Asks `session` to stop from another thread, again and again until it is
+// destroyed, so that whatever run is in progress meanwhile ends on it.
+class Stopper {
+ public:
+    explicit Stopper(Session& session)
+        : asking([this, &session] {
+              while (!done.load()) {
+                  session.request_stop();
+                  std::this_thread::yield();
+              }
+          }) {}
+    Stopper(const Stopper&) = delete;
+    Stopper& operator=(const Stopper&) = delete;
+    ~Stopper() {
+        done.store(true);
+        asking.join();
+    }
+
+ private:
+    std::atomic<bool> done{false};
+    std::thread asking;
+};
+
+// A definition is paid for at its ';', so while one is read no element's
+// step looks at a request: the reading looks by itself, every 2^16 elements
+// or, after the body's first error, tokens. Here no ';' ever comes, so only
+// that look can stop it: a definition of millions of elements, and one of
+// millions of tokens after an undefined word.
+TEST(Session, a_stop_ends_the_reading_of_a_long_definition) {
+    for (const std::string_view first : {"1", "undefined"}) {
+        SCOPED_TRACE(first);
+        std::string text = ": big " + std::string(first);
+        for (int i = 0; i < (1 << 23); ++i) text += " 1";
+        Session session;
+        std::expected<Outcome, SessionError> got;
+        {
+            const Stopper stopper(session);
+            got = session.run(text);
+        }
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), (SessionError{Err(Err::Interrupted{}), {0, 0, 1}}));
+        EXPECT_FALSE(session.in_definition());
+        EXPECT_TRUE(session.words().empty());
+        EXPECT_EQ(session.run(": small 1 ; small").value(), Outcome::Done);
+        EXPECT_EQ(session.stack(), Stack(Values{1}));
+    }
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "display.hpp"
 #include "mirvel/ast_elem.hpp"
 #include "source.hpp"
 #include "text.hpp"
@@ -37,7 +38,7 @@ std::optional<std::variant<Command, CommandError>> parse_command(std::string_vie
         }
         return Command{c.kind, argument};
     }
-    return CommandError{"Unknown command: " + support::shown(name) + " (.help lists the commands)"};
+    return CommandError{"Unknown command: " + visible(name) + " (.help lists the commands)"};
 }
 
 std::string help_text() {
@@ -56,43 +57,93 @@ std::string help_text() {
     }
     text +=
         "Comments: \\ to the end of the line, ( up to the next ).\n"
-        "Keys: Tab completes a word or a command; Up and Down go through earlier lines;\n"
-        "Ctrl-C stops a run, or drops the line or the open definition; Ctrl-D at an\n"
-        "empty prompt ends the session.\n";
+        "Keys: Tab completes a word or a command (where nothing completes, it is a\n"
+        "blank); Up and Down go through earlier lines; Ctrl-C stops a run, or drops\n"
+        "the line or the open definition; Ctrl-D at an empty prompt ends the session.\n";
     return text;
 }
 
-Completion complete(std::string_view before_cursor, std::span<const std::string> words) {
+std::string expand_home(std::string_view path, const char* home) {
+    if (home == nullptr || *home == '\0' || !(path == "~" || path.starts_with("~/"))) {
+        return std::string(path);
+    }
+    return std::string(home) + std::string(path.substr(1));
+}
+
+namespace {
+
+enum class Offer { Nothing, Commands, Words, Everything };
+
+struct Context {
+    std::size_t start;
+    std::string_view word;
+    Offer offer;
+};
+
+Context context_of(std::string_view before_cursor) {
     std::size_t start = before_cursor.size();
     while (start > 0 && !is_blank(before_cursor[start - 1])) --start;
     const std::string_view word = before_cursor.substr(start);
     const std::string_view before = trimmed(before_cursor.substr(0, start));
-    Completion c{start, {}};
-    const auto offer = [&](std::string_view candidate) {
-        if (candidate.starts_with(word)) c.matches.emplace_back(candidate);
-    };
-    if (before.empty() && word.starts_with('.')) {
-        for (const CommandInfo& info : commands) offer(info.name);
+    Offer offer = Offer::Nothing;
+    if (word.empty()) {
+        offer = Offer::Nothing;
+    } else if (before.empty() && word.starts_with('.')) {
+        offer = Offer::Commands;
     } else if (before == ".see") {
-        for (const std::string& w : words) offer(w);
+        offer = Offer::Words;
     } else if (!before.starts_with('.')) {
-        for (const PredefinedWordInfo& b : predefined_word_table) offer(b.spelling);
-        for (const std::string& w : words) offer(w);
+        offer = Offer::Everything;
     }
-    std::sort(c.matches.begin(), c.matches.end());
-    c.matches.erase(std::unique(c.matches.begin(), c.matches.end()), c.matches.end());
-    return c;
+    return {start, word, offer};
 }
 
-std::string common_prefix(std::span<const std::string> matches) {
-    if (matches.empty()) return {};
-    std::string_view prefix = matches.front();
-    for (const std::string& m : matches.subspan(1)) {
-        std::size_t n = 0;
-        while (n < prefix.size() && n < m.size() && prefix[n] == m[n]) ++n;
-        prefix = prefix.substr(0, n);
+// Hands `each` every text the word may become, once each.
+template <typename Each>
+void each_match(const Context& c, const EachWord& words, Each each) {
+    const auto offer = [&](std::string_view candidate) {
+        if (candidate.starts_with(c.word)) each(candidate);
+    };
+    switch (c.offer) {
+        case Offer::Nothing: return;
+        case Offer::Commands:
+            for (const CommandInfo& info : commands) offer(info.name);
+            return;
+        case Offer::Words: words(offer); return;
+        case Offer::Everything:
+            for (const PredefinedWordInfo& b : predefined_word_table) offer(b.spelling);
+            // A word that redefines a built-in is offered as the built-in.
+            words([&](std::string_view w) {
+                if (w.starts_with(c.word) && !find_predefined(w)) each(w);
+            });
+            return;
     }
-    return std::string(prefix);
+}
+
+}  // namespace
+
+Completion complete(std::string_view before_cursor, const EachWord& words) {
+    const Context c = context_of(before_cursor);
+    Completion result{c.start, 0, {}};
+    std::string_view common;
+    each_match(c, words, [&](std::string_view m) {
+        if (result.count++ == 0) {
+            common = m;
+            return;
+        }
+        std::size_t n = c.word.size();
+        while (n < common.size() && n < m.size() && common[n] == m[n]) ++n;
+        common = common.substr(0, n);
+    });
+    result.common = common;
+    return result;
+}
+
+std::vector<std::string_view> completions(std::string_view before_cursor, const EachWord& words) {
+    std::vector<std::string_view> matches;
+    each_match(context_of(before_cursor), words, [&](std::string_view m) { matches.push_back(m); });
+    std::sort(matches.begin(), matches.end());
+    return matches;
 }
 
 }  // namespace mirvel::repl

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +14,7 @@ namespace mirvel::repl {
 
 // The session's commands, each on a line of its own. A line whose first
 // token starts with '.' is a command: no token of the language does.
-enum class CommandKind { Help, Words, See, Clear, Reset, Load, Quit };
+enum class CommandKind { Help, Words, See, Stack, Clear, Reset, Load, Quit };
 
 struct CommandInfo {
     CommandKind kind;
@@ -26,6 +27,7 @@ inline constexpr auto commands = std::to_array<CommandInfo>({
     {CommandKind::Help, ".help", "", "this text"},
     {CommandKind::Words, ".words", "", "the words defined so far"},
     {CommandKind::See, ".see", "NAME", "the stored body of a word and its stack effect"},
+    {CommandKind::Stack, ".stack", "", "the whole stack, however deep"},
     {CommandKind::Clear, ".clear", "", "empty the stack"},
     {CommandKind::Reset, ".reset", "", "empty the stack and forget every word"},
     {CommandKind::Load, ".load", "FILE", "run a program file in the session"},
@@ -50,17 +52,30 @@ std::optional<std::variant<Command, CommandError>> parse_command(std::string_vie
 
 std::string help_text();
 
-// Tab completion: the word that ends at the cursor, from where it starts, and
-// the texts it may become. A first word that starts with '.' becomes a
-// command; the word after ".see" a defined word; any other word a built-in
-// or a defined word. `words` are the defined words, sorted.
-struct Completion {
-    std::size_t start = 0;
-    std::vector<std::string> matches;  // sorted, no repeats
-};
-Completion complete(std::string_view before_cursor, std::span<const std::string> words);
+// A .load path with a leading "~" or "~/" read as the home directory, as a
+// shell reads it (no "~user"); as it is when `home` is unset or empty.
+std::string expand_home(std::string_view path, const char* home);
 
-// The longest text that every match starts with.
-std::string common_prefix(std::span<const std::string> matches);
+// The defined words, each handed to `each` in no set order as a view that
+// stays valid while the words do not change; none is copied, so that a
+// dictionary of millions costs completion nothing but the look.
+using EachWord = std::function<void(const std::function<void(std::string_view)>& each)>;
+
+// Tab completion of the word that ends at the cursor. An empty word
+// completes to nothing (a Tab there is a blank). A first word that starts
+// with '.' becomes a command; the word after ".see" a defined word; any
+// other word a built-in or a defined word, a defined word spelled as a
+// built-in counted once. Nothing but the matches' number and the text they
+// share is kept, however many there are.
+struct Completion {
+    std::size_t start = 0;  // where the word begins
+    std::size_t count = 0;  // the texts it may become
+    std::string common;     // the longest text they all start with
+};
+Completion complete(std::string_view before_cursor, const EachWord& words);
+
+// Those texts, sorted: views of the commands', the built-ins' and the
+// words' own text.
+std::vector<std::string_view> completions(std::string_view before_cursor, const EachWord& words);
 
 }  // namespace mirvel::repl

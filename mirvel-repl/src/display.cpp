@@ -13,13 +13,28 @@ namespace mirvel::repl {
 namespace {
 
 constexpr std::string_view ellipsis = "\xe2\x80\xa6";  // …
-// Columns kept before the token when the line is cut at its start.
+// Columns kept before the token when the line is cut at its start, at most.
 constexpr std::size_t context_columns = 40;
+
+bool format_sequence(std::string_view sequence) { return is_format(code_point(sequence)); }
 
 }  // namespace
 
+void put_visible(support::Out& out, std::string_view text) {
+    support::put_shown(out, text, format_sequence);
+}
+
+std::string visible(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    support::StringOut out(s);
+    put_visible(out, text);
+    return s;
+}
+
 void write_marked(support::Out& out, const Marked& m, std::string_view line_prefix,
-                  std::string_view caret_prefix) {
+                  std::string_view caret_prefix, std::size_t columns) {
+    columns = std::max(columns, min_shown_columns);
     std::string_view line = m.line;
     const std::size_t offset = std::min(m.offset, line.size());
     const std::size_t end = std::min(offset + std::max<std::size_t>(m.length, 1), line.size());
@@ -42,7 +57,7 @@ void write_marked(support::Out& out, const Marked& m, std::string_view line_pref
             last = u.column;
             last_found = true;
         }
-        if (last_found && u.column > max_shown_columns) return false;
+        if (last_found && u.column > columns) return false;
         total = u.column + u.width;
         return true;
     });
@@ -50,13 +65,17 @@ void write_marked(support::Out& out, const Marked& m, std::string_view line_pref
     if (!last_found) last = total;
     if (last == first) last = first + 1;  // a caret even at the end of the line
 
-    // The window of columns shown: all, or the start, or around the token.
+    // The window of columns shown: all; or the start, with a mark where it
+    // is cut; or, when the token ends past that, from a little before the
+    // token, with a mark at the start and one at the end if that is cut too.
     std::size_t from = 0;
-    if (total > max_shown_columns && last > max_shown_columns) {
-        from = first > context_columns ? first - context_columns : 0;
+    if (total > columns && last + 1 > columns) {
+        const std::size_t context = std::min(context_columns, (columns - 2) / 3);
+        from = first > context ? first - context : 0;
     }
     const bool cut_start = from > 0;
-    const std::size_t room = max_shown_columns - (cut_start ? 1 : 0);
+    // Room for the text, the end's mark left out of it.
+    const std::size_t room = total > columns ? columns - 1 - (cut_start ? 1 : 0) : columns;
 
     out.put(line_prefix);
     if (cut_start) out.put(ellipsis);
@@ -76,13 +95,13 @@ void write_marked(support::Out& out, const Marked& m, std::string_view line_pref
 
 void put_error_text(support::Out& out, std::string_view message) {
     report::put_colour(out, report::colour::error_text);
-    support::put_shown(out, message);
+    put_visible(out, message);
     report::put_colour(out, report::colour::reset);
 }
 
 void write_located(support::Out& out, std::string_view name, std::size_t line_number,
-                   const Marked& marked, std::string_view message) {
-    support::put_shown(out, name);
+                   const Marked& marked, std::string_view message, std::size_t columns) {
+    put_visible(out, name);
     out.put(':');
     support::put_decimal(out, line_number);
     out.put(':');
@@ -96,7 +115,8 @@ void write_located(support::Out& out, std::string_view name, std::size_t line_nu
     std::string gutter(width - number.size(), ' ');
     gutter += number;
     gutter += " | ";
-    write_marked(out, marked, gutter, std::string(width, ' ') + " | ");
+    const std::size_t room = columns > gutter.size() ? columns - gutter.size() : 0;
+    write_marked(out, marked, gutter, std::string(width, ' ') + " | ", room);
 }
 
 }  // namespace mirvel::repl

@@ -17,6 +17,7 @@
 #include "display.hpp"
 #include "history.hpp"
 #include "line_editor.hpp"
+#include "screen.hpp"
 #include "signals.hpp"
 #include "source.hpp"
 #include "text.hpp"
@@ -62,6 +63,14 @@ void use_utf8() {
 
 bool all_blank(std::string_view code) { return std::ranges::all_of(code, is_blank); }
 
+// What the session writes at length gives up at a Ctrl-C, SIGTERM or SIGHUP.
+bool stop_asked() { return signals::interrupt_pending() || signals::ending() != 0; }
+
+// The width an error's line is shown in: the terminal's, or 0 for none.
+std::size_t error_columns() {
+    return isatty(STDERR_FILENO) == 1 ? screen_size(STDERR_FILENO).columns : 0;
+}
+
 class Repl {
  public:
     Repl(Session& s, Origins& o) : session(s), origins(o) {}
@@ -69,8 +78,17 @@ class Repl {
     int run() {
         use_utf8();
         open_history();
-        LineEditor editor(recalled, [this] { return session.words(); });
+        LineEditor editor(recalled, [this](const std::function<void(std::string_view)>& each) {
+            session.dictionary().each_name(each);
+        });
         const bool terminal = isatty(STDIN_FILENO) == 1;
+        if (session.in_definition()) {
+            // The files end inside one: what is typed next goes on with it.
+            open_since = 0;
+            note(
+                "the files end inside a definition: the next lines go on with it (Ctrl-C drops "
+                "it)");
+        }
         for (;;) {
             const bool continued = session.in_definition() || comments.open();
             std::string line;
@@ -81,13 +99,17 @@ class Repl {
                 // The line typed so far, or the definition or comment open, is dropped.
                 say("^C\n");
                 session.discard_definition();
-                comments.reset();
+                close_comment();
                 origins.forget_before(session.next_statement());
                 continue;
             }
             if (read == LineEditor::Read::End) {
                 if (terminal) say("\n");
                 return at_end();
+            }
+            if (read == LineEditor::Read::Refused) {
+                support::write_all(STDERR_FILENO, line + "\n");
+                continue;
             }
             keep_in_history(editor, line);
             if (!comments.open()) {
@@ -142,21 +164,44 @@ class Repl {
         err.put('\n');
     }
 
-    // What ran leaves: the stack, unless a definition waits for its ';'.
+    // What ran leaves: the stack, unless a definition waits for its ';';
+    // past a screenful, its depth and its top (.stack shows it whole).
     void show_stack() {
         if (session.in_definition()) return;
-        if (!support::write_stack_line(STDOUT_FILENO, session.stack())) output_failed();
+        StoppableOut out(STDOUT_FILENO, stop_asked);
+        put_stack_view(out, session.stack(), screen_size(STDOUT_FILENO));
+        out.put('\n');
+        ended_short(out);
+    }
+
+    // Written out, or given up at a signal: its line ends there. A write
+    // that failed ends the session.
+    static void ended_short(StoppableOut& out) {
+        if (out.flush()) return;
+        if (out.error() != 0) support::standard_output_failed("mirvel", out.error());
+        say("\n");
+    }
+
+    void close_comment() {
+        comments.reset();
+        comment_line.clear();
     }
 
     void after_error() {
-        comments.reset();
+        close_comment();
         show_stack();
     }
 
     void run_typed(std::string line) {
         const bool was_open = session.in_definition();
+        const bool comment_was_open = comments.open();
         std::string code = line;
         comments.blank(code);
+        // Where a comment left open began, for the end of the input to show.
+        if (comments.open() && !comment_was_open) {
+            comment_line = line;
+            comment_offset = comments.opened_at();
+        }
         // Nothing to run: no stack to show again.
         if (!was_open && all_blank(code)) return;
         const std::size_t index = session.next_statement();
@@ -172,19 +217,35 @@ class Repl {
             const StopGuard guard(session);
             ran = session.run(code);
         }
-        if (!was_open && session.in_definition()) open_since = index;
+        if (!was_open && session.in_definition()) {
+            open_since = index;
+            undefined_at = index;
+            named = false;
+        }
         if (!ran) {
-            show_error(origins, ran.error());
+            show_error(origins, ran.error(), error_columns());
             after_error();
         } else {
             show_stack();
         }
-        settle();
+        settle(index, was_open, code);
     }
 
-    // Lets go of the lines no error can point into any more.
-    void settle() {
-        origins.forget_before(session.in_definition() ? open_since : session.next_statement());
+    // Lets go of the lines no error can point into any more: all before the
+    // next statement, or while a definition is open, all but its ':'s, the
+    // one with its first undefined word (where its ';' places that error)
+    // and the last.
+    void settle(std::size_t index, bool was_open, std::string_view code) {
+        if (!session.in_definition()) {
+            origins.forget_before(session.next_statement());
+            return;
+        }
+        if (undefined_at == open_since &&
+            holds_undefined(code, was_open, named, session.dictionary())) {
+            undefined_at = index;
+        }
+        origins.forget_before(open_since);
+        origins.forget_typed_between(open_since, index, undefined_at);
     }
 
     // False for .quit.
@@ -192,32 +253,39 @@ class Repl {
         switch (c.kind) {
             case CommandKind::Help: say(help_text()); return true;
             case CommandKind::Words: {
-                const auto words = session.words();
-                if (words.empty()) {
+                // Views of the dictionary's own names: nothing is copied.
+                std::vector<std::string_view> names;
+                names.reserve(session.dictionary().size());
+                session.dictionary().each_name([&](std::string_view n) { names.push_back(n); });
+                if (names.empty()) {
                     say("No words defined.\n");
                     return true;
                 }
-                std::string text;
-                for (const std::string& w : words) {
-                    if (!text.empty()) text += ' ';
-                    text += support::shown(w);
-                }
-                text += '\n';
-                say(text);
+                std::sort(names.begin(), names.end());
+                StoppableOut out(STDOUT_FILENO, stop_asked);
+                put_columns(out, names, screen_size(STDOUT_FILENO).columns);
+                ended_short(out);
                 return true;
             }
             case CommandKind::See: see(c.argument); return true;
+            case CommandKind::Stack: {
+                StoppableOut out(STDOUT_FILENO, stop_asked);
+                put_stack(out, session.stack());
+                out.put('\n');
+                ended_short(out);
+                return true;
+            }
             case CommandKind::Clear:
                 session.clear_stack();
                 show_stack();
                 return true;
             case CommandKind::Reset:
                 session.reset();
-                comments.reset();
+                close_comment();
                 origins.clear();
                 show_stack();
                 return true;
-            case CommandKind::Load: load(std::string(c.argument)); return true;
+            case CommandKind::Load: load(c.argument); return true;
             case CommandKind::Quit: return false;
         }
         return true;
@@ -226,7 +294,7 @@ class Repl {
     void see(std::string_view name) {
         if (const StoredBody* body = session.dictionary().find(name)) {
             std::string text = ": ";
-            text += support::shown(name);
+            text += visible(name);
             text += ' ';
             text += to_string(body->effect());
             text += ' ';
@@ -250,27 +318,53 @@ class Repl {
         show_message("Undefined word: " + std::string(name));
     }
 
-    void load(const std::string& path) {
+    void load(std::string_view argument) {
+        // Its lines would join the definition, or a ':' in it break it.
+        if (session.in_definition()) {
+            note(
+                ".load is not run inside a definition: end it with ';' first, or drop it with "
+                "Ctrl-C");
+            return;
+        }
+        const std::string path = expand_home(argument, std::getenv("HOME"));
         std::size_t budget = max_program_bytes;
         // Whole before any of it runs; a Ctrl-C while it is read (a FIFO no
         // one writes to, say) gives it up and leaves the session as it was.
         auto source = read_source(path, budget, signals::wait_for_input);
         if (!source) {
             if (signals::ending() != 0) return;
-            note(signals::take_interrupt() ? source.error() + "; nothing was loaded"
-                                           : source.error());
+            std::string text = source.error();
+            if (signals::take_interrupt()) text += "; nothing was loaded";
+            support::write_all(STDERR_FILENO, text + "\n");
             return;
         }
-        const bool was_open = session.in_definition();
         const std::size_t index = session.next_statement();
         const Source& kept = origins.add(index, std::move(*source), false);
-        run_and_show(index, was_open, kept.statements());
+        run_and_show(index, false, kept.statements());
+        if (session.in_definition()) {
+            note("'" + visible(kept.name) + "'" +
+                 " ends inside a definition: the next lines go on with it (Ctrl-C drops it)");
+        }
     }
 
+    // The input has ended: a comment or a definition still open is its error, status 1.
     int at_end() {
+        int status = 0;
+        if (comments.open()) {
+            support::FdOut err(STDERR_FILENO);
+            const std::size_t columns = error_columns();
+            write_marked(err, Marked{comment_line, comment_offset, 1}, "  ", "  ",
+                         columns == 0 ? max_shown_columns : columns - 3);
+            err.put('\n');
+            put_error_text(err,
+                           "Unexpected end of input: the comment opened here has no closing )");
+            err.put('\n');
+            close_comment();
+            status = 1;
+        }
         auto finished = session.finish();
-        if (finished) return 0;
-        show_error(origins, finished.error());
+        if (finished) return status;
+        show_error(origins, finished.error(), error_columns());
         return 1;
     }
 
@@ -286,7 +380,15 @@ class Repl {
     std::optional<HistoryFile> history;
     std::vector<std::string> recalled;
     bool history_failed = false;
+    // The open definition's statements: its ':'s, and the one with its
+    // first undefined word (open_since while none), and whether its name
+    // has been read.
     std::size_t open_since = 0;
+    std::size_t undefined_at = 0;
+    bool named = true;
+    // The line a comment left open began in, and where.
+    std::string comment_line;
+    std::size_t comment_offset = 0;
 };
 
 }  // namespace

@@ -47,7 +47,7 @@ std::vector<Source> read_all(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         auto source = read_source(file, budget);
         if (!source) {
-            write_err("mirvel: " + source.error() + "\n");
+            write_err(source.error() + "\n");
             std::_Exit(1);
         }
         sources.push_back(std::move(*source));
@@ -138,8 +138,8 @@ int main(std::span<const char* const> argv) {
         return 1;
     }
     const Options options = read_options(argv);
-    report::set_colours(
-        use_colours(options.colour, std::getenv("NO_COLOR"), isatty(STDERR_FILENO) == 1));
+    report::set_colours(use_colours(options.colour, std::getenv("NO_COLOR"), std::getenv("TERM"),
+                                    isatty(STDERR_FILENO) == 1));
     const bool terminal = isatty(STDIN_FILENO) == 1;
     const bool interactive = options.interactive || (options.files.empty() && terminal);
     std::vector<std::string> files = options.files;

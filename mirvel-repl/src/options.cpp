@@ -1,7 +1,7 @@
 #include "options.hpp"
 
+#include "display.hpp"
 #include "mirvel/version.hpp"
-#include "text.hpp"
 
 namespace mirvel::repl {
 
@@ -21,7 +21,8 @@ constexpr std::string_view help_text =
     "Options:\n"
     "  -i              start the session after the files have run\n"
     "  --color=WHEN    colour the reports: always, never or auto (the default:\n"
-    "                  on a terminal, unless NO_COLOR is set and not empty)\n"
+    "                  on a terminal, unless NO_COLOR is set and not empty or\n"
+    "                  TERM is dumb)\n"
     "  --help          display this help and exit\n"
     "  --version       display the version and exit\n"
     "  --              end of options: every later argument is a file\n";
@@ -59,19 +60,21 @@ std::variant<Options, EarlyExit> parse_options(std::span<const char* const> argv
             } else if (when == "auto") {
                 options.colour = ColourChoice::Auto;
             } else {
-                return argument_error("--color takes always, never or auto, not '" +
-                                      support::shown(when) + "'");
+                return argument_error("--color takes always, never or auto, not '" + visible(when) +
+                                      "'");
             }
         } else {
-            return argument_error("unknown option '" + support::shown(arg) + "'");
+            return argument_error("unknown option '" + visible(arg) + "'");
         }
     }
     return options;
 }
 
-bool use_colours(ColourChoice choice, const char* no_color, bool stream_is_terminal) {
+bool use_colours(ColourChoice choice, const char* no_color, const char* term,
+                 bool stream_is_terminal) {
     if (choice != ColourChoice::Auto) return choice == ColourChoice::Always;
     if (no_color != nullptr && *no_color != '\0') return false;
+    if (term != nullptr && std::string_view(term) == "dumb") return false;
     return stream_is_terminal;
 }
 

@@ -33,8 +33,10 @@ struct EarlyExit {
 std::variant<Options, EarlyExit> parse_options(std::span<const char* const> argv);
 
 // Whether the reports are coloured: --color=always or never wins; then
-// NO_COLOR, set and not empty, turns colours off; then colours go to a
-// terminal only. `no_color` is NO_COLOR's value, if it is set.
-bool use_colours(ColourChoice choice, const char* no_color, bool stream_is_terminal);
+// NO_COLOR, set and not empty, turns colours off, and so does TERM=dumb (a
+// terminal that shows escape sequences as text); then colours go to a
+// terminal only. `no_color` and `term` are the variables' values, if set.
+bool use_colours(ColourChoice choice, const char* no_color, const char* term,
+                 bool stream_is_terminal);
 
 }  // namespace mirvel::repl

@@ -34,6 +34,12 @@ class Origins {
     // Lets go of the sources whose statements all come before `statement`:
     // no error of a later run points into them.
     void forget_before(std::size_t statement);
+    // Lets go of the lines typed after statement `after` and before `before`,
+    // but `kept`: while a definition is open, an error can point only into
+    // its ':'s statement, the one with its first undefined word, or the
+    // statement being run, so that a definition typed over millions of
+    // lines holds three of them. Program files stay.
+    void forget_typed_between(std::size_t after, std::size_t before, std::size_t kept);
     void clear() { origins.clear(); }
 
  private:
@@ -47,11 +53,22 @@ class Origins {
 
 // The error as the user reads it: in a file, "FILE:LINE:COLUMN: " and the
 // message, then the line and a caret under the token; in a typed line, the
-// line and its caret, then the message. No final line feed.
+// line and its caret, then the message. No final line feed. `columns`: the
+// width of the terminal it goes to, which the shown line fits; 0 for
+// anything else, where the line takes up to max_shown_columns.
 void write_error(support::Out& out, const Origins& origins, const Position& where,
-                 std::string_view message);
+                 std::string_view message, std::size_t columns = 0);
 
 // A session's error on standard error, as write_error shows it, and a line feed.
-void show_error(const Origins& origins, const SessionError& error);
+void show_error(const Origins& origins, const SessionError& error, std::size_t columns = 0);
+
+// Of a statement after which a definition is still open (`code`, its
+// comments blanked), the part that belongs to that definition: whether a
+// word stands in it that `dictionary` does not hold, which the
+// definition's ';' will report as its first undefined word. `open_before`:
+// the definition was open when the statement began; `named`: its name had
+// been read by then, and is set to whether it has been by the end.
+bool holds_undefined(std::string_view code, bool open_before, bool& named,
+                     const Dictionary& dictionary);
 
 }  // namespace mirvel::repl

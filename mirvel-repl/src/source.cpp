@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "display.hpp"
 #include "text.hpp"
 
 namespace mirvel::repl {
@@ -41,12 +42,16 @@ class Candidates {
     std::size_t paren;
 };
 
-std::string quoted(std::string_view name) { return "'" + support::shown(name) + "'"; }
+std::string quoted(std::string_view name) { return "'" + visible(name) + "'"; }
 
-std::string at(std::string_view text, std::size_t offset) {
+// As errors in the text are placed: "x.fs:2:3: ", which editors find.
+std::string at(std::string_view name, std::string_view text, std::size_t offset) {
     const LineColumn where = line_column(text, offset);
-    return "line " + std::to_string(where.line) + ", column " + std::to_string(where.column);
+    return visible(name) + ":" + std::to_string(where.line) + ":" + std::to_string(where.column) +
+           ": ";
 }
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -113,14 +118,18 @@ void CommentBlanker::blank(std::string& text) {
 }
 
 std::expected<Source, std::string> check_source(std::string name, std::string text) {
-    const auto fail = [shown = quoted(name)](std::string what) {
-        return std::unexpected("cannot read " + shown + ": " + std::move(what));
+    // A byte-order mark says nothing in UTF-8; editors on some systems write
+    // one. Skipped, as Python skips it, so that the first token is the
+    // file's own; the columns of the first line count from after it.
+    if (text.starts_with(byte_order_mark)) text.erase(0, byte_order_mark.size());
+    const auto fail = [&](std::size_t offset, std::string_view what) {
+        return std::unexpected(at(name, text, offset) + std::string(what));
     };
     // Whichever comes first: a NUL is valid UTF-8, but no text.
     const std::size_t nul = text.find('\0');
     const std::size_t invalid = support::first_invalid_utf8(std::string_view(text).substr(0, nul));
-    if (invalid != std::string::npos) return fail("invalid UTF-8 at " + at(text, invalid));
-    if (nul != std::string::npos) return fail("a NUL byte at " + at(text, nul));
+    if (invalid != std::string::npos) return fail(invalid, "invalid UTF-8");
+    if (nul != std::string::npos) return fail(nul, "a NUL byte");
 
     std::string code;
     const bool shebang = text.starts_with("#!");
@@ -130,8 +139,7 @@ std::expected<Source, std::string> check_source(std::string name, std::string te
         CommentBlanker comments;
         comments.blank(code);
         if (comments.open()) {
-            return fail("the comment opened at " + at(text, comments.opened_at()) +
-                        " has no closing ')'");
+            return fail(comments.opened_at(), "the comment opened here has no closing ')'");
         }
         // Nothing was blanked after all: the text serves.
         if (code == text) code.clear();
@@ -144,7 +152,7 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
     const bool standard_input = path == "-";
     const std::string name = standard_input ? "<stdin>" : path;
     const auto fail = [&](std::string_view verb, int error) {
-        return std::unexpected(std::string(verb) + " " + quoted(name) + ": " +
+        return std::unexpected("mirvel: " + std::string(verb) + " " + quoted(name) + ": " +
                                std::strerror(error));
     };
     // A FIFO's open would block until a writer comes, a wait no one could
@@ -165,8 +173,9 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
     if (S_ISDIR(info.st_mode)) return fail("cannot open", EISDIR);
 
     const auto too_large = [&] {
-        return std::unexpected("cannot read " + quoted(name) + ": a program may have at most " +
-                               std::to_string(max_program_bytes) + " bytes, in all its files");
+        return std::unexpected("mirvel: cannot read " + quoted(name) +
+                               ": a program may have at most " + std::to_string(max_program_bytes) +
+                               " bytes, in all its files");
     };
     if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > budget) {
         return too_large();
@@ -180,7 +189,7 @@ std::expected<Source, std::string> read_source(const std::string& path, std::siz
     for (;;) {
         const std::size_t room = budget + 1 - text.size();
         if (wait != nullptr && !wait(fd)) {
-            return std::unexpected("cannot read " + quoted(name) + ": interrupted");
+            return std::unexpected("mirvel: cannot read " + quoted(name) + ": interrupted");
         }
         const ssize_t n = ::read(fd, buffer.get(), std::min(piece, room));
         if (n < 0 && (errno == EINTR || (errno == EAGAIN && wait != nullptr))) continue;

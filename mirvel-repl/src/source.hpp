@@ -48,9 +48,10 @@ class CommentBlanker {
 };
 
 // A program file, or standard input, as read and checked: valid UTF-8 with
-// no NUL byte and no comment left open. `code` is the text with its comments
-// (and a first line starting with "#!") blanked; it is empty when there is
-// nothing to blank, and then the text itself is the code.
+// no NUL byte and no comment left open; a byte-order mark at its start is
+// dropped. `code` is the text with its comments (and a first line starting
+// with "#!") blanked; it is empty when there is nothing to blank, and then
+// the text itself is the code.
 struct Source {
     std::string name;  // as given, "<stdin>" for standard input; shown escaped
     std::string text;
@@ -62,11 +63,13 @@ struct Source {
 using WaitForInput = bool (*)(int fd);
 
 // Reads `path` ("-": standard input) whole, taking its size from `budget`
-// (what is left of max_program_bytes), and checks it. The error is a line for
-// the user, without the program's name or a line feed, with the path shown
-// escaped: "cannot open 'x.fs': No such file or directory". With `wait`, a
-// FIFO nobody writes to is opened all the same and each read waits through
-// it, so that the reading can be given up: "cannot read 'x.fs': interrupted".
+// (what is left of max_program_bytes), and checks it. The error is the line
+// for the user, without a line feed, the path shown escaped: text that is
+// refused is placed as errors in it are, "x.fs:2:3: invalid UTF-8"; a file
+// that cannot be read is the program's to say, "mirvel: cannot open 'x.fs':
+// No such file or directory". With `wait`, a FIFO nobody writes to is opened
+// all the same and each read waits through it, so that the reading can be
+// given up: "mirvel: cannot read 'x.fs': interrupted".
 std::expected<Source, std::string> read_source(const std::string& path, std::size_t& budget,
                                                WaitForInput wait = nullptr);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,7 @@ TEST(Commands, lines_that_start_with_a_dot_are_commands) {
         {".help", CommandKind::Help, ""},
         {"  .words  ", CommandKind::Words, ""},
         {".see sq", CommandKind::See, "sq"},
+        {".stack", CommandKind::Stack, ""},
         {".clear", CommandKind::Clear, ""},
         {".reset", CommandKind::Reset, ""},
         {".load  my file.fs ", CommandKind::Load, "my file.fs"},
@@ -77,36 +80,68 @@ TEST(Commands, help_lists_every_command) {
     }
 }
 
+// The defined words as the session hands them: views, in no set order.
+mirvel::repl::EachWord each_of(const std::vector<std::string>& words) {
+    return [&words](const std::function<void(std::string_view)>& each) {
+        for (auto it = words.rbegin(); it != words.rend(); ++it) each(*it);
+    };
+}
+
 TEST(Completion, offers_commands_builtins_and_defined_words) {
-    const std::vector<std::string> words = {"double", "dupe", "sq"};
+    // "dup" and "+" redefine built-ins: each is offered once.
+    const std::vector<std::string> words = {"double", "dup", "dupe", "sq", "+"};
     struct Case {
         std::string before;
         std::size_t start;
-        std::vector<std::string> matches;
+        std::vector<std::string_view> matches;
+        std::string common;
     };
     const Case cases[] = {
-        {"1 du", 2, {"dup", "dupe"}},
-        {"d", 0, {"double", "drop", "dup", "dupe"}},
-        {": cube dup s", 11, {"sq", "swap"}},
-        {"1 2 +", 4, {"+"}},
-        {"xyz", 0, {}},
-        {".", 0, {".clear", ".help", ".load", ".quit", ".reset", ".see", ".words"}},
-        {"  .w", 2, {".words"}},
-        {"1 .w", 2, {}},  // a command only at the start of the line
-        {".see d", 5, {"double", "dupe"}},
-        {".load d", 6, {}},
-        {"", 0, {"*", "+", "-", "/", "double", "drop", "dup", "dupe", "over", "sq", "swap"}},
+        {"1 du", 2, {"dup", "dupe"}, "dup"},
+        {"d", 0, {"double", "drop", "dup", "dupe"}, "d"},
+        {": cube dup s", 11, {"sq", "swap"}, "s"},
+        {"1 2 +", 4, {"+"}, "+"},
+        {"xyz", 0, {}, ""},
+        {".", 0, {".clear", ".help", ".load", ".quit", ".reset", ".see", ".stack", ".words"}, "."},
+        {"  .w", 2, {".words"}, ".words"},
+        {".s", 0, {".see", ".stack"}, ".s"},
+        {"1 .w", 2, {}, ""},  // a command only at the start of the line
+        {".see d", 5, {"double", "dup", "dupe"}, "d"},
+        {".load d", 6, {}, ""},
+        // No word before the cursor: nothing completes, and a Tab is a blank.
+        {"", 0, {}, ""},
+        {"1 ", 2, {}, ""},
+        {"1\t", 2, {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
-        const auto got = mirvel::repl::complete(c.before, words);
+        const auto got = mirvel::repl::complete(c.before, each_of(words));
         EXPECT_EQ(got.start, c.start);
-        EXPECT_EQ(got.matches, c.matches);
+        EXPECT_EQ(got.count, c.matches.size());
+        EXPECT_EQ(got.common, c.common);
+        EXPECT_EQ(mirvel::repl::completions(c.before, each_of(words)), c.matches);
     }
-    using mirvel::repl::common_prefix;
-    EXPECT_EQ(common_prefix(std::vector<std::string>{"dup", "dupe"}), "dup");
-    EXPECT_EQ(common_prefix(std::vector<std::string>{".reset", ".see"}), ".");
-    EXPECT_EQ(common_prefix(std::vector<std::string>{}), "");
+}
+
+TEST(Commands, a_home_directory_is_read_from_a_leading_tilde_alone) {
+    using mirvel::repl::expand_home;
+    struct Case {
+        std::string path;
+        const char* home;
+        std::string expanded;
+    };
+    const Case cases[] = {
+        {"~", "/home/u", "/home/u"},
+        {"~/lib/x.fs", "/home/u", "/home/u/lib/x.fs"},
+        {"~user/x.fs", "/home/u", "~user/x.fs"},
+        {"a/~/x.fs", "/home/u", "a/~/x.fs"},
+        {"~/x.fs", nullptr, "~/x.fs"},
+        {"~/x.fs", "", "~/x.fs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(expand_home(c.path, c.home), c.expanded);
+    }
 }
 
 }  // namespace

@@ -78,23 +78,31 @@ TEST(Options, help_version_and_argument_errors_end_the_process) {
     }
 }
 
-TEST(Options, colours_follow_the_option_then_no_color_then_the_terminal) {
+TEST(Options, colours_follow_the_option_then_no_color_and_term_then_the_terminal) {
     using mirvel::repl::use_colours;
     struct Case {
         ColourChoice choice;
         const char* no_color;
+        const char* term;
         bool terminal;
         bool colours;
     };
     const Case cases[] = {
-        {ColourChoice::Always, "1", false, true},  {ColourChoice::Never, nullptr, true, false},
-        {ColourChoice::Auto, "1", true, false},    {ColourChoice::Auto, "", true, true},
-        {ColourChoice::Auto, nullptr, true, true}, {ColourChoice::Auto, nullptr, false, false},
+        {ColourChoice::Always, "1", "dumb", false, true},
+        {ColourChoice::Never, nullptr, "xterm", true, false},
+        {ColourChoice::Auto, "1", "xterm", true, false},
+        {ColourChoice::Auto, "", "xterm", true, true},
+        {ColourChoice::Auto, nullptr, "xterm", true, true},
+        {ColourChoice::Auto, nullptr, nullptr, true, true},
+        {ColourChoice::Auto, nullptr, "xterm", false, false},
+        // A dumb terminal shows escape sequences as they are.
+        {ColourChoice::Auto, nullptr, "dumb", true, false},
+        {ColourChoice::Auto, nullptr, "dumber", true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(use_colours(c.choice, c.no_color, c.terminal), c.colours)
+        EXPECT_EQ(use_colours(c.choice, c.no_color, c.term, c.terminal), c.colours)
             << static_cast<int>(c.choice) << " " << (c.no_color ? c.no_color : "unset") << " "
-            << c.terminal;
+            << (c.term ? c.term : "unset") << " " << c.terminal;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e.hpp"
+#include "line_editor.hpp"
 #include "programs.hpp"
 #include "source.hpp"
 
@@ -330,6 +331,68 @@ TEST(Script, every_error_shows_its_token_in_its_line) {
     });
 }
 
+// What the shown line and the message make of characters that are drawn
+// with no column or not at all.
+TEST(Script, marks_and_format_characters_are_drawn_as_a_terminal_draws_them) {
+    const auto at = [](std::string where, std::string message, std::string text,
+                       std::string caret) {
+        return located("a.fs:" + where, message, "    1 | " + text, "      | " + caret);
+    };
+    expect_cases({
+        // e and a combining acute, a zero width space, a word joiner: no
+        // column each, though the column of FILE:LINE:COLUMN counts them.
+        {"marks and format characters before the token",
+         {{"a.fs", "( e\xcc\x81\xe2\x80\x8b \xe2\x81\xa0 ) foo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("1:11", "Undefined word: foo", "( e\xcc\x81\xe2\x80\x8b \xe2\x81\xa0 ) foo",
+            std::string(7, ' ') + "^~~"),
+         1},
+        // In the message a format character is escaped, so that the word
+        // does not read as dup; in the line it is drawn, as it is.
+        {"a format character in a token",
+         {{"a.fs", "1 du\xe2\x80\x8bp\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("1:3", "Invalid Word <du\\xE2\\x80\\x8Bp>", "1 du\xe2\x80\x8bp", "  ^~~"),
+         1},
+        // A byte-order mark at the start is no text: skipped, the columns after it.
+        {"a byte-order mark",
+         {{"a.fs",
+           "\xef\xbb\xbf"
+           "1 2 +\n"}},
+         {"a.fs"},
+         "",
+         "Stack: [3]\n",
+         "",
+         0},
+        {"a byte-order mark before an error",
+         {{"a.fs",
+           "\xef\xbb\xbf"
+           "1 foo\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("1:3", "Undefined word: foo", "1 foo", "  ^~~"),
+         1},
+        // Anywhere else it is a character of a token, shown escaped.
+        {"a byte-order mark later",
+         {{"a.fs",
+           "1 \xef\xbb\xbf"
+           "2\n"}},
+         {"a.fs"},
+         "",
+         "",
+         at("1:3", "Couldn't identify token type: \\xEF\\xBB\\xBF2",
+            "1 \xef\xbb\xbf"
+            "2",
+            "  ^"),
+         1},
+    });
+}
+
 // Nothing runs when any file is bad: the message names it, status 1.
 TEST(Script, bad_input_is_refused_before_anything_runs) {
     const std::string bound = std::to_string(mirvel::repl::max_program_bytes);
@@ -359,29 +422,23 @@ TEST(Script, bad_input_is_refused_before_anything_runs) {
          {"ok.fs", "b.fs"},
          "",
          "",
-         "mirvel: cannot read 'b.fs': invalid UTF-8 at line 2, column 4\n",
+         "b.fs:2:4: invalid UTF-8\n",
          1},
         {"a NUL byte",
          with("b.fs", std::string("1 2\0 3", 6)),
          {"ok.fs", "b.fs"},
          "",
          "",
-         "mirvel: cannot read 'b.fs': a NUL byte at line 1, column 4\n",
+         "b.fs:1:4: a NUL byte\n",
          1},
         {"a comment never closed",
          with("b.fs", "1\n ( 2\n3\n"),
          {"ok.fs", "b.fs"},
          "",
          "",
-         "mirvel: cannot read 'b.fs': the comment opened at line 2, column 2 has no closing ')'\n",
+         "b.fs:2:2: the comment opened here has no closing ')'\n",
          1},
-        {"bad standard input",
-         good,
-         {"ok.fs", "-"},
-         "\xfe",
-         "",
-         "mirvel: cannot read '<stdin>': invalid UTF-8 at line 1, column 1\n",
-         1},
+        {"bad standard input", good, {"ok.fs", "-"}, "\xfe", "", "<stdin>:1:1: invalid UTF-8\n", 1},
         {"a name with control bytes",
          good,
          {"ok.fs", "x\x1b]0;t\a"},
@@ -412,6 +469,213 @@ TEST(Script, bad_input_is_refused_before_anything_runs) {
                  {"a.fs", "b.fs"});
     EXPECT_EQ(o.out, "Stack: [7]\n");
     EXPECT_EQ(o.status, 0);
+}
+
+// mirvel -i with standard input that is no terminal: each line as the
+// session takes one, without the line editor. The history's own notes
+// (there is no HOME here) are no part of what is compared.
+// `home`: HOME is the case's directory.
+Outcome run_piped(const Files& files, std::vector<std::string> args, std::string input,
+                  bool home = true, std::size_t address_space = 0) {
+    const std::string dir = case_dir();
+    for (const auto& [name, text] : files) std::ofstream(dir + name, std::ios::binary) << text;
+    args.insert(args.begin(), {"mirvel", "-i"});
+    Spawn s{repl, std::move(args), {"PATH=/usr/bin:/bin"}};
+    if (home) s.env.push_back("HOME=" + dir);
+    s.cwd = dir;
+    s.input = std::move(input);
+    s.address_space = address_space;
+    s.keep_out = 65536;
+    Outcome o = run(s);
+    std::string err;
+    for (const std::string& line : lines_of(o.err)) {
+        if (!line.starts_with("mirvel: the history")) err += line + "\n";
+    }
+    o.err = err.substr(0, err.size() - 1);
+    return o;
+}
+
+struct Piped {
+    std::string what;
+    Files files;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_piped(const std::vector<Piped>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_piped(c.files, c.args, c.input);
+        EXPECT_EQ(lines_of(o.out), lines_of(c.out));
+        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
+        EXPECT_EQ(o.status, c.status);
+    }
+}
+
+TEST(Script, a_piped_session_refuses_lines_it_cannot_run_and_goes_on) {
+    const std::size_t bound = mirvel::repl::max_line_bytes;
+    const std::string refused_long =
+        "<stdin>:2: a line of more than " + std::to_string(bound) + " bytes; the line is not run\n";
+    expect_piped({
+        // Nothing of an earlier line comes back in place of what follows the NUL.
+        {"a NUL byte",
+         {},
+         {},
+         std::string("1111\n2\0 3\n4\n", 12),
+         "Stack: [1111]\nStack: [1111, 4]\n",
+         "<stdin>:2:2: a NUL byte; the line is not run\n",
+         0},
+        {"invalid UTF-8",
+         {},
+         {},
+         "1\n\xc3\xa9 \xff\n2\n",
+         "Stack: [1]\nStack: [1, 2]\n",
+         "<stdin>:2:3: invalid UTF-8; the line is not run\n",
+         0},
+        {"a line past the bound",
+         {},
+         {},
+         "1\n" + std::string(bound, ' ') + "2\n3\n",
+         "Stack: [1]\nStack: [1, 3]\n",
+         refused_long,
+         0},
+        {"a line at the bound",
+         {},
+         {},
+         "1\n" + std::string(bound - 1, ' ') + "2\n",
+         "Stack: [1]\nStack: [1, 2]\n",
+         "",
+         0},
+        {"the last line, without its line feed, past the bound",
+         {},
+         {},
+         "1\n" + std::string(bound + 1, '7'),
+         "Stack: [1]\n",
+         refused_long,
+         0},
+        {"a byte-order mark at the start",
+         {},
+         {},
+         "\xef\xbb\xbf"
+         "1 2\n",
+         "Stack: [1, 2]\n",
+         "",
+         0},
+    });
+}
+
+TEST(Script, a_piped_session_shows_a_deep_stack_by_its_top) {
+    std::string numbers;
+    for (int i = 1; i <= 1000; ++i) numbers += std::to_string(i) + " ";
+    std::string whole = "Stack: [1";
+    for (int i = 2; i <= 1000; ++i) whole += ", " + std::to_string(i);
+    whole += "]";
+    expect_piped({
+        // As on a terminal of 24 lines of 80 columns: past 23 lines, the
+        // depth and the top in one line, the last column left free.
+        {"past a screenful",
+         {},
+         {},
+         numbers + "\n.stack\n",
+         "Stack (1000): [\xe2\x80\xa6 989, 990, 991, 992, 993, 994, 995, 996, 997, 998, 999, "
+         "1000]\n" +
+             whole + "\n",
+         "",
+         0},
+    });
+    // A program file's final stack is printed whole, as mirvel_cli prints it.
+    const Outcome o = run_repl({{"a.fs", numbers}}, {"a.fs"});
+    EXPECT_EQ(o.out, whole + "\n");
+}
+
+TEST(Script, open_state_at_the_edges_of_files_and_input) {
+    const Files files = {{"open.fs", ": y 1\n"}, {"a.fs", "1 2\n+\n"}, {"b.fs", "5 : z\n6\n"}};
+    expect_piped({
+        {"-i files that end inside a definition",
+         files,
+         {"open.fs"},
+         "2 ;\ny\n",
+         "Stack: []\nStack: [1, 2]\n",
+         "mirvel: the files end inside a definition: the next lines go on with it (Ctrl-C drops "
+         "it)\n",
+         0},
+        // Refused, and the definition is kept: its lines do not join the file's.
+        {".load inside a definition",
+         files,
+         {"open.fs"},
+         ".load a.fs\n;\ny\n",
+         "Stack: []\nStack: [1]\n",
+         "mirvel: the files end inside a definition: the next lines go on with it (Ctrl-C drops "
+         "it)\n"
+         "mirvel: .load is not run inside a definition: end it with ';' first, or drop it with "
+         "Ctrl-C\n",
+         0},
+        {".load of a file that ends inside a definition",
+         files,
+         {},
+         ".load b.fs\n7 ;\nz\n",
+         "Stack: [5]\nStack: [5, 6, 7]\n",
+         "mirvel: 'b.fs' ends inside a definition: the next lines go on with it (Ctrl-C drops "
+         "it)\n",
+         0},
+        {"~/ is the home directory", files, {}, ".load ~/a.fs\n", "Stack: [3]\n", "", 0},
+        // The end of the input inside a comment, as inside a definition: an error, status 1.
+        {"the end inside a comment",
+         {},
+         {},
+         "1 ( a comment\nthat goes on\n",
+         "Stack: [1]\n",
+         "  1 ( a comment\n    ^\nUnexpected end of input: the comment opened here has no closing "
+         ")\n",
+         1},
+        {"the end inside a comment inside a definition",
+         {},
+         {},
+         ": sq ( n\n",
+         "",
+         "  : sq ( n\n       ^\nUnexpected end of input: the comment opened here has no closing )\n"
+         "  : sq ( n\n  ^\nUnexpected end of token stream: was expecting ; after starting def for "
+         "sq\n",
+         1},
+    });
+}
+
+// What an open definition, a long line and completion hold is bounded, so
+// that the session keeps the promise program files keep.
+TEST(Script, a_piped_session_runs_within_a_gib) {
+    if (!can_limit_memory || wrapped()) GTEST_SKIP() << "no address-space limit here";
+    struct Bound {
+        std::string what;
+        std::string input;
+        std::string out;
+        std::string err;
+    };
+    std::string many_lines = ": x\n";
+    for (int i = 0; i < 10'000'000; ++i) many_lines += "1\n";
+    many_lines += ";\nx\n";
+    const Bound cases[] = {
+        // A definition over ten million lines keeps three of them for its errors.
+        {"a definition over many lines", many_lines,
+         "Stack: []\nStack (10000000): [\xe2\x80\xa6 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "
+         "1, 1, "
+         "1, 1]\n",
+         ""},
+        // A line of 40 MiB is refused before anything holds it whole.
+        {"a line of 40 MiB", "1\n" + std::string(std::size_t{40} << 20, '2') + "\n3\n",
+         "Stack: [1]\nStack: [1, 3]\n",
+         "<stdin>:2: a line of more than " + std::to_string(mirvel::repl::max_line_bytes) +
+             " bytes; the line is not run\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = run_piped({}, {}, c.input, false, one_gib);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, 0);
+    }
 }
 
 TEST(Script, a_file_without_read_permission_is_refused) {

@@ -52,9 +52,9 @@ class Spawned(session_test.Session):
         full = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8", "HOME": home,
                 "XDG_STATE_HOME": os.path.join(home, "state")}
         full.update(env if env is not None else NO_COLOUR)
-        self.child = pexpect.spawn(program or session_test.MIRVEL, list(args), env=full, cwd=home,
-                                   encoding="utf-8", codec_errors="replace",
-                                   dimensions=(24, 8000), timeout=10, **options)
+        self.child = session_test.Child(program or session_test.MIRVEL, list(args), env=full,
+                                        cwd=home, encoding="utf-8", codec_errors="replace",
+                                        dimensions=(24, 8000), timeout=10, **options)
 
 
 # The session leader of the terminal, as a shell is: it runs the program in
@@ -206,6 +206,7 @@ class SessionEdgesTest(unittest.TestCase):
         s.child.sendcontrol("\\")
         s.child.expect(pexpect.EOF)
         self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        self.assertEqual(s.child.modes[-1:], [False])
         s.child.close()
         self.assertEqual((s.child.exitstatus, s.child.signalstatus), (None, signal.SIGQUIT))
 
@@ -226,6 +227,7 @@ class SessionEdgesTest(unittest.TestCase):
                 s.child.kill(sig)
                 s.child.expect(pexpect.EOF)
                 self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+                self.assertEqual(s.child.modes[-1:], [False])
                 s.child.close()
                 self.assertEqual((s.child.exitstatus, s.child.signalstatus), (None, sig))
                 self.assertNotIn("panicked", s.child.before)

@@ -8,10 +8,13 @@ terminal turns each line feed into CR LF. The terminal is wide enough for
 the longest line typed, which the line editor would otherwise wrap.
 """
 
+import io
+import itertools
 import os
 import shutil
 import signal
 import stat
+import string
 import subprocess
 import sys
 import tempfile
@@ -29,17 +32,48 @@ MIRVEL = None
 PROMPT = "> "
 MORE = ". "
 NO_COLOUR = {"NO_COLOR": "1"}
+PASTE_ON = "\x1b[?2004h"
+PASTE_OFF = "\x1b[?2004l"
+PASTE_START = "\x1b[200~"
+PASTE_END = "\x1b[201~"
+
+
+class Child(pexpect.spawn):
+    """A pexpect child whose output is matched without the bracketed-paste
+    mode's sequences, which come around every read of a line; `modes` keeps
+    them in the order they came."""
+
+    def __init__(self, *args, **kwargs):
+        self.modes = []
+        self.carry = ""
+        super().__init__(*args, **kwargs)
+
+    def read_nonblocking(self, size=1, timeout=-1):
+        text = self.carry + super().read_nonblocking(size, timeout)
+        self.carry = ""
+        # A mark cut in two by a read waits for the rest.
+        for n in range(len(PASTE_ON) - 1, 0, -1):
+            if PASTE_ON.startswith(text[-n:]) or PASTE_OFF.startswith(text[-n:]):
+                self.carry, text = text[-n:], text[:-n]
+                break
+        while True:
+            at = [i for i in (text.find(PASTE_ON), text.find(PASTE_OFF)) if i >= 0]
+            if not at:
+                return text
+            i = min(at)
+            self.modes.append(text[i:i + len(PASTE_ON)] == PASTE_ON)
+            text = text[:i] + text[i + len(PASTE_ON):]
 
 
 class Session:
     """One mirvel in its own terminal."""
 
-    def __init__(self, home, args=(), env=None, program=None):
+    def __init__(self, home, args=(), env=None, program=None, rows=24, columns=8000):
         full = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8", "HOME": home,
                 "XDG_STATE_HOME": os.path.join(home, "state")}
         full.update(env if env is not None else NO_COLOUR)
-        self.child = pexpect.spawn(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
-                                   codec_errors="replace", dimensions=(24, 8000), timeout=10)
+        self.child = Child(program or MIRVEL, list(args), env=full, cwd=home, encoding="utf-8",
+                           codec_errors="replace", dimensions=(rows, columns), timeout=10)
 
     def prompt(self, text=PROMPT):
         self.child.expect_exact(text)
@@ -51,6 +85,19 @@ class Session:
 
     def out(self, text):
         self.child.expect_exact(text)
+
+    def send_long(self, text, piece=4096):
+        """Sends more than the terminal holds, taking what the program
+        writes meanwhile (its echo), which is dropped."""
+        delay, self.child.delaybeforesend = self.child.delaybeforesend, None
+        for i in range(0, len(text), piece):
+            self.child.send(text[i:i + piece])
+            try:
+                while True:
+                    self.child.read_nonblocking(1 << 16, timeout=0)
+            except pexpect.TIMEOUT:
+                pass
+        self.child.delaybeforesend = delay
 
     def end(self):
         self.child.expect(pexpect.EOF)
@@ -65,8 +112,12 @@ class SessionTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.home)
 
-    def start(self, *args, env=None, program=None):
-        return Session(self.home, args, env, program)
+    def start(self, *args, env=None, program=None, rows=24, columns=8000):
+        return Session(self.home, args, env, program, rows, columns)
+
+    def write(self, name, text):
+        with open(os.path.join(self.home, name), "w") as f:
+            f.write(text)
 
     def history_path(self):
         return os.path.join(self.home, "state", "mirvel", "history")
@@ -128,16 +179,187 @@ class SessionTest(unittest.TestCase):
         s.prompt()
         s.line(": square dup * ;")
         s.out("Stack: []\r\n" + PROMPT)
-        s.child.send("4 squ\t\r")  # one match: completed, with a blank after it
-        s.out("Stack: [16]\r\n" + PROMPT)
+        # One match: completed, with a blank after it, so that the next word stands apart.
+        s.child.send("4 squ\tdup\r")
+        s.out("Stack: [16, 16]\r\n" + PROMPT)
         s.child.send("dr\t\r")  # a built-in
-        s.out("Stack: []\r\n" + PROMPT)
+        s.out("Stack: [16]\r\n" + PROMPT)
         s.child.send(".wo\t\r")  # a command
         s.out("square\r\n" + PROMPT)
+        # A word that redefines a built-in is offered once.
+        s.line(": dup 1 ;")
+        s.out("Stack: [16]\r\n" + PROMPT)
         s.child.send("5 d\t")  # several matches: listed, and the line comes back
         s.out("\r\ndrop  dup\r\n")
         s.child.send("up\r")
-        s.out("Stack: [5, 5]\r\n" + PROMPT)
+        s.out("Stack: [16, 5, 1]\r\n" + PROMPT)
+
+    def test_a_tab_where_nothing_completes_is_a_blank(self):
+        s = self.start()
+        s.prompt()
+        s.child.send("1\t2\r")
+        s.out("Stack: [1, 2]\r\n" + PROMPT)
+        s.child.send("4\t\t5 +\r")
+        s.out("Stack: [1, 2, 9]\r\n" + PROMPT)
+        # At the start of a line, and after a word that nothing completes.
+        s.child.send("\tdrop xyz\t1\r")
+        s.out("Undefined word: xyz\r\nStack: [1, 2]\r\n" + PROMPT)
+
+    def test_more_matches_than_a_screenful_are_listed_when_asked(self):
+        self.write("w.fs", " ".join(f": w{chr(97 + i // 26)}{chr(97 + i % 26)} 1 ;" for i in range(100)))
+        s = self.start("-i", "w.fs", rows=8, columns=40)
+        s.prompt()
+        s.child.send("w\t")
+        s.out("\r\nDisplay all 100 possibilities? (y or n)")
+        s.child.send("n")
+        s.out("\r\n")
+        s.out(PROMPT + "w")
+        s.child.send("\t")
+        s.out("\r\nDisplay all 100 possibilities? (y or n)")
+        s.child.send("y")
+        # In columns down the page, as many as fit in the width.
+        s.out("\r\nwaa  wan  wba  wbn  wca  wcn  wda  wdn\r\nwab  wao")
+        s.out("\r\nwam  waz  wbm  wbz  wcm  wcz  wdm\r\n")
+        s.out(PROMPT + "w")
+        s.child.send("aa\r")
+        s.out("Stack: [1]\r\n" + PROMPT)
+
+    def test_completion_among_millions_of_words_within_a_gib(self):
+        if os.environ.get("MIRVEL_SANITIZED") == "ON":
+            self.skipTest("the sanitizers reserve more address space than the limit")
+        # As many definitions as a program may hold: Tab counts the matches
+        # without copying a name, and asks before listing them.
+        names = ("".join(t) for t in itertools.product(string.ascii_lowercase, repeat=5))
+        self.write("words.fs", "\n".join(f": w{n} 1 ;" for n in itertools.islice(names, 5_000_000)))
+        s = self.start("--as=1073741824", MIRVEL, "-i", "words.fs", program="/usr/bin/prlimit")
+        s.child.timeout = 60
+        s.prompt()
+        s.child.send("w\t")
+        s.out("\r\nDisplay all 5000000 possibilities? (y or n)")
+        s.child.send("n")
+        s.out(PROMPT + "w")
+        s.child.send("aaaaa\t1 +\r")
+        s.out("Stack: [2]\r\n" + PROMPT)
+        s.child.sendcontrol("d")
+        self.assertEqual(s.end(), (0, None))
+
+    def test_a_paste_arrives_as_typed_lines(self):
+        s = self.start()
+        s.prompt()
+        s.line(": square dup * ;")
+        s.out("Stack: []\r\n" + PROMPT)
+        # Each line runs as it would typed; a Tab in it completes nothing
+        # (squ stays squ), and the last line waits for its Enter.
+        s.child.send(PASTE_START + ": cube\n\tdup square *\n;\n3 cube\t2\n2 squ\t1\n4" + PASTE_END)
+        s.out("Stack: []\r\n" + PROMPT)
+        s.out("Stack: [27, 2]\r\n" + PROMPT)
+        s.out("  2 squ   1\r\n    ^~~\r\nUndefined word: squ\r\nStack: [27, 2, 2]\r\n" + PROMPT)
+        s.out("4")
+        s.child.send("\r")
+        s.out("Stack: [27, 2, 2, 4]\r\n" + PROMPT)
+        # The terminal is asked for bracketed paste while a line is read, and
+        # back without it while the line runs.
+        self.assertEqual(s.child.modes[:4], [True, False, True, False])
+        # A NUL in a pasted line: refused, nothing of the line runs.
+        s.child.send(PASTE_START + "1\x002" + PASTE_END + "\r")
+        s.out("mirvel: a NUL byte at column 2; the line is not run\r\n" + PROMPT)
+        s.line("drop")
+        s.out("Stack: [27, 2, 2]\r\n" + PROMPT)
+
+    def test_a_line_past_the_bound_is_refused(self):
+        s = self.start()
+        s.prompt()
+        s.line("1")
+        s.out("Stack: [1]\r\n" + PROMPT)
+        refused = "mirvel: a line of more than 1048576 bytes; the line is not run\r\n"
+        # Pasted, and typed (as a terminal without bracketed paste sends a paste).
+        long_line = "2 " * (1 << 19) + "3"
+        s.send_long(PASTE_START + long_line)
+        s.child.send("\n4" + PASTE_END)
+        s.out(refused + PROMPT)
+        s.child.send("\r")
+        s.out("Stack: [1, 4]\r\n" + PROMPT)
+        s.send_long(long_line)
+        s.child.send("\r")
+        s.out(refused + PROMPT)
+        s.line("5")
+        s.out("Stack: [1, 4, 5]\r\n" + PROMPT)
+
+    def test_term_dumb_and_term_with_control_bytes(self):
+        # A dumb terminal: no colours under auto, no bracketed paste.
+        s = self.start(env={"TERM": "dumb"})
+        s.prompt()
+        s.line("foo")
+        s.out("Undefined word: foo\r\nStack: []\r\n")
+        self.assertNotIn("\x1b[", s.child.before)
+        self.assertEqual(s.child.modes, [])
+        # Control bytes in TERM: an unknown terminal, named escaped.
+        s = self.start(env={"NO_COLOR": "1", "TERM": "x\x1b]0;owned\x07"})
+        s.child.logfile_read = io.StringIO()
+        s.out('No entry for terminal type "x\\x1B]0;owned\\x07";\r\nusing dumb terminal settings.\r\n')
+        s.prompt()
+        s.line("1")
+        s.out("Stack: [1]\r\n")
+        self.assertNotIn("\x1b]0;", s.child.logfile_read.getvalue())
+
+    def test_colours_follow_standard_error_and_term(self):
+        self.write("bad.fs", "1 foo\n")
+        coloured = "\x1b[91mUndefined word: foo\x1b[0m"
+        for shell, where, colours in (
+                ("exec {} bad.fs 2>err.txt", "err.txt", False),  # standard output a terminal
+                ("exec {} bad.fs >out.txt", None, True),  # standard error a terminal
+                ("TERM=dumb exec {} bad.fs >out.txt", None, False)):
+            with self.subTest(shell=shell):
+                s = self.start("-c", shell.format(MIRVEL), env={}, program="/bin/sh")
+                s.child.expect(pexpect.EOF)
+                text = s.child.before
+                if where is not None:
+                    with open(os.path.join(self.home, where)) as f:
+                        text = f.read()
+                self.assertIn("Undefined word: foo", text)
+                self.assertEqual(coloured in text, colours)
+
+    def test_a_deep_stack_is_shown_by_its_top_and_stops_when_asked(self):
+        s = self.start(rows=24, columns=80)
+        s.prompt()
+        # 2^23 values of 7, about 25 MB as text.
+        chain = ": a 7 ;" + "".join(
+            f" : {'a' * (i + 2)} {'a' * (i + 1)} {'a' * (i + 1)} ;" for i in range(23))
+        s.child.send(chain + "\r")
+        s.out("Stack: []\r\n" + PROMPT)
+        s.child.send("a" * 24 + " 1 2 3\r")
+        s.out("Stack (8388611): [\u2026 " + "7, " * 17 + "1, 2, 3]\r\n" + PROMPT)
+        # .stack shows it whole, and a Ctrl-C stops that within a write,
+        # though the terminal takes nothing meanwhile.
+        s.line(".stack")
+        time.sleep(0.5)
+        s.child.sendintr()
+        s.out("^C\r\n" + PROMPT)
+        self.assertLess(len(s.child.before), 1 << 20)
+        s.line("+")
+        s.out("Stack (8388610): [\u2026 " + "7, " * 18 + "1, 5]\r\n" + PROMPT)
+        # SIGTERM too: the process ends by it, the stack not written out.
+        s.line(".stack")
+        time.sleep(0.5)
+        s.child.kill(signal.SIGTERM)
+        s.child.expect(pexpect.EOF)
+        self.assertLess(len(s.child.before), 1 << 20)
+        s.child.close()
+        self.assertEqual((s.child.exitstatus, s.child.signalstatus), (None, signal.SIGTERM))
+
+    def test_the_shown_line_fits_the_terminal(self):
+        s = self.start(rows=24, columns=60)
+        s.prompt()
+        # Typed as the line editor wraps it; what counts is the error under it.
+        s.child.send("1 " * 100 + "foo\r")
+        s.out("\r\n  \u2026" + "1 " * 9 + "foo\r\n" + " " * 21 + "^~~\r\nUndefined word: foo\r\n")
+
+    def test_words_are_listed_in_columns_of_the_width(self):
+        self.write("w.fs", " ".join(f": {w} 1 ;" for w in ["a", "bb", "ccc", "dddd", "eeeee", "ffffff", "g"]))
+        s = self.start("-i", "w.fs", rows=24, columns=30)
+        s.prompt()
+        s.line(".words")
+        s.out("a       ccc     eeeee   g\r\nbb      dddd    ffffff\r\n" + PROMPT)
 
     def test_an_open_definition_or_comment_continues_on_the_next_line(self):
         s = self.start()
@@ -152,6 +374,17 @@ class SessionTest(unittest.TestCase):
         s.out("Stack: [9]\r\n" + MORE)
         s.line("still ) sq \\ to the end")
         s.out("Stack: [81]\r\n" + PROMPT)
+        # A comment continued on a line ends at that line's first ')'.
+        s.line("1 ( a")
+        s.out("Stack: [81, 1]\r\n" + MORE)
+        s.line("b ) 2 ) 3")
+        s.out("  b ) 2 ) 3\r\n        ^\r\nCouldn't identify token type: )\r\nStack: [81, 1, 2]\r\n" +
+              PROMPT)
+        # An error in the line that opened a comment closes it.
+        s.line("foo ( open")
+        s.out("Undefined word: foo\r\nStack: [81, 1, 2]\r\n" + PROMPT)
+        s.line("4")
+        s.out("Stack: [81, 1, 2, 4]\r\n" + PROMPT)
 
     def test_an_error_shows_its_caret_and_the_session_goes_on(self):
         s = self.start(env={})
@@ -184,7 +417,7 @@ class SessionTest(unittest.TestCase):
         s.line(": sq dup * ; : sw swap ;")
         s.out("Stack: []\r\n" + PROMPT)
         s.line(".words")
-        s.out("sq sw\r\n" + PROMPT)
+        s.out("sq  sw\r\n" + PROMPT)
         s.line(".see sq")
         s.out(": sq ( 1 -- 1 ) dup * ;\r\n" + PROMPT)
         s.line(".see sw")
@@ -283,6 +516,17 @@ class SessionTest(unittest.TestCase):
         s.out("  : sq dup\r\n  ^\r\n"
               "Unexpected end of token stream: was expecting ; after starting def for sq\r\n")
         self.assertEqual(s.end(), (1, None))
+        # Inside a comment, as inside a definition: its error, status 1.
+        s = self.start()
+        s.prompt()
+        s.line("1 ( a comment")
+        s.prompt(MORE)
+        s.line("that goes on")
+        s.prompt(MORE)
+        s.child.sendcontrol("d")
+        s.out("  1 ( a comment\r\n    ^\r\n"
+              "Unexpected end of input: the comment opened here has no closing )\r\n")
+        self.assertEqual(s.end(), (1, None))
 
     def test_sigterm_and_sighup_end_it_with_the_history_saved(self):
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -375,6 +619,8 @@ class SessionTest(unittest.TestCase):
         s.child.expect(pexpect.EOF)
         # The master still reads the terminal's settings once the program is gone.
         self.assertEqual(termios.tcgetattr(s.child.child_fd), fresh)
+        # Bracketed paste, asked for at the prompt, was turned off again.
+        self.assertEqual(s.child.modes[-1:], [False])
         s.child.close()
         self.assertEqual((s.child.exitstatus, s.child.signalstatus), (101, None))
 

@@ -62,9 +62,10 @@ TEST(Comments, a_paren_comment_goes_on_into_the_next_line_of_a_session) {
     EXPECT_EQ(first, "1      ");
     EXPECT_TRUE(comments.open());
     EXPECT_EQ(comments.opened_at(), 2U);
-    std::string second = "still \\ ) 3 \\ 4";
+    std::string second = "still \\ ) 3 ) \\ 4";
     comments.blank(second);
-    EXPECT_EQ(second, "          3    ");
+    // Its first ')' ends it; a later one is a token.
+    EXPECT_EQ(second, "          3 )    ");
     EXPECT_FALSE(comments.open());
     std::string third = "( x";
     comments.blank(third);
@@ -72,6 +73,15 @@ TEST(Comments, a_paren_comment_goes_on_into_the_next_line_of_a_session) {
     std::string fourth = "5 )";
     comments.blank(fourth);
     EXPECT_EQ(fourth, "5 )");
+}
+
+TEST(Source, a_byte_order_mark_at_the_start_is_skipped) {
+    const auto source = check_source("t.fs", "\xef\xbb\xbf: sq dup * ; ( x )\n");
+    ASSERT_TRUE(source.has_value()) << source.error();
+    EXPECT_EQ(source->text, ": sq dup * ; ( x )\n");
+    EXPECT_EQ(source->statements(), ": sq dup * ;      \n");
+    // Anywhere else it is a character of a token, which messages show escaped.
+    EXPECT_EQ(check_source("t.fs", "1\xef\xbb\xbf")->text, "1\xef\xbb\xbf");
 }
 
 TEST(Source, text_without_comments_is_not_copied) {
@@ -87,16 +97,19 @@ TEST(Source, bad_text_is_refused_with_where_it_is) {
         std::string error;
     };
     const Case cases[] = {
-        {"1 2\n3 \xff", "cannot read 't.fs': invalid UTF-8 at line 2, column 3"},
+        {"1 2\n3 \xff", "t.fs:2:3: invalid UTF-8"},
         // Columns count characters: é is one.
-        {"\xc3\xa9\xc3\xa9 \xed\xa0\x80", "cannot read 't.fs': invalid UTF-8 at line 1, column 4"},
-        {"1\n\n  \xc3", "cannot read 't.fs': invalid UTF-8 at line 3, column 3"},
-        {std::string("1 2\n34\0", 7), "cannot read 't.fs': a NUL byte at line 2, column 3"},
+        {"\xc3\xa9\xc3\xa9 \xed\xa0\x80", "t.fs:1:4: invalid UTF-8"},
+        {"1\n\n  \xc3", "t.fs:3:3: invalid UTF-8"},
+        {std::string("1 2\n34\0", 7), "t.fs:2:3: a NUL byte"},
         // Whichever comes first.
-        {std::string("\0\xff", 2), "cannot read 't.fs': a NUL byte at line 1, column 1"},
-        {std::string("\xff\0", 2), "cannot read 't.fs': invalid UTF-8 at line 1, column 1"},
-        {"1\n2 ( three\n4",
-         "cannot read 't.fs': the comment opened at line 2, column 3 has no closing ')'"},
+        {std::string("\0\xff", 2), "t.fs:1:1: a NUL byte"},
+        {std::string("\xff\0", 2), "t.fs:1:1: invalid UTF-8"},
+        {"1\n2 ( three\n4", "t.fs:2:3: the comment opened here has no closing ')'"},
+        // A byte-order mark is no text: the first line's columns count from after it.
+        {"\xef\xbb\xbf"
+         "1 \xff",
+         "t.fs:1:3: invalid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -105,7 +118,9 @@ TEST(Source, bad_text_is_refused_with_where_it_is) {
         EXPECT_EQ(source.error(), c.error);
     }
     EXPECT_EQ(check_source("x\x1b]0;t\a.fs", "\xff").error(),
-              "cannot read 'x\\x1B]0;t\\x07.fs': invalid UTF-8 at line 1, column 1");
+              "x\\x1B]0;t\\x07.fs:1:1: invalid UTF-8");
+    // Format characters are escaped in a name too.
+    EXPECT_EQ(check_source("a\u200b.fs", "\xff").error(), "a\\xE2\\x80\\x8B.fs:1:1: invalid UTF-8");
 }
 
 TEST(Source, lines_and_columns) {
@@ -154,7 +169,7 @@ TEST_F(SourceFile, files_are_read_whole_within_the_program_budget) {
     EXPECT_EQ(budget, 0U);
     budget = 5;
     EXPECT_EQ(read_source(path, budget).error(),
-              "cannot read '" + path + "': a program may have at most " +
+              "mirvel: cannot read '" + path + "': a program may have at most " +
                   std::to_string(max_program_bytes) + " bytes, in all its files");
 
     // A FIFO has no size to check beforehand: its bytes are counted as they come.
@@ -166,17 +181,18 @@ TEST_F(SourceFile, files_are_read_whole_within_the_program_budget) {
     }
     budget = 10;
     EXPECT_EQ(read_source(fifo, budget).error(),
-              "cannot read '" + fifo + "': a program may have at most " +
+              "mirvel: cannot read '" + fifo + "': a program may have at most " +
                   std::to_string(max_program_bytes) + " bytes, in all its files");
 }
 
 TEST_F(SourceFile, files_that_cannot_be_opened_say_why) {
     std::size_t budget = max_program_bytes;
     EXPECT_EQ(read_source(dir + "/none.fs", budget).error(),
-              "cannot open '" + dir + "/none.fs': No such file or directory");
-    EXPECT_EQ(read_source(dir, budget).error(), "cannot open '" + dir + "': Is a directory");
+              "mirvel: cannot open '" + dir + "/none.fs': No such file or directory");
+    EXPECT_EQ(read_source(dir, budget).error(),
+              "mirvel: cannot open '" + dir + "': Is a directory");
     EXPECT_EQ(read_source(dir + "/x\n.fs", budget).error(),
-              "cannot open '" + dir + "/x\\x0A.fs': No such file or directory");
+              "mirvel: cannot open '" + dir + "/x\\x0A.fs': No such file or directory");
 }
 
 }  // namespace

@@ -92,13 +92,16 @@ bool is_valid_utf8(std::string_view bytes) {
     return first_invalid_utf8(bytes) == std::string_view::npos;
 }
 
-void put_shown(Out& out, std::string_view text) {
+namespace {
+
+template <typename Also>
+void put_shown_with(Out& out, std::string_view text, Also also) {
     // Runs of plain text go out as one piece.
     std::size_t plain = 0;
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t n = sequence_length(text.substr(i));
-        if (n != 0 && !is_control(text.substr(i, n))) {
+        if (n != 0 && !is_control(text.substr(i, n)) && !also(text.substr(i, n))) {
             i += n;
             continue;
         }
@@ -110,6 +113,14 @@ void put_shown(Out& out, std::string_view text) {
     }
     out.put(text.substr(plain));
 }
+
+}  // namespace
+
+void put_shown(Out& out, std::string_view text) {
+    put_shown_with(out, text, [](std::string_view) { return false; });
+}
+
+void put_shown(Out& out, std::string_view text, Escaped also) { put_shown_with(out, text, also); }
 
 std::string shown(std::string_view text) {
     std::string s;

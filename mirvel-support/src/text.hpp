@@ -26,6 +26,9 @@ bool is_control(std::string_view sequence);
 // non-ASCII text and backslashes included, is written as it is.
 void put_shown(Out& out, std::string_view text);
 std::string shown(std::string_view text);
+// The same, escaping also each whole valid sequence for which `also` holds.
+using Escaped = bool (*)(std::string_view sequence);
+void put_shown(Out& out, std::string_view text, Escaped also);
 
 // Characters, not bytes: counts every byte that does not continue a sequence.
 std::size_t char_count(std::string_view text);

@@ -98,7 +98,7 @@ MIRVEL_API std::string_view spelling(PredefinedWord word);
 MIRVEL_API std::string to_string(PredefinedWord word);
 // The variant's name ("DUP", "PLUS"); for a value outside the eight, the
 // value ("8"), so that a diagnostic tells two such values apart.
-MIRVEL_API std::string_view debug(PredefinedWord word);
+MIRVEL_API std::string debug(PredefinedWord word);
 
 // A program element. Each owns its data; a WordDef owns its body.
 struct AstElem {

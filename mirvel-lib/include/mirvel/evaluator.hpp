@@ -126,8 +126,9 @@ struct EvaluatorError {
                      InsufficientForHostWord, ReentrantCall>;
     Kind kind;
 
-    // The one conversion into an evaluator error.
-    explicit EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) {}
+    // The one conversion into an evaluator error. Out of line: inlined into a
+    // caller at -O2, GCC 12 warns falsely of uninitialised strings in it.
+    MIRVEL_API explicit EvaluatorError(ParserError e);
     // From one of the variants above, and nothing else: an open template would
     // also offer itself for std::expected's own conversions.
     template <typename K>
@@ -287,9 +288,16 @@ class MIRVEL_API Dictionary {
         const auto row = static_cast<std::size_t>(word);
         return row < predefined_word_count && overridden[row] ? find(spelling(word)) : nullptr;
     }
-    // Replaces (and releases) any body stored under `name` before. Does
-    // nothing while a host word of the dictionary runs.
-    void store(std::string name, StoredBody body);
+    // Stores `body` under `name`, as a definition would, replacing (and
+    // releasing) any body stored under it before. A definition's rules and
+    // the limits hold: a name that is not word-shaped (one operator
+    // character, or lowercase letters) is refused as a SyntaxError with
+    // InvalidWord, an empty body with EmptyDef, a body past
+    // max_body_elements with BodyTooLarge, and one that would take the
+    // dictionary past max_dictionary_elements with DictionaryFull; while a
+    // host word of the dictionary runs, with ReentrantCall; then nothing
+    // changes.
+    [[nodiscard]] std::expected<void, EvaluatorError> store(std::string name, StoredBody body);
 
     // Host words (mirvel/host_word.hpp). Stores under `name` a word that
     // takes `takes` values, calls `function` with `context`, and leaves
@@ -340,6 +348,16 @@ class MIRVEL_API Dictionary {
     [[nodiscard]] std::size_t size() const { return used; }
     // The names stored, sorted byte by byte.
     [[nodiscard]] std::vector<std::string> names() const;
+    // Calls `visit(name, context)` with every name stored, in no set order,
+    // and copies none: a caller that looks for a few among millions
+    // (completion, say) holds only those. The views stay valid until the
+    // dictionary changes.
+    void each_name(void (*visit)(std::string_view name, void* context), void* context) const;
+    // The same with any callable: each_name([&](std::string_view name) { ... }).
+    template <typename Each>
+    void each_name(Each each) const {
+        each_name([](std::string_view name, void* f) { (*static_cast<Each*>(f))(name); }, &each);
+    }
     // Elements stored over all bodies.
     [[nodiscard]] std::size_t total_elements() const { return total; }
     [[nodiscard]] const Limits& limits() const { return bounds; }
@@ -377,6 +395,12 @@ class Session;
 // NUL, as a process's arguments lie: "1 2\0+\0" holds "1 2" and "+". Bytes
 // after the last NUL are one statement more. The block is only read.
 struct PackedStatements {
+    // Every byte of `block`, NULs included. Not from a bare C string, whose
+    // length ends at its first NUL: a literal "1 2\0+\0" would hold "1 2"
+    // alone. Give the length with it: "1 2\0+\0"sv, or a std::string.
+    PackedStatements(std::string_view block) : text(block) {}
+    PackedStatements(const char*) = delete;
+
     std::string_view text;
 };
 

@@ -131,6 +131,19 @@ typedef struct mirvel_position {
 
 typedef struct mirvel_session mirvel_session;
 typedef struct mirvel_error mirvel_error;
+typedef struct mirvel_words mirvel_words;
+
+// One defined word, as a list of words holds it.
+typedef struct mirvel_word {
+    const char* name;  // held by the list; `length` bytes and a NUL
+    size_t length;
+    // The stack effect computed from its flattened body, as a stack comment
+    // writes it: ( takes -- leaves ).
+    size_t takes;
+    size_t leaves;
+    size_t elements;  // of its flattened body
+    int host;         // 1 for a host word as mirvel_session_define left it, else 0
+} mirvel_word;
 
 // "MAJOR.MINOR.PATCH" of the library linked in.
 const char* mirvel_version(void);
@@ -208,7 +221,7 @@ int mirvel_session_is_host_word(const mirvel_session* session, const char* name,
 // before its next top-level element, within milliseconds. A run is in
 // progress from the moment mirvel_session_run is entered until it returns; a
 // request in that window stops it, and one made outside every run is
-// dropped. Async-signal-safe and lock-free: one atomic store.
+// dropped. Async-signal-safe and lock-free: one atomic compare-exchange.
 void mirvel_session_request_stop(mirvel_session* session);
 
 // The stack, bottom first.
@@ -236,6 +249,14 @@ void mirvel_session_limits(const mirvel_session* session, mirvel_limits* limits)
 // push, a definition still open and already past max_body_elements fails at
 // its ';'. MIRVEL_DONE, MIRVEL_BUSY or MIRVEL_NO_MEMORY.
 int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits);
+
+// The words the session has defined, sorted by name byte by byte: a list of
+// its own, which later runs do not change. NULL when memory runs out.
+mirvel_words* mirvel_session_words(const mirvel_session* session);
+size_t mirvel_words_count(const mirvel_words* words);
+// Word `index` (below mirvel_words_count) into *word.
+void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word);
+void mirvel_words_free(mirvel_words* words);
 
 // An error's kind: a mirvel_kind.
 int mirvel_error_kind(const mirvel_error* error);

@@ -55,7 +55,7 @@ MIRVEL_API std::string debug(const Position& position);
 // UndefinedWord("foo") at Position(0, 4, 3)
 MIRVEL_API std::string debug(const SessionError& error);
 // "Done" or "OpenDefinition"
-MIRVEL_API std::string_view debug(Outcome outcome);
+MIRVEL_API std::string debug(Outcome outcome);
 
 // A program given one statement at a time, as a read-eval-print loop or a
 // file read line by line gives it: a stack, the words defined so far, and
@@ -66,7 +66,12 @@ MIRVEL_API std::string_view debug(Outcome outcome);
 // continues in the next, and what was read of it is kept, so nothing is read
 // or run twice. After an error the session holds what the language leaves
 // (every element before the failing one has run; a failing definition stores
-// nothing) and goes on with the next statement.
+// nothing) and goes on with the next statement, with one difference from
+// Evaluator's entries: a built-in word that fails at the top level leaves
+// its operands where they were (`9 over` keeps [9], `32767 1 +` keeps
+// [32767, 1]), so that the user keeps the values they would fix. Inside a
+// user word's body a failing built-in still takes them, as the language's
+// order of steps says, so that running a body costs nothing more.
 //
 // An open definition is held as the body it stores, flattened as far as it
 // has been read, which Limits::max_body_elements bounds as it grows (the
@@ -102,8 +107,8 @@ class MIRVEL_API Session {
     // Runs one statement, which is read during the call only: what an open
     // definition needs of it is copied. Ends at the first error, and the rest
     // of the statement is not read; an open definition the error falls in is
-    // dropped. Each call is one run for Limits::max_steps, and a stop request
-    // (request_stop) ends it before its next top-level element.
+    // dropped. Each call is one run for Limits::max_steps and for
+    // request_stop().
     std::expected<Outcome, SessionError> run(std::string_view statement);
 
     // The input has ended. A definition still open is the error that
@@ -133,15 +138,18 @@ class MIRVEL_API Session {
     [[nodiscard]] std::vector<std::string> words() const { return defined.names(); }
     [[nodiscard]] const Limits& limits() const { return defined.limits(); }
 
-    // Asks the run in progress to stop: it ends with Interrupted before its
-    // next top-level element, which takes milliseconds at most (one element
-    // runs at most Limits::max_body_elements steps). A request made while no
-    // run is in progress stops the next run before its first element. A run
-    // that ends on the request uses it up. Lock-free, so that a signal
-    // handler may call it.
-    void request_stop() noexcept { stop_flag.store(true, std::memory_order_relaxed); }
-    // Withdraws a request that no run has met yet (say, one made at a prompt).
-    void cancel_stop() noexcept { stop_flag.store(false, std::memory_order_relaxed); }
+    // Asks the run in progress to stop. A run is in progress from the moment
+    // run() is entered until it returns; a request made in that time ends it
+    // with Interrupted before its next top-level element (one element runs at
+    // most Limits::max_body_elements steps), or, while it reads a definition,
+    // before the definition's next 2^16 elements: within milliseconds either
+    // way. A request made while no run is in progress is dropped, so no run
+    // ends on a request made before it began, and nothing need be withdrawn
+    // before a run. Lock-free and async-signal-safe: any thread, or a signal
+    // handler, may call it while the session lives.
+    void request_stop() noexcept;
+    // Withdraws a request that the run in progress has not met yet.
+    void cancel_stop() noexcept;
 
     // The index the next run() gives its statement.
     [[nodiscard]] std::size_t next_statement() const { return statements; }
@@ -197,8 +205,9 @@ class MIRVEL_API Session {
     Dictionary defined;
     std::unique_ptr<Reading> reading;
     std::size_t statements = 0;
-    std::atomic<bool> stop_flag{false};
-    static_assert(std::atomic<bool>::is_always_lock_free);
+    // Whether a run is in progress, and whether it was asked to stop.
+    std::atomic<std::uint8_t> run_state{0};
+    static_assert(std::atomic<std::uint8_t>::is_always_lock_free);
 };
 
 }  // namespace mirvel

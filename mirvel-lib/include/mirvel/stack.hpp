@@ -20,8 +20,8 @@ struct TopLevel;
 
 enum class StackError { Empty };
 
-MIRVEL_API std::string message(StackError e);     // "Stack is empty"
-MIRVEL_API std::string_view debug(StackError e);  // "Empty"
+MIRVEL_API std::string message(StackError e);  // "Stack is empty"
+MIRVEL_API std::string debug(StackError e);    // "Empty"
 
 // The data stack: 16-bit values, bottom first. The stack sets no depth limit
 // of its own: the evaluator bounds it (Limits::max_stack_values). Growth that

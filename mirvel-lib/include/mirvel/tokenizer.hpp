@@ -21,7 +21,7 @@ constexpr bool is_blank(char c) {
 
 enum class StreamState { Available, Exhausted };
 
-MIRVEL_API std::string_view debug(StreamState state);  // "Available" or "Exhausted"
+MIRVEL_API std::string debug(StreamState state);  // "Available" or "Exhausted"
 
 class TokenStream;
 

@@ -309,4 +309,12 @@ class Arena {
     std::vector<const HostRecord*> hosts;
 };
 
+// Inline: every definition read starts its codes so, most with none to free.
+inline void ArenaCodes::drop() {
+    if (own) Arena::free_own(begin);
+    begin = nullptr;
+    size = room = 0;
+    own = false;
+}
+
 }  // namespace mirvel::detail

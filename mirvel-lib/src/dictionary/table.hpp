@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +88,25 @@ struct Table {
     // dictionary's arena keeps them. A body stored there before is released.
     static void put(Dictionary& dictionary, Place place, std::string_view name,
                     const Access::Kept& body);
+    // The same for a body of its own, which is copied; nothing is checked.
+    static void store(Dictionary& dictionary, Place place, std::string_view name,
+                      const StoredBody& body);
+
+    // The bounds a dictionary keeps. The most elements one of its bodies may
+    // hold, and the error of storing a body of `count` elements under
+    // `name`, replacing `replaced`, if the bound on all of them would be
+    // passed.
+    static std::size_t body_limit(const Limits& limits) {
+        return std::min(limits.max_body_elements, std::size_t{StoredBody::max_elements});
+    }
+    [[gnu::always_inline]] static std::optional<EvaluatorError> past_bound(
+        std::string_view name, std::size_t count, const Dictionary& dictionary,
+        const StoredBody* replaced) {
+        const std::size_t limit = dictionary.limits().max_dictionary_elements;
+        const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
+        if (count <= limit - std::min(limit, kept)) return std::nullopt;
+        return EvaluatorError(EvaluatorError::DictionaryFull{std::string(name), limit});
+    }
 
     // How the names spread over the dictionary's slots: how many slots, and
     // how many names at most share a home slot. For the tests.

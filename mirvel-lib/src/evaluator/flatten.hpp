@@ -175,26 +175,12 @@ template <typename Codes>
     return true;
 }
 
-// The error of storing a body of `count` elements under `name`, replacing
-// `replaced`, if the dictionary's bound would be passed.
-[[gnu::always_inline]] inline std::optional<EvaluatorError> past_dictionary_bound(
-    std::string_view name, std::size_t count, const Dictionary& dictionary,
-    const StoredBody* replaced) {
-    const std::size_t limit = dictionary.limits().max_dictionary_elements;
-    const std::size_t kept = dictionary.total_elements() - (replaced ? replaced->size() : 0);
-    if (count <= limit - std::min(limit, kept)) return std::nullopt;
-    return EvaluatorError(EvaluatorError::DictionaryFull{std::string(name), limit});
-}
-
 // The stored body of what has been flattened, in exactly its room.
 StoredBody finish(const Flattening<std::vector<Op>>& flat) {
     return Access::make(flat.codes, flat.count, flat.shape);
 }
 
-// The most elements a body of a dictionary with these limits may hold.
-std::size_t body_limit(const Limits& limits) {
-    return std::min(limits.max_body_elements, std::size_t{StoredBody::max_elements});
-}
+using detail::Table;
 
 }  // namespace
 

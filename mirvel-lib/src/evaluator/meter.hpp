@@ -1,17 +1,26 @@
 #pragma once
 
-// Run control: the step budget (Limits::max_steps) and the stop flag, both
-// looked at in one place, before each top-level element, from what that
-// element will cost. Included by evaluator.cpp and session.cpp.
+// Run control: the step budget (Limits::max_steps) and the stop request,
+// both looked at before each top-level element, from what that element will
+// cost, and the request also while a long definition is read. Included by
+// evaluator.cpp and session.cpp.
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "mirvel/evaluator.hpp"
 
 namespace mirvel::detail {
+
+// A session's run state, which its runs and its stop requests share: no run
+// in progress (a request is dropped), a run in progress, and a run asked to
+// stop. Session::run sets `run_going` on entry and `run_idle` on its way out.
+inline constexpr std::uint8_t run_idle = 0;
+inline constexpr std::uint8_t run_going = 1;
+inline constexpr std::uint8_t run_stopping = 2;
 
 // What the countdown does not hold: the rest of the budget, the flag, and
 // why a run was refused. Touched only when the countdown runs out.
@@ -22,18 +31,20 @@ class RunControl {
     // bounds. Either takes milliseconds at most.
     static constexpr std::size_t quantum = std::size_t{1} << 16;
 
-    // `stop` may be null: nothing can stop the run but its budget. `calls`:
-    // what the run gives the host words it calls.
-    RunControl(std::size_t max_steps, std::atomic<bool>* stop_flag, HostCall& calls)
-        : left(max_steps), limit(max_steps), stop(stop_flag), host(&calls) {}
+    // `state` may be null: nothing can stop the run but its budget. `calls`:
+    // what the run gives the host words it calls. With `keep_operands`, a
+    // built-in that fails at the top level leaves its operands where they
+    // were (a session's rule; the evaluator's entries take them, as its
+    // order of steps says).
+    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, HostCall& calls,
+               bool keep_operands = false)
+        : left(max_steps), limit(max_steps), stop(state), host(&calls), keep(keep_operands) {}
 
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
-    // here (refusal() tells why). A set flag is cleared: the stop it asked
-    // for is done.
+    // here (refusal() tells why).
     [[gnu::cold]] std::optional<std::size_t> refill(std::size_t countdown, std::size_t cost) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-            stop->store(false, std::memory_order_relaxed);
+        if (stop != nullptr && stop->load(std::memory_order_relaxed) == run_stopping) {
             interrupted = true;
             return std::nullopt;
         }
@@ -46,18 +57,27 @@ class RunControl {
         return next;
     }
 
+    // Whether a stop was asked for: then the run ends here, with Interrupted.
+    [[gnu::cold]] bool stop_requested() {
+        if (stop == nullptr || stop->load(std::memory_order_relaxed) != run_stopping) return false;
+        interrupted = true;
+        return true;
+    }
+
     [[nodiscard]] EvaluatorError refusal() const {
         if (interrupted) return EvaluatorError(EvaluatorError::Interrupted{});
         return EvaluatorError(EvaluatorError::StepLimit{limit});
     }
 
     [[nodiscard]] HostCall& calls() const { return *host; }
+    [[nodiscard]] bool keeps_operands() const { return keep; }
 
  private:
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
-    std::atomic<bool>* stop;
+    std::atomic<std::uint8_t>* stop;
     HostCall* host;
+    bool keep;
     bool interrupted = false;
 };
 
@@ -101,8 +121,13 @@ class Meter {
     // Gives back what take_quick() took for an element that then did not run.
     [[gnu::always_inline]] void refund(std::size_t cost) { countdown += cost; }
 
+    // For work that no element pays for, such as reading a long definition:
+    // whether the run must end here, with refusal().
+    [[gnu::cold]] bool stop_requested() { return control->stop_requested(); }
+
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
     [[nodiscard]] HostCall& calls() const { return control->calls(); }
+    [[nodiscard]] bool keeps_operands() const { return control->keeps_operands(); }
 
  private:
     // Zero at the start, so that the first element of a run looks at the flag.

@@ -114,8 +114,9 @@ struct ArenaCodes {
 
     [[nodiscard]] bool empty() const { return size == 0; }
     Op& back() { return begin[size - 1]; }
-    // Forgets the codes; a block of their own is freed.
-    void drop();
+    // Forgets the codes; a block of their own is freed. Inline, defined with
+    // the arena (dictionary/arena.hpp).
+    inline void drop();
     // Forgets codes in the arena, whose room stays where it was.
     void forget() {
         begin = nullptr;

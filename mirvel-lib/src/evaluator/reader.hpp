@@ -40,7 +40,7 @@ using detail::TokenKind;
 // Out of line: inlined, GCC 12 takes the wrapped error's strings for
 // uninitialised (-Wmaybe-uninitialized).
 [[gnu::noinline, gnu::cold]] EvaluatorError wrapped(ParserError error) {
-    return EvaluatorError(std::move(error));
+    return EvaluatorError(EvaluatorError::SyntaxError{std::move(error)});
 }
 
 std::unexpected<Failure> failed(EvaluatorError error, Blame blame, std::string_view at = {}) {
@@ -89,7 +89,7 @@ struct Reader {
             def.undefined_new = true;
             return;
         }
-        element(def, Piece{body, {}}, body_limit(dictionary.limits()));
+        element(def, Piece{body, {}}, Table::body_limit(dictionary.limits()));
     }
 
     // Its ';': the place the definition will be stored at, or the first of
@@ -107,7 +107,7 @@ struct Reader {
         // One lookup of the name serves the bound and the store.
         const Table::Place place = Table::locate(dictionary, def.name);
         if (auto full =
-                past_dictionary_bound(def.name, def.body.count, dictionary, Table::body(place))) {
+                Table::past_bound(def.name, def.body.count, dictionary, Table::body(place))) {
             def.body.codes.drop();
             return failed(std::move(*full), Blame::Colon);
         }
@@ -157,7 +157,7 @@ struct Reader {
             def.name = at;
             def.step = Definition::Step::Body;
         }
-        const std::size_t limit = body_limit(dictionary.limits());
+        const std::size_t limit = Table::body_limit(dictionary.limits());
         for (;;) {
             p = text.skip_blanks(p);
             if (text.at_end(p)) return Stop{p, std::nullopt};
@@ -190,12 +190,21 @@ struct Reader {
     // Reads on in the open definition, and stores it if its ';' comes, and
     // so on through the definitions that follow it at once: false when the
     // statement ended inside one. Out of line, so that the statement loop
-    // keeps its state in registers.
+    // keeps its state in registers. No element pays for a definition while
+    // it is read, so one left open by an earlier statement (`goes_on`) looks
+    // at the stop request itself as each statement begins: a long statement
+    // comes in pieces (TopLevel::read), and a stop ends the reading between
+    // two.
     template <detail::Ending ending>
     [[gnu::noinline]] static std::expected<bool, Failure> read(const char*& p,
                                                                detail::Text<ending> text,
                                                                Dictionary& dictionary, Meter& meter,
-                                                               Definition& def) {
+                                                               Definition& def, bool goes_on) {
+        if (goes_on && meter.stop_requested()) [[unlikely]] {
+            def.close();
+            def.body.codes.drop();
+            return failed(meter.refusal(), Blame::Colon);
+        }
         for (;;) {
             auto stop = on(p, text, dictionary, def);
             if (!stop) [[unlikely]]

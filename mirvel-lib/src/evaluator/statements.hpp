@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "evaluator/top_level.hpp"
 #include "mirvel/evaluator.hpp"
 #include "syntax/scan.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 [[gnu::always_inline]] inline const char* begin_of(const std::string& s) { return s.data(); }
 [[gnu::always_inline]] inline const char* begin_of(std::string_view s) { return s.data(); }
 [[gnu::always_inline]] inline const char* begin_of(const char* s) { return s; }
+[[gnu::always_inline]] inline const char* begin_of(const detail::NulEnded& s) { return s.begin; }
 [[gnu::always_inline]] inline detail::Text<detail::Ending::Nul> text_of(const std::string& s) {
     return {s.data() + s.size()};
 }
@@ -26,6 +28,9 @@ namespace {
 }
 [[gnu::always_inline]] inline detail::Text<detail::Ending::CString> text_of(const char*) {
     return {nullptr};
+}
+[[gnu::always_inline]] inline detail::Text<detail::Ending::Nul> text_of(const detail::NulEnded& s) {
+    return {s.end};
 }
 
 // How the statement loop steps from one statement to the next: through a

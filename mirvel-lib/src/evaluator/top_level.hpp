@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dictionary/arena.hpp"  // ArenaCodes::drop, which a Definition's end calls
 #include "evaluator/op.hpp"
 #include "mirvel/evaluator.hpp"
 
@@ -73,6 +74,12 @@ struct Definition {
     [[nodiscard]] EvaluatorError unexpected_end() const;
 };
 
+// A piece of a statement whose end holds a NUL (TopLevel::read).
+struct NulEnded {
+    const char* begin;
+    const char* end;
+};
+
 // The stack's top while a run reads its statements: the vector holds room
 // made as values past `top`, up to `limit`, so that an integer goes on with a
 // store. Only the top level reads and writes through it; before anything
@@ -104,7 +111,10 @@ struct TopLevel {
                                                 Definition& def);
     // The same, for the session's one statement at a time: a copy of it,
     // which ends in a NUL and so is read as fast as a program's arguments.
-    static std::expected<void, Failure> read(const std::string& statement, Stack& stack,
+    // A long one is read in pieces of about 256 KiB, each ended by a NUL put
+    // in place of a blank: between two pieces a definition read on looks at
+    // the stop request, which no element pays for while it is read.
+    static std::expected<void, Failure> read(std::string& statement, Stack& stack,
                                              Dictionary& dictionary, Meter& meter, Definition& def);
 
     // One element built by a library user (eval_ast_el).

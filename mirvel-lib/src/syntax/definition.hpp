@@ -25,6 +25,14 @@ constexpr bool is_word_shaped(TokenKind kind) {
     return kind == TokenKind::Word || kind == TokenKind::PreDefined;
 }
 
+// Whether `text`, as a whole, may name a definition.
+inline bool is_name(std::string_view text) {
+    if (text.empty()) return false;
+    const char* const end = text.data() + text.size();
+    const Token token = scan(text.data(), Text<Ending::Bound>{end});
+    return token.end == end && is_word_shaped(token.kind);
+}
+
 // The error of `token`, of a kind that is no element and does not open or
 // close a definition where it stands. At the top level a colon opens a
 // definition; in a body only the bare colon tries to nest one, and a longer

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 
@@ -49,6 +50,7 @@ constexpr unsigned watchdog_seconds = 10;
 // The terminal a crash gives back: its descriptor, -1 for none, published
 // only once the settings beside it are whole.
 termios terminal_settings{};
+std::string_view terminal_leave;
 std::atomic<int> terminal_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -230,9 +232,10 @@ std::expected<void, Failure> install(std::source_location where) {
     return {};
 }
 
-void restore_terminal_on_crash(int fd, const termios& settings) noexcept {
+void restore_terminal_on_crash(int fd, const termios& settings, std::string_view leave) noexcept {
     terminal_fd.store(-1);
     terminal_settings = settings;
+    terminal_leave = leave;
     terminal_fd.store(fd);
 }
 
@@ -244,7 +247,10 @@ void forget_terminal_on_crash() noexcept { terminal_fd.store(-1); }
 void give_terminal_back() noexcept {
     const int fd = terminal_fd.exchange(-1);
     if (fd < 0 || tcgetpgrp(fd) != getpgrp()) return;
+    const int saved = errno;  // a handler's caller may still read it
     tcsetattr(fd, TCSANOW, &terminal_settings);
+    if (!terminal_leave.empty()) support::write_all(STDOUT_FILENO, terminal_leave);
+    errno = saved;
 }
 
 void adopt_signal_stack() noexcept {

@@ -42,8 +42,12 @@ const Settings& settings();
 // them back itself. The crash path restores them with tcsetattr, which is
 // async-signal-safe, and only while the process is in the terminal's
 // foreground. Both calls copy into room of the handler's own and allocate
-// nothing; called by the thread that owns the terminal.
-void restore_terminal_on_crash(int fd, const termios& settings) noexcept;
+// nothing; called by the thread that owns the terminal. `leave`, a constant
+// text, is written to standard output as they are put back: what undoes a
+// mode the program asked of the terminal by escape sequences (bracketed
+// paste, say), which its settings do not hold.
+void restore_terminal_on_crash(int fd, const termios& settings,
+                               std::string_view leave = {}) noexcept;
 void forget_terminal_on_crash() noexcept;
 // Puts those settings back now, as a crash does, and forgets them: for a
 // program's own handlers of the signals that end it. Async-signal-safe.
