@@ -80,8 +80,13 @@ struct Table {
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary) {
         if (!dictionary.storage) [[unlikely]]
-            dictionary.storage = std::make_unique<Arena>();
+            make_arena(dictionary);
         return *dictionary.storage;
+    }
+    // Out of line, so that the loops that reach the arena carry no copy of
+    // its constructor.
+    [[gnu::noinline, gnu::cold]] static void make_arena(Dictionary& dictionary) {
+        dictionary.storage = std::make_unique<Arena>();
     }
     // Stores `body` under `name`, at the place locate() found for it (the
     // dictionary unchanged since): its codes are held in it, or the

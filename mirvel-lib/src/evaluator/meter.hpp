@@ -38,7 +38,7 @@ class RunControl {
     // order of steps says).
     RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, HostCall& calls,
                bool keep_operands = false)
-        : left(max_steps), limit(max_steps), stop(state), host(&calls), keep(keep_operands) {}
+        : left(max_steps), limit(max_steps), stop(state), keep(keep_operands), host(&calls) {}
 
     // For an element of `cost` steps, more than `countdown` holds: the
     // countdown once the element is paid for, or nullopt when the run ends
@@ -76,9 +76,9 @@ class RunControl {
     std::size_t left;  // steps not yet handed to the countdown
     std::size_t limit;
     std::atomic<std::uint8_t>* stop;
-    HostCall* host;
     bool keep;
     bool interrupted = false;
+    HostCall* host;
 };
 
 // The countdown that pays for each top-level element, kept apart from
