@@ -55,9 +55,16 @@ template <bool may_empty>
     std::int16_t out[max_host_values] = {};
     if (!detail::call_host(record, at, out, calls)) [[unlikely]]
         return Fault::Host;
-    std::copy_n(out, record.leaves, at);  // `at` is null on an empty stack with nothing left
+    // Value by value, and the top from `out`: a few values, where a call of
+    // memmove would cost more than the copy, and the top read back from
+    // memory just written by it would wait for the store.
+    for (std::size_t i = 0; i < record.leaves; ++i) at[i] = out[i];
     sp = at + record.leaves;
-    if (!may_empty || sp != base) tos = sp[-1];
+    if (record.leaves > 0) {
+        tos = out[record.leaves - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
+    }
     return Fault::None;
 }
 
