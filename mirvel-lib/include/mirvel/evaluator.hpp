@@ -247,7 +247,9 @@ MIRVEL_API std::string to_string(const StoredBody& body,
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
 // values; the defaults keep any command line within about 1 GiB (at most four bytes
-// a stored element, two a value) while leaving real programs ample room.
+// a stored element, two a value) while leaving real programs ample room. A
+// call of a host word is twelve bytes: a dictionary that holds host words
+// may take three times as much for bodies made of their calls.
 //
 // `max_steps` bounds a run's time. A step is one element executed: a number
 // or a built-in word at the top level is one step, a call of a user word
