@@ -73,6 +73,8 @@ _copy = _declare("mirvel_session_copy", _session_p, _session_p)
 _free = _declare("mirvel_session_free", None, _session_p)
 _run = _declare("mirvel_session_run", ctypes.c_int, _session_p, ctypes.c_char_p, ctypes.c_size_t,
                 ctypes.POINTER(_error_p))
+_run_file = _declare("mirvel_session_run_file", ctypes.c_int, _session_p, ctypes.c_char_p,
+                     ctypes.c_size_t, ctypes.POINTER(_error_p))
 _finish = _declare("mirvel_session_finish", ctypes.c_int, _session_p, ctypes.POINTER(_error_p))
 _discard = _declare("mirvel_session_discard_definition", None, _session_p)
 _request_stop = _declare("mirvel_session_request_stop", None, _session_p)
@@ -153,19 +155,24 @@ def _shown(text):
 
 class Error(Exception):
     """An error of the program: its kind (a number of mirvel.h's mirvel_kind,
-    and its name), the message for users, and the token it arose at.
+    and its name), the message for users, and the token it arose at: the
+    statement, the byte offset and length, and in a program file
+    (Session.run_file) the line and the column in characters, from 1; 0 and 0
+    elsewhere.
 
     `message` is the text as the library gives it, bytes that were no UTF-8
     kept as surrogates; str() escapes its control characters."""
 
-    def __init__(self, kind, message, statement, offset, length):
-        super().__init__(kind, message, statement, offset, length)
+    def __init__(self, kind, message, statement, offset, length, line=0, column=0):
+        super().__init__(kind, message, statement, offset, length, line, column)
         self.kind = kind
         self.name = _kind_name(kind).decode("ascii")
         self.message = message
         self.statement = statement
         self.offset = offset
         self.length = length
+        self.line = line
+        self.column = column
 
     def __str__(self):
         return _shown(self.message)
@@ -178,7 +185,7 @@ class Error(Exception):
             at = _Position()
             _error_position(handle, ctypes.byref(at))
             return Error(_error_kind(handle), text.decode("utf-8", "surrogateescape"),
-                         at.statement, at.offset, at.length)
+                         at.statement, at.offset, at.length, at.line, at.column)
         finally:
             _error_free(handle)
 
@@ -267,6 +274,20 @@ class Session:
         data = statement.encode("utf-8") if isinstance(statement, str) else bytes(statement)
         error = _error_p()
         status = _checked(_run(self._h(), data, len(data), ctypes.byref(error)))
+        if status == _FAILED:
+            raise Error._take(error)
+        return Outcome(status)
+
+    def run_file(self, text):
+        """Runs a program file's text (str, as UTF-8, or bytes) as one
+        statement, read as the program mirvel reads its files: comments, a
+        first #! line and a byte-order mark left out. Returns as run() does;
+        an Error carries the line and column, and text that is no program
+        file (invalid UTF-8, a NUL byte, a comment left open) raises one of
+        kind InvalidUtf8, NulByte or UnclosedComment without running."""
+        data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        error = _error_p()
+        status = _checked(_run_file(self._h(), data, len(data), ctypes.byref(error)))
         if status == _FAILED:
             raise Error._take(error)
         return Outcome(status)

@@ -63,6 +63,33 @@ class SessionTest(unittest.TestCase):
                              b"Invalid Word <x\x1b[2J\xff\x00>")
             self.assertEqual(str(e), "Invalid Word <x\\x1b[2J\\xff\\x00>")
 
+    def test_a_program_file_places_its_errors_in_lines_and_columns(self):
+        with mirvel.Session() as s:
+            s.run_file("#!/usr/bin/env mirvel\n: sq dup * ; ( a\nsquare ) 3 sq \\ 9\n")
+            self.assertEqual(s.stack, [9])
+            cases = [
+                # text, kind name, message, (statement, offset, line, column)
+                ("1\n( \u00e9 ) nope", "UndefinedWord", "Undefined word: nope", (1, 9, 2, 7)),
+                (b"\xef\xbb\xbf1 \xff", "InvalidUtf8", "invalid UTF-8", (2, 2, 1, 3)),
+                ("2\n\u00e9\0", "NulByte", "a NUL byte", (2, 4, 2, 2)),
+                ("( open", "UnclosedComment", "the comment opened here has no closing ')'",
+                 (2, 0, 1, 1)),
+            ]
+            for text, name, message, place in cases:
+                with self.subTest(text), self.assertRaises(mirvel.Error) as caught:
+                    s.run_file(text)
+                e = caught.exception
+                self.assertEqual((e.name, e.message), (name, message))
+                self.assertEqual((e.statement, e.offset, e.line, e.column), place)
+            self.assertEqual(s.stack, [9, 1])
+            self.assertEqual(s.run_file("1 : f\n2 nope"), mirvel.Outcome.OPEN_DEFINITION)
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run(";")
+            self.assertEqual((caught.exception.line, caught.exception.column), (2, 3))
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("( 1 )")
+            self.assertEqual((caught.exception.line, caught.exception.column), (0, 0))
+
     def test_finish_reports_a_definition_left_open(self):
         with mirvel.Session() as s:
             s.run("1 : f 2")

@@ -4,6 +4,7 @@
 //
 #include <algorithm>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dictionary/table.hpp"
 #include "mirvel/export.hpp"
 #include "mirvel/host_word.hpp"
+#include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/version.hpp"
 
@@ -27,6 +29,9 @@ struct mirvel_session {
     mirvel::Session session;
     // A call ran out of memory: what the session holds may be half done.
     bool broken = false;
+    // The program files an error may still point into, by statement: the
+    // one being run, and those run while the definition still open was.
+    std::vector<std::pair<std::size_t, mirvel::ProgramFile>> files;
 };
 
 struct mirvel_error {
@@ -79,16 +84,29 @@ int guarded(mirvel_session& s, Work work) noexcept {
 #endif
 }
 
+// The position of a session's error, with its line and column when it
+// points into a program file.
+mirvel_position position_of(const mirvel_session& s, const mirvel::Position& at) {
+    mirvel_position out{at.statement, at.offset, at.length, 0, 0};
+    for (const auto& [statement, file] : s.files) {
+        if (statement != at.statement) continue;
+        const mirvel::LineColumn place = file.line_column(at.offset);
+        out.line = place.line;
+        out.column = place.column;
+    }
+    return out;
+}
+
 // Hands a session's result to the C caller: the status, and the error, if
 // asked for, as a handle of its own.
-int hand_over(const mirvel::SessionError& failure, mirvel_error** error) {
+int hand_over(const mirvel_session& s, const mirvel::SessionError& failure, mirvel_error** error) {
     if (error != nullptr) {
-        const mirvel::Position& at = failure.where;
-        *error =
-            std::make_unique<mirvel_error>(mirvel_error{mirvel::detail::error_code(failure.error),
-                                                        mirvel::message(failure.error),
-                                                        {at.statement, at.offset, at.length, 0, 0}})
-                .release();
+        *error = std::make_unique<mirvel_error>(mirvel_error{
+                                                    mirvel::detail::error_code(failure.error),
+                                                    mirvel::message(failure.error),
+                                                    position_of(s, failure.where),
+                                                })
+                     .release();
     }
     return MIRVEL_FAILED;
 }
@@ -98,7 +116,29 @@ bool busy(const mirvel_session& s) {
     return mirvel::detail::Table::calling(s.session.dictionary());
 }
 
-std::string_view text_of(const char* text, std::size_t length) {
+// A call back from a host word of the session: refused by the session
+// (ReentrantCall), with the C session's own state, the files the run it came
+// from may place its error in, left as it is.
+int refused(mirvel_session& s, mirvel_error** error) {
+    return hand_over(s, s.session.run({}).error(), error);
+}
+
+// Once no definition is open, no later error points into an earlier statement.
+void settle(mirvel_session& s) {
+    if (!s.session.in_definition()) s.files.clear();
+}
+
+// One statement run: the status, or the error handed over.
+int ran(mirvel_session& s, const std::expected<mirvel::Outcome, mirvel::SessionError>& done,
+        mirvel_error** error) {
+    const int status = !done                            ? hand_over(s, done.error(), error)
+                       : *done == mirvel::Outcome::Done ? MIRVEL_DONE
+                                                        : MIRVEL_OPEN_DEFINITION;
+    settle(s);
+    return status;
+}
+
+std::string_view text_of(const char* text, size_t length) {
     if (length == MIRVEL_NUL_TERMINATED) length = std::strlen(text);
     return length == 0 ? std::string_view() : std::string_view(text, length);
 }
@@ -152,7 +192,17 @@ MIRVEL_API mirvel_session* mirvel_session_new(const mirvel_limits* limits) {
 
 MIRVEL_API mirvel_session* mirvel_session_copy(const mirvel_session* session) {
     if (session->broken) return nullptr;
-    return make_session([&] { return session->session.snapshot(); });
+    mirvel_session* copy = make_session([&] { return session->session.snapshot(); });
+    if (copy == nullptr || session->files.empty()) return copy;
+    // The files' texts, which its errors may point into too.
+    if (guarded(*copy, [&]() -> int {
+            copy->files = session->files;
+            return MIRVEL_DONE;
+        }) != MIRVEL_DONE) {
+        mirvel_session_free(copy);
+        return nullptr;
+    }
+    return copy;
 }
 
 MIRVEL_API void mirvel_session_free(mirvel_session* session) {
@@ -165,22 +215,49 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
     return guarded(*session, [&]() -> int {
         // A stop request made outside every run is dropped by Session::run
         // itself: a run is in progress from its entry until it returns.
-        const auto done = session->session.run(text_of(text, length));
-        if (!done) return hand_over(done.error(), error);
-        return *done == mirvel::Outcome::Done ? MIRVEL_DONE : MIRVEL_OPEN_DEFINITION;
+        if (busy(*session)) return refused(*session, error);
+        return ran(*session, session->session.run(text_of(text, length)), error);
+    });
+}
+
+MIRVEL_API int mirvel_session_run_file(mirvel_session* session, const char* text, size_t length,
+                                       mirvel_error** error) {
+    if (error != nullptr) *error = nullptr;
+    return guarded(*session, [&]() -> int {
+        if (busy(*session)) return refused(*session, error);
+        auto file = mirvel::ProgramFile::try_from(std::string(text_of(text, length)));
+        const std::size_t statement = session->session.next_statement();
+        if (!file) {
+            if (error != nullptr) {
+                const mirvel::ProgramFileError& e = file.error();
+                *error = std::make_unique<mirvel_error>(
+                             mirvel_error{mirvel::detail::error_code(e),
+                                          mirvel::message(e),
+                                          {statement, e.offset, 1, e.where.line, e.where.column}})
+                             .release();
+            }
+            return MIRVEL_FAILED;
+        }
+        session->files.emplace_back(statement, std::move(*file));
+        return ran(*session, session->session.run(session->files.back().second.code()), error);
     });
 }
 
 MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return refused(*session, error);
         const auto done = session->session.finish();
-        return done ? MIRVEL_DONE : hand_over(done.error(), error);
+        const int status = done ? MIRVEL_DONE : hand_over(*session, done.error(), error);
+        settle(*session);
+        return status;
     });
 }
 
 MIRVEL_API void mirvel_session_discard_definition(mirvel_session* session) {
+    if (busy(*session)) return;
     session->session.discard_definition();
+    session->files.clear();
 }
 
 MIRVEL_API void mirvel_session_request_stop(mirvel_session* session) {

@@ -55,8 +55,9 @@ constexpr auto digit_pairs = [] {
 // Writes `open`, the values separated by ", ", and `close`, through a buffer
 // that is handed to `sink` whenever it might not hold another value, the
 // last piece with `close` in it.
+template <typename Sink>
 void format_list(std::string_view open, std::span<const std::int16_t> values,
-                 std::string_view close, const std::function<void(std::string_view)>& sink) {
+                 std::string_view close, Sink sink) {
     // Few large pieces mean few writes. A text that fits whole in a small
     // buffer is made on the stack, the rest on the heap: a run must work
     // under a stack limit of 64 KiB.
@@ -127,8 +128,10 @@ std::expected<std::int16_t, StackError> Stack::peek() const {
 
 std::string to_string(const Stack& stack) { return joined("Stack: [", stack.view(), "]"); }
 
-void format_pieces(const Stack& stack, const std::function<void(std::string_view)>& sink) {
-    format_list("Stack: [", stack.view(), "]", sink);
+void format_pieces(const Stack& stack, void (*sink)(std::string_view piece, void* context),
+                   void* context) {
+    format_list("Stack: [", stack.view(), "]",
+                [&](std::string_view piece) { sink(piece, context); });
 }
 
 std::string debug(const Stack& stack) { return joined("Stack([", stack.view(), "])"); }

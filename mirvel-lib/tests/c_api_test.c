@@ -175,6 +175,86 @@ static void finishes_an_open_definition_and_keeps_a_nul_in_a_message(void) {
     mirvel_session_free(s);
 }
 
+// The error of the last call, as "KIND statement:offset:length line:column", and freed.
+static const char* placed(mirvel_error* e, char* out, size_t size) {
+    if (e == NULL) return "no error";
+    mirvel_position at;
+    mirvel_error_position(e, &at);
+    snprintf(out, size, "%s %zu:%zu:%zu %zu:%zu", mirvel_kind_name(mirvel_error_kind(e)),
+             at.statement, at.offset, at.length, at.line, at.column);
+    mirvel_error_free(e);
+    return out;
+}
+
+#define CHECK_PLACED(e, expected)                                                                  \
+    do {                                                                                           \
+        char text_[128];                                                                           \
+        const char* got_ = placed(e, text_, sizeof text_);                                         \
+        if (strcmp(got_, expected) != 0) {                                                         \
+            fprintf(stderr, "%s:%d: error %s, expected %s\n", __FILE__, __LINE__, got_, expected); \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+static void runs_program_files_and_places_their_errors_in_lines(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    mirvel_error* e = NULL;
+    const char* file =
+        "\xef\xbb\xbf#!/usr/bin/env mirvel\n: sq dup * ; ( a square\nof ) 3 sq \\ 9\n";
+    CHECK(mirvel_session_run_file(s, file, MIRVEL_NUL_TERMINATED, &e) == MIRVEL_DONE && e == NULL);
+    CHECK(stack_is(s, "[9]"));
+    // Columns count characters; offsets count bytes, from after a byte-order mark.
+    CHECK(mirvel_session_run_file(s,
+                                  "\xef\xbb\xbf"
+                                  "1\n( \xc3\xa9 ) nope",
+                                  MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK_PLACED(e, "UndefinedWord 1:9:4 2:7");
+    CHECK(stack_is(s, "[9, 1]"));
+    // A statement given as such has no lines.
+    CHECK(mirvel_session_run(s, "( 1 )", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK_PLACED(e, "Unidentified 2:0:1 0:0");
+
+    // A definition a file leaves open: its later errors still find their lines.
+    CHECK(mirvel_session_run_file(s, "1 : f\n2 nope", MIRVEL_NUL_TERMINATED, &e) ==
+          MIRVEL_OPEN_DEFINITION);
+    CHECK(mirvel_session_run(s, "dup", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    mirvel_session* copy = mirvel_session_copy(s);
+    CHECK(mirvel_session_run(s, ";", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK_PLACED(e, "UndefinedWord 3:8:4 2:3");
+    mirvel_session_free(s);
+    CHECK(mirvel_session_finish(copy, &e) == MIRVEL_FAILED);
+    CHECK_PLACED(e, "UnexpectedEnd 3:2:1 1:3");
+    CHECK(stack_is(copy, "[9, 1, 1]"));
+
+    // Text that is no program file runs nothing and takes no statement.
+    struct Case {
+        const char* text;
+        size_t length;
+        int kind;
+        const char* place;
+    };
+    const struct Case cases[] = {
+        {"7\n3 \xff", 5, MIRVEL_ERROR_INVALID_UTF8, "InvalidUtf8 5:4:1 2:3"},
+        {"7 \xc3\xa9\0 8", 6, MIRVEL_ERROR_NUL_BYTE, "NulByte 5:4:1 1:4"},
+        {"7\n( a\nb", 7, MIRVEL_ERROR_UNCLOSED_COMMENT, "UnclosedComment 5:2:1 2:1"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CHECK(mirvel_session_run_file(copy, cases[i].text, cases[i].length, &e) == MIRVEL_FAILED);
+        CHECK(e != NULL && mirvel_error_kind(e) == cases[i].kind);
+        CHECK_PLACED(e, cases[i].place);
+    }
+    CHECK(mirvel_session_run_file(copy, "( x", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK(e != NULL &&
+          strcmp(mirvel_error_message(e, NULL), "the comment opened here has no closing ')'") == 0);
+    mirvel_error_free(e);
+    CHECK(mirvel_session_run_file(copy, "\xc0", 1, NULL) == MIRVEL_FAILED);
+    CHECK(stack_is(copy, "[9, 1, 1]"));
+    CHECK(mirvel_session_run_file(copy, NULL, 0, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(copy, "x", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK_PLACED(e, "UndefinedWord 6:0:1 0:0");
+    mirvel_session_free(copy);
+}
+
 static void limits_change_between_runs_and_a_copy_goes_on_alone(void) {
     mirvel_limits limits;
     mirvel_limits_default(&limits);
@@ -318,7 +398,7 @@ static int c_sum(void* context, const int16_t* in, int16_t* out, mirvel_word_cal
 // change it, and noting what each returned.
 struct back {
     mirvel_session* session;
-    int run, kind, finish, push, pop, set_stack, set_limits, define;
+    int run, kind, run_file, file_kind, finish, push, pop, set_stack, set_limits, define;
 };
 
 static int c_back(void* context, const int16_t* in, int16_t* out, mirvel_word_call* call) {
@@ -327,6 +407,10 @@ static int c_back(void* context, const int16_t* in, int16_t* out, mirvel_word_ca
     mirvel_error* e = NULL;
     b->run = mirvel_session_run(b->session, "1", 1, &e);
     b->kind = e != NULL ? mirvel_error_kind(e) : 0;
+    mirvel_error_free(e);
+    e = NULL;
+    b->run_file = mirvel_session_run_file(b->session, "1 \\ a comment", MIRVEL_NUL_TERMINATED, &e);
+    b->file_kind = e != NULL ? mirvel_error_kind(e) : 0;
     mirvel_error_free(e);
     b->finish = mirvel_session_finish(b->session, NULL);
     int16_t v = 0;
@@ -388,10 +472,11 @@ static void host_words_run_fail_and_refuse_calls_back(void) {
     mirvel_error_free(e);
     CHECK(calls == 2);
 
-    struct back b = {s, 0, 0, 0, 0, 0, 0, 0, 0};
+    struct back b = {s, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     CHECK(mirvel_session_define(s, "back", 4, 1, 1, c_back, &b) == MIRVEL_DONE);
     CHECK(mirvel_session_run(s, "7 back", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
     CHECK(b.run == MIRVEL_FAILED && b.kind == MIRVEL_ERROR_REENTRANT_CALL);
+    CHECK(b.run_file == MIRVEL_FAILED && b.file_kind == MIRVEL_ERROR_REENTRANT_CALL);
     CHECK(b.finish == MIRVEL_FAILED && b.push == MIRVEL_BUSY && b.pop == MIRVEL_BUSY &&
           b.set_stack == MIRVEL_BUSY && b.set_limits == MIRVEL_BUSY && b.define == MIRVEL_BUSY);
     CHECK(stack_is(s, "[5, 7]"));
@@ -410,6 +495,7 @@ int main(void) {
     reports_each_error_with_its_kind_message_and_place();
     finishes_an_open_definition_and_keeps_a_nul_in_a_message();
     limits_change_between_runs_and_a_copy_goes_on_alone();
+    runs_program_files_and_places_their_errors_in_lines();
     lists_the_words_with_their_effects();
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "c_api/error_codes.hpp"
@@ -80,6 +81,22 @@ TEST(CApi, every_error_kind_has_its_own_number_and_its_debug_name) {
             << name;
         // Syntax errors below 100, the others from 100 on.
         EXPECT_EQ(c.code < 100, std::holds_alternative<Err::SyntaxError>(c.error.kind));
+    }
+    // The faults of a program file, from 200 on.
+    using F = ProgramFileError;
+    const std::pair<F, int> file_cases[] = {
+        {F{F::InvalidUtf8{}, 0, {1, 1}}, MIRVEL_ERROR_INVALID_UTF8},
+        {F{F::NulByte{}, 0, {1, 1}}, MIRVEL_ERROR_NUL_BYTE},
+        {F{F::UnclosedComment{}, 0, {1, 1}}, MIRVEL_ERROR_UNCLOSED_COMMENT},
+    };
+    static_assert(std::size(file_cases) == std::variant_size_v<F::Kind>);
+    for (const auto& [error, code] : file_cases) {
+        SCOPED_TRACE(debug(error));
+        EXPECT_EQ(detail::error_code(error), code);
+        EXPECT_TRUE(seen.insert(code).second);
+        EXPECT_GE(code, 200);
+        const std::string name = mirvel_kind_name(code);
+        EXPECT_TRUE(!name.empty() && debug(error).starts_with(name + " ")) << name;
     }
     for (int code = -1; code < 1000; ++code) {
         if (!seen.contains(code)) {

@@ -7,6 +7,7 @@
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/stack.hpp"
 #include "mirvel/tokenizer.hpp"
@@ -24,5 +25,7 @@ inline void PrintTo(const StoredBody& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const Position& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(const SessionError& v, std::ostream* os) { *os << debug(v); }
 inline void PrintTo(Outcome v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(const LineColumn& v, std::ostream* os) { *os << debug(v); }
+inline void PrintTo(const ProgramFileError& v, std::ostream* os) { *os << debug(v); }
 
 }  // namespace mirvel

@@ -99,18 +99,18 @@ void put_error_text(support::Out& out, std::string_view message) {
     report::put_colour(out, report::colour::reset);
 }
 
-void write_located(support::Out& out, std::string_view name, std::size_t line_number,
+void write_located(support::Out& out, std::string_view name, const LineColumn& where,
                    const Marked& marked, std::string_view message, std::size_t columns) {
     put_visible(out, name);
     out.put(':');
-    support::put_decimal(out, line_number);
+    support::put_decimal(out, where.line);
     out.put(':');
-    support::put_decimal(out, support::char_count(marked.line.substr(0, marked.offset)) + 1);
+    support::put_decimal(out, where.column);
     out.put(": ");
     put_error_text(out, message);
     out.put('\n');
     // A gutter as wide as the line's number, five columns at least.
-    const std::string number = std::to_string(line_number);
+    const std::string number = std::to_string(where.line);
     const std::size_t width = std::max<std::size_t>(number.size(), 5);
     std::string gutter(width - number.size(), ' ');
     gutter += number;

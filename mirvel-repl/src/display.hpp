@@ -4,9 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "mirvel/program_file.hpp"
 #include "output.hpp"
 
 namespace mirvel::repl {
+
+using mirvel::LineColumn;
 
 // Text from outside in mirvel's messages (tokens, names, paths): escaped as
 // support::put_shown does, and the format characters too (U+200B, U+2060,
@@ -42,11 +45,11 @@ void write_marked(support::Out& out, const Marked& marked, std::string_view line
 // A message in the error colour, shown escaped.
 void put_error_text(support::Out& out, std::string_view message);
 
-// As a compiler shows an error: "NAME:LINE:COLUMN: " (the column in
-// characters) and the message in the error colour, then the line and its
-// caret after a gutter with the line's number; the gutter and the line take
-// at most `columns`. No final line feed.
-void write_located(support::Out& out, std::string_view name, std::size_t line_number,
+// As a compiler shows an error: "NAME:LINE:COLUMN: " (`where`, the
+// token's place in its file) and the message in the error colour, then the
+// line and its caret after a gutter with the line's number; the gutter and
+// the line take at most `columns`. No final line feed.
+void write_located(support::Out& out, std::string_view name, const LineColumn& where,
                    const Marked& marked, std::string_view message,
                    std::size_t columns = max_shown_columns + 8);
 

@@ -22,9 +22,9 @@ std::optional<Origins::Place> Origins::find(const Position& where) const {
     if (it == origins.end() || it->statement != where.statement) return std::nullopt;
     const std::string_view text = it->source.text;
     if (where.offset > text.size()) return std::nullopt;
-    const std::size_t line = line_column(text, where.offset).line;
-    const std::string_view shown = line_of(text, line);
-    return Place{&it->source, it->typed, line, shown,
+    const LineColumn at = line_column(text, where.offset);
+    const std::string_view shown = line_of(text, at.line);
+    return Place{&it->source, it->typed, at, shown,
                  where.offset - static_cast<std::size_t>(shown.data() - text.data())};
 }
 
@@ -56,9 +56,9 @@ void write_error(support::Out& out, const Origins& origins, const Position& wher
         return;
     }
     if (columns == 0) {
-        write_located(out, place->source->name, place->line, marked, message);
+        write_located(out, place->source->name, place->at, marked, message);
     } else {
-        write_located(out, place->source->name, place->line, marked, message, columns - 1);
+        write_located(out, place->source->name, place->at, marked, message, columns - 1);
     }
 }
 

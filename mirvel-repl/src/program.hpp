@@ -20,12 +20,12 @@ class Origins {
     // Statement `statement` is `source`; `typed`: a line typed in the session.
     const Source& add(std::size_t statement, Source source, bool typed);
 
-    // Where `where` stands: the source, its line number, the line as read
-    // and the token's offset in it.
+    // Where `where` stands: the source, the token's line and column in it,
+    // the line as read and the token's offset in that line.
     struct Place {
         const Source* source;
         bool typed;
-        std::size_t line;
+        LineColumn at;
         std::string_view text;
         std::size_t offset;
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirvel/program_file.hpp"
 #include "mirvel/tokenizer.hpp"
 
 namespace mirvel::repl {
@@ -15,43 +16,21 @@ namespace mirvel::repl {
 // is set by what the file and its lines cost the session to hold.
 inline constexpr std::size_t max_program_bytes = std::size_t{64} << 20;
 
-// A place in a text: 1-based, the column in characters.
-struct LineColumn {
-    std::size_t line;
-    std::size_t column;
-};
-LineColumn line_column(std::string_view text, std::size_t offset);
-
-// Line `number` (from 1) of `text`, without its line feed; empty past the end.
-std::string_view line_of(std::string_view text, std::size_t number);
+// Program files as the library reads them: comments, the checks, lines and
+// columns (in characters).
+using mirvel::CommentBlanker;
+using mirvel::line_column;
+using mirvel::line_of;
+using mirvel::LineColumn;
 
 // The tokenizer's blanks end a token, a comment or a command word.
 using mirvel::is_blank;
 
-// Comments, as tokens of their own: `\` to the end of its line, `(` up to the
-// next `)`, which may be on a later line. Each byte of a comment becomes a
-// blank and line feeds stay, so every token keeps its offset and its line.
-class CommentBlanker {
- public:
-    // Blanks the comments of `text` in place. A `(` comment left open at its
-    // end goes on into the next text given.
-    void blank(std::string& text);
-    // Whether a `(` comment is open at the end of the last text given, and
-    // the offset of its `(` there (if it opened in that text).
-    [[nodiscard]] bool open() const { return is_open; }
-    [[nodiscard]] std::size_t opened_at() const { return open_offset; }
-    void reset() { is_open = false; }
-
- private:
-    bool is_open = false;
-    std::size_t open_offset = 0;
-};
-
-// A program file, or standard input, as read and checked: valid UTF-8 with
-// no NUL byte and no comment left open; a byte-order mark at its start is
-// dropped. `code` is the text with its comments (and a first line starting
-// with "#!") blanked; it is empty when there is nothing to blank, and then
-// the text itself is the code.
+// A program file, or standard input, as read and checked (the parts of a
+// mirvel::ProgramFile): `text` as read, a byte-order mark at its start
+// dropped; `code` the text with its comments (and a first line starting
+// with "#!") blanked, empty when there is nothing to blank, and then the
+// text itself is the code.
 struct Source {
     std::string name;  // as given, "<stdin>" for standard input; shown escaped
     std::string text;

@@ -120,7 +120,7 @@ TEST(Display, the_window_fits_the_width_it_is_given) {
 TEST(Display, located_errors_read_as_a_compiler_shows_them) {
     std::string text;
     mirvel::support::StringOut out(text);
-    mirvel::repl::write_located(out, "lib/p.fs", 12, {"\t1 \xc3\xa9 foo", 6, 3},
+    mirvel::repl::write_located(out, "lib/p.fs", {12, 6}, {"\t1 \xc3\xa9 foo", 6, 3},
                                 "Undefined word: foo");
     EXPECT_EQ(text,
               "lib/p.fs:12:6: \x1b[91mUndefined word: foo\x1b[0m\n"
@@ -128,7 +128,8 @@ TEST(Display, located_errors_read_as_a_compiler_shows_them) {
               "      |             ^~~");
     text.clear();
     mirvel::report::set_colours(false);
-    mirvel::repl::write_located(out, "x\x1b.fs", 123456, {"\x1b", 0, 1}, "Invalid Word <\x1b>");
+    mirvel::repl::write_located(out, "x\x1b.fs", {123456, 1}, {"\x1b", 0, 1},
+                                "Invalid Word <\x1b>");
     mirvel::report::set_colours(true);
     EXPECT_EQ(text,
               "x\\x1B.fs:123456:1: Invalid Word <\\x1B>\n"
@@ -138,7 +139,7 @@ TEST(Display, located_errors_read_as_a_compiler_shows_them) {
     // taking no column.
     text.clear();
     mirvel::report::set_colours(false);
-    mirvel::repl::write_located(out, "p.fs", 1, {"1 du\xe2\x80\x8bp", 2, 6},
+    mirvel::repl::write_located(out, "p.fs", {1, 3}, {"1 du\xe2\x80\x8bp", 2, 6},
                                 "Invalid Word <du\xe2\x80\x8bp>");
     mirvel::report::set_colours(true);
     EXPECT_EQ(text,

@@ -7,90 +7,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+
+#include "text.hpp"
 
 namespace {
 
 using mirvel::repl::check_source;
-using mirvel::repl::CommentBlanker;
 using mirvel::repl::max_program_bytes;
 using mirvel::repl::read_source;
 
-// `code` as the session gets it: the source's text with its comments blanked.
-std::string code_of(const std::string& text) {
-    const auto source = check_source("t.fs", text);
-    EXPECT_TRUE(source.has_value()) << source.error();
-    return source ? std::string(source->statements()) : "";
-}
-
-TEST(Comments, are_blanked_in_place_keeping_every_offset_and_line) {
-    struct Case {
-        std::string text;
-        std::string code;
-    };
-    const Case cases[] = {
-        {"1 \\ two\n3", "1      \n3"},
-        {"\\\n1", " \n1"},
-        {"1 ( two ) 3", "1         3"},
-        {"1 ( two\nthree ) 4", "1      \n        4"},
-        // The next ')' ends it, stuck to a word or not; a token may follow at once.
-        {"( a -- b)dup", "         dup"},
-        {"( a ( b ) c", "          c"},
-        // Each kind inside the other is part of it.
-        {"1 ( \\ ) 2 \\ ( 3\n4", "1       2      \n4"},
-        // Only a token of its own starts a comment.
-        {"a\\b (c \\x x( x(y) \\", "a\\b (c \\x x( x(y)  "},
-        {"1\t\\\tx\r\n2", "1\t    \n2"},
-        {"\f(\f)\f", "\f   \f"},
-        // A first line that starts with #! is blanked whole; another one is a token.
-        {"#!/usr/bin/env mirvel\n1 2 +\n#! x", "                     \n1 2 +\n#! x"},
-        {"#!", "  "},
-        {" #! x", " #! x"},
-        // Bytes of other characters become blanks one by one.
-        {"( \xc3\xa9 ) 1", "       1"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_EQ(code_of(c.text), c.code);
-    }
-}
-
-TEST(Comments, a_paren_comment_goes_on_into_the_next_line_of_a_session) {
-    CommentBlanker comments;
-    std::string first = "1 ( two";
-    comments.blank(first);
-    EXPECT_EQ(first, "1      ");
-    EXPECT_TRUE(comments.open());
-    EXPECT_EQ(comments.opened_at(), 2U);
-    std::string second = "still \\ ) 3 ) \\ 4";
-    comments.blank(second);
-    // Its first ')' ends it; a later one is a token.
-    EXPECT_EQ(second, "          3 )    ");
-    EXPECT_FALSE(comments.open());
-    std::string third = "( x";
-    comments.blank(third);
-    comments.reset();
-    std::string fourth = "5 )";
-    comments.blank(fourth);
-    EXPECT_EQ(fourth, "5 )");
-}
-
-TEST(Source, a_byte_order_mark_at_the_start_is_skipped) {
+TEST(Source, holds_the_program_file_as_the_library_reads_it) {
     const auto source = check_source("t.fs", "\xef\xbb\xbf: sq dup * ; ( x )\n");
     ASSERT_TRUE(source.has_value()) << source.error();
     EXPECT_EQ(source->text, ": sq dup * ; ( x )\n");
     EXPECT_EQ(source->statements(), ": sq dup * ;      \n");
-    // Anywhere else it is a character of a token, which messages show escaped.
-    EXPECT_EQ(check_source("t.fs", "1\xef\xbb\xbf")->text, "1\xef\xbb\xbf");
+    // Text without comments is not copied.
+    const auto plain = check_source("t.fs", "1 2 +\n(x)\n");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->code.empty());
+    EXPECT_EQ(plain->statements().data(), plain->text.data());
 }
 
-TEST(Source, text_without_comments_is_not_copied) {
-    const auto source = check_source("t.fs", "1 2 +\n(x)\n");
-    ASSERT_TRUE(source.has_value());
-    EXPECT_TRUE(source->code.empty());
-    EXPECT_EQ(source->statements().data(), source->text.data());
-}
-
+// Where each fault stands is the library's (program_file_test.cpp); here, how it reads.
 TEST(Source, bad_text_is_refused_with_where_it_is) {
     struct Case {
         std::string text;
@@ -98,18 +38,11 @@ TEST(Source, bad_text_is_refused_with_where_it_is) {
     };
     const Case cases[] = {
         {"1 2\n3 \xff", "t.fs:2:3: invalid UTF-8"},
-        // Columns count characters: é is one.
-        {"\xc3\xa9\xc3\xa9 \xed\xa0\x80", "t.fs:1:4: invalid UTF-8"},
-        {"1\n\n  \xc3", "t.fs:3:3: invalid UTF-8"},
-        {std::string("1 2\n34\0", 7), "t.fs:2:3: a NUL byte"},
-        // Whichever comes first.
-        {std::string("\0\xff", 2), "t.fs:1:1: a NUL byte"},
-        {std::string("\xff\0", 2), "t.fs:1:1: invalid UTF-8"},
+        {std::string("1 2\n\xc3\xa9\xc3\xa9"
+                     "4\0",
+                     10),
+         "t.fs:2:4: a NUL byte"},
         {"1\n2 ( three\n4", "t.fs:2:3: the comment opened here has no closing ')'"},
-        // A byte-order mark is no text: the first line's columns count from after it.
-        {"\xef\xbb\xbf"
-         "1 \xff",
-         "t.fs:1:3: invalid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
@@ -123,19 +56,25 @@ TEST(Source, bad_text_is_refused_with_where_it_is) {
     EXPECT_EQ(check_source("a\u200b.fs", "\xff").error(), "a\\xE2\\x80\\x8B.fs:1:1: invalid UTF-8");
 }
 
-TEST(Source, lines_and_columns) {
-    using mirvel::repl::line_column;
-    using mirvel::repl::line_of;
-    const std::string text = "ab\n\xc3\xa9x y\n\nlast";
-    EXPECT_EQ(line_column(text, 0).line, 1U);
-    EXPECT_EQ(line_column(text, 7).line, 2U);
-    EXPECT_EQ(line_column(text, 7).column, 4U);  // é is one character
-    EXPECT_EQ(line_column(text, 10).line, 4U);
-    EXPECT_EQ(line_column(text, 10).column, 1U);
-    EXPECT_EQ(line_of(text, 2), "\xc3\xa9x y");
-    EXPECT_EQ(line_of(text, 3), "");
-    EXPECT_EQ(line_of(text, 4), "last");
-    EXPECT_EQ(line_of(text, 5), "");
+// Lines typed or piped into the session are checked by the support's UTF-8
+// rule, files by the library's: the two refuse the same bytes at the same place.
+TEST(Source, files_and_session_lines_refuse_the_same_bytes) {
+    std::mt19937 random(8);
+    const std::string bytes[] = {"a",    " ",    "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80",
+                                 "\x80", "\xbf", "\xc0",     "\xc2",         "\xe0",
+                                 "\xed", "\xef", "\xf0",     "\xf4",         "\xf5",
+                                 "\xff", "\x9f", "\xa0",     "\x8f",         "\x90"};
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        for (std::size_t n = random() % 12; n > 0; --n) text += bytes[random() % std::size(bytes)];
+        SCOPED_TRACE(testing::PrintToString(text));
+        const auto file = mirvel::ProgramFile::try_from(text);
+        const std::size_t invalid = mirvel::support::first_invalid_utf8(text);
+        ASSERT_EQ(file.has_value(), invalid == std::string::npos);
+        if (!file) {
+            ASSERT_EQ(file.error().offset, invalid);
+        }
+    }
 }
 
 class SourceFile : public testing::Test {

@@ -45,8 +45,8 @@
 // Stability. The numbers of mirvel_status and mirvel_kind, and the
 // layout of the structs below, stay as they are for as long as the shared
 // library's name (libmirvel.so.MAJOR.MINOR) does; new kinds of errors take new
-// numbers after the last, and a host that meets a number it does not know
-// treats it as an error of the program.
+// numbers after the last of their group (see mirvel_kind), and a host that
+// meets a number it does not know treats it as an error of the program.
 //
 // Host words. A host gives the language words of its own, each a C function
 // that takes a fixed number of values and leaves a fixed number in their
@@ -74,7 +74,9 @@ typedef enum mirvel_status {
 
 // The kinds of errors, one number each, stable (see above). Below 100 the
 // syntax errors, which the C++ library reports as EvaluatorError::SyntaxError
-// wrapping a ParserError; from 100 the errors of a run.
+// wrapping a ParserError; from 100 the errors of a run; from 200 the faults
+// for which a text given to mirvel_session_run_file is no program file (the
+// C++ library's ProgramFileError), none of which runs anything.
 typedef enum mirvel_kind {
     MIRVEL_ERROR_EMPTY_TOKEN = 1,
     MIRVEL_ERROR_INVALID_INT16 = 2,           // Invalid 16 bit signed integer: 40000
@@ -100,7 +102,11 @@ typedef enum mirvel_kind {
     MIRVEL_ERROR_INTERRUPTED = 113,                 // mirvel_session_request_stop
     MIRVEL_ERROR_HOST_ERROR = 114,                  // a host word failed (mirvel_word_fail)
     MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD = 115,  // too few values for a host word
-    MIRVEL_ERROR_REENTRANT_CALL = 116               // a host word ran its own session
+    MIRVEL_ERROR_REENTRANT_CALL = 116,              // a host word ran its own session
+
+    MIRVEL_ERROR_INVALID_UTF8 = 200,     // invalid UTF-8
+    MIRVEL_ERROR_NUL_BYTE = 201,         // a NUL byte
+    MIRVEL_ERROR_UNCLOSED_COMMENT = 202  // the comment opened here has no closing ')'
 } mirvel_kind;
 
 // Bounds of a session's runs, as the C++ mirvel::Limits (mirvel/evaluator.hpp
@@ -122,9 +128,11 @@ typedef struct mirvel_position {
     size_t statement;  // 0 for a session's first run, 1 for the next, ...
     size_t offset;     // bytes from the statement's start to the token
     size_t length;     // bytes of the token
-    // Line and column, from 1, for text read as a program file; 0 for a
-    // statement given to mirvel_session_run, the only text read so far.
-    // Reserved for the program-file reader.
+    // Line and column, from 1, in a text given to mirvel_session_run_file,
+    // the column in characters, as the program mirvel places errors in its
+    // files ("x.fs:2:3: "); 0 and 0 in a statement given to
+    // mirvel_session_run. In a program file, `offset` counts from after a
+    // byte-order mark at its start.
     size_t line;
     size_t column;
 } mirvel_position;
@@ -168,6 +176,19 @@ void mirvel_session_free(mirvel_session* session);
 // NULL. Whatever ran before the error stays done.
 int mirvel_session_run(mirvel_session* session, const char* text, size_t length,
                        mirvel_error** error);
+// Runs a program file's text as one statement, read as the program mirvel
+// reads its files: `\` and `( )` comments, a first `#!` line and a leading
+// byte-order mark left out (mirvel/program_file.hpp gives the rules). The
+// host reads the file; `text` and `length` as for mirvel_session_run.
+// Returns what mirvel_session_run returns. A text that is no program file
+// (invalid UTF-8, a NUL byte, a `(` comment left open) runs nothing: it
+// fails with MIRVEL_ERROR_INVALID_UTF8, _NUL_BYTE or _UNCLOSED_COMMENT, at
+// the fault's byte, with the statement index it would have had. The error's
+// position has its line and column, here and in any later error that points
+// into the file: while a definition that the file leaves open stays open,
+// the session keeps a copy of each such file's text.
+int mirvel_session_run_file(mirvel_session* session, const char* text, size_t length,
+                            mirvel_error** error);
 // The input has ended: a definition still open fails (MIRVEL_FAILED, a
 // MIRVEL_ERROR_UNEXPECTED_END at its ':') and is dropped. MIRVEL_DONE
 // otherwise. `error` as for mirvel_session_run.
@@ -187,12 +208,12 @@ void mirvel_session_discard_definition(mirvel_session* session);
 // it leaves (MIRVEL_ERROR_STACK_OVERFLOW); a call is one step of max_steps.
 //
 // The function must not call back into the session that runs it: while it
-// runs, mirvel_session_run and _finish fail with MIRVEL_ERROR_REENTRANT_CALL,
-// _push, _pop, _set_stack, _set_limits and _define return MIRVEL_BUSY,
-// _discard_definition does nothing, and _free must not be called. Copies of
-// the session share its host words, so a function may run on as many
-// threads at once as there are copies in use. The same type as C++'s
-// mirvel::HostFunction.
+// runs, mirvel_session_run, _run_file and _finish fail with
+// MIRVEL_ERROR_REENTRANT_CALL, _push, _pop, _set_stack, _set_limits and
+// _define return MIRVEL_BUSY, _discard_definition does nothing, and _free
+// must not be called. Copies of the session share its host words, so a
+// function may run on as many threads at once as there are copies in use.
+// The same type as C++'s mirvel::HostFunction.
 #define MIRVEL_MAX_WORD_VALUES 16
 typedef struct mirvel_word_call mirvel_word_call;
 typedef int (*mirvel_word_fn)(void* context, const int16_t* in, int16_t* out,
@@ -219,9 +240,11 @@ int mirvel_session_is_host_word(const mirvel_session* session, const char* name,
 
 // Asks the run in progress to stop: it fails with MIRVEL_ERROR_INTERRUPTED
 // before its next top-level element, within milliseconds. A run is in
-// progress from the moment mirvel_session_run is entered until it returns; a
-// request in that window stops it, and one made outside every run is
-// dropped. Async-signal-safe and lock-free: one atomic compare-exchange.
+// progress from the moment mirvel_session_run is entered until it returns
+// (for mirvel_session_run_file, from when its text has been read as a
+// program file); a request in that window stops it, and one made outside
+// every run is dropped. Async-signal-safe and lock-free: one atomic
+// compare-exchange.
 void mirvel_session_request_stop(mirvel_session* session);
 
 // The stack, bottom first.

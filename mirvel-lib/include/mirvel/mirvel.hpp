@@ -18,7 +18,9 @@
 // another thread or a signal handler. Limits bounds a run's memory and, with
 // max_steps, its time. A host gives the language words of its own, functions
 // of 16-bit values, with Dictionary::define or Session::define
-// (mirvel/host_word.hpp).
+// (mirvel/host_word.hpp). ProgramFile (mirvel/program_file.hpp) reads a
+// program file's text as the program mirvel does: comments left out, the
+// checks, and an error's line and column.
 //
 // Each type has text forms (Limits, Dictionary and Session have none). No
 // type has an operator<<, so a stream never has to guess which form it gets:
@@ -46,6 +48,7 @@
 #include "mirvel/evaluator.hpp"
 #include "mirvel/host_word.hpp"
 #include "mirvel/parser.hpp"
+#include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/stack.hpp"
 #include "mirvel/tokenizer.hpp"

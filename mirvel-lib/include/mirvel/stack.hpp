@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,7 +58,13 @@ MIRVEL_API std::string to_string(const Stack& stack);
 // and hands each to `sink`, so that output need not hold it whole: a deep
 // stack's text is four times its size.
 MIRVEL_API void format_pieces(const Stack& stack,
-                              const std::function<void(std::string_view)>& sink);
+                              void (*sink)(std::string_view piece, void* context), void* context);
+// The same with any callable: format_pieces(stack, [&](std::string_view piece) { ... }).
+template <typename Sink>
+void format_pieces(const Stack& stack, Sink sink) {
+    format_pieces(
+        stack, [](std::string_view piece, void* f) { (*static_cast<Sink*>(f))(piece); }, &sink);
+}
 // "Stack([1, 2, -3])"
 MIRVEL_API std::string debug(const Stack& stack);
 

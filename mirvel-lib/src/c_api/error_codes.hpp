@@ -8,6 +8,7 @@
 
 #include "mirvel/evaluator.hpp"
 #include "mirvel/mirvel.h"
+#include "mirvel/program_file.hpp"
 
 namespace mirvel::detail {
 
@@ -53,6 +54,15 @@ struct ErrorCode {
 
 inline int error_code(const EvaluatorError& e) { return std::visit(ErrorCode{}, e.kind); }
 
+struct FileErrorCode {
+    using F = ProgramFileError;
+    int operator()(const F::InvalidUtf8&) const { return MIRVEL_ERROR_INVALID_UTF8; }
+    int operator()(const F::NulByte&) const { return MIRVEL_ERROR_NUL_BYTE; }
+    int operator()(const F::UnclosedComment&) const { return MIRVEL_ERROR_UNCLOSED_COMMENT; }
+};
+
+inline int error_code(const ProgramFileError& e) { return std::visit(FileErrorCode{}, e.kind); }
+
 // The alternative's name, as debug() writes it; "" for no kind.
 inline const char* error_kind_name(int kind) {
     switch (kind) {
@@ -80,6 +90,9 @@ inline const char* error_kind_name(int kind) {
         case MIRVEL_ERROR_HOST_ERROR: return "HostError";
         case MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD: return "InsufficientForHostWord";
         case MIRVEL_ERROR_REENTRANT_CALL: return "ReentrantCall";
+        case MIRVEL_ERROR_INVALID_UTF8: return "InvalidUtf8";
+        case MIRVEL_ERROR_NUL_BYTE: return "NulByte";
+        case MIRVEL_ERROR_UNCLOSED_COMMENT: return "UnclosedComment";
         default: return "";
     }
 }
