@@ -25,11 +25,7 @@ namespace {
 using Err = EvaluatorError;
 using P = ParserError;
 
-// Out of line, and from a ParserError made by the caller: inlined at -O2,
-// GCC 12 takes the wrapped error's strings for uninitialised
-// (-Wmaybe-uninitialized), as the library's own wrapping does.
-[[gnu::noinline, gnu::cold]] Err wrapped(P error) { return Err(std::move(error)); }
-Err syntax(auto kind) { return wrapped(P{std::move(kind)}); }
+Err syntax(auto kind) { return Err(P{std::move(kind)}); }
 
 // Every alternative of both variants, the syntax errors wrapped as a run
 // reports them, with its number; the name is the one its debug form starts with.
