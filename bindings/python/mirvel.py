@@ -8,6 +8,12 @@ through ctypes and nothing but the standard library.
         session.run("sq")
         print(session.stack)                # [144]
 
+A Python function can be a word of the language (Session.define):
+
+    with mirvel.Session() as session:
+        session.define("hyp", 2, 1, lambda a, b: int((a * a + b * b) ** 0.5))
+        session.run("3 4 hyp")               # [5]
+
 The shared library is the one named by the environment variable
 MIRVEL_LIBRARY, or else libmirvel.so as the system's loader finds it.
 
@@ -21,8 +27,8 @@ import dataclasses
 import enum
 import os
 
-__all__ = ["DEFAULT_ORIGIN_BYTES", "Error", "Limits", "Origin", "Outcome", "Session", "Step",
-           "UNBOUNDED", "version"]
+__all__ = ["DEFAULT_ORIGIN_BYTES", "Error", "Limits", "MAX_WORD_VALUES", "Origin", "Outcome",
+           "Session", "Step", "UNBOUNDED", "version"]
 
 
 def _load():
@@ -34,8 +40,9 @@ def _load():
 
 _lib = _load()
 
-_DONE, _OPEN_DEFINITION, _FAILED, _STACK_EMPTY, _STACK_FULL, _NO_MEMORY = range(6)
+_DONE, _OPEN_DEFINITION, _FAILED, _STACK_EMPTY, _STACK_FULL, _NO_MEMORY, _BUSY, _REFUSED = range(8)
 UNBOUNDED = ctypes.c_size_t(-1).value
+MAX_WORD_VALUES = 16  # the most values a host word takes, and the most it leaves
 
 
 class _Limits(ctypes.Structure):
@@ -107,6 +114,13 @@ _error_message = _declare("mirvel_error_message", ctypes.POINTER(ctypes.c_char),
 _error_position = _declare("mirvel_error_position", None, _error_p, ctypes.POINTER(_Position))
 _error_free = _declare("mirvel_error_free", None, _error_p)
 _kind_name = _declare("mirvel_kind_name", ctypes.c_char_p, ctypes.c_int)
+_word_fn = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, _int16_p, _int16_p, ctypes.c_void_p)
+_define = _declare("mirvel_session_define", ctypes.c_int, _session_p, ctypes.c_char_p,
+                   ctypes.c_size_t, ctypes.c_size_t, ctypes.c_size_t, _word_fn, ctypes.c_void_p)
+_word_fail = _declare("mirvel_word_fail", ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p,
+                      ctypes.c_size_t)
+_is_host_word = _declare("mirvel_session_is_host_word", ctypes.c_int, _session_p, ctypes.c_char_p,
+                         ctypes.c_size_t)
 _keep_origins = _declare("mirvel_session_keep_origins", ctypes.c_int, _session_p, ctypes.c_size_t)
 _error_origins = _declare("mirvel_error_origins", ctypes.POINTER(_Origin), _error_p,
                           ctypes.POINTER(ctypes.c_size_t))
@@ -227,13 +241,13 @@ class Error(Exception):
             _error_free(handle)
 
 
-_STEP_KINDS = {1: "number", 2: "built-in", 3: "definition", 4: "unsimplified"}
+_STEP_KINDS = {1: "number", 2: "built-in", 3: "definition", 4: "unsimplified", 5: "host word"}
 
 
 @dataclasses.dataclass(frozen=True)
 class Step:
     """One step of a traced run, just after it ran. `kind` is "number"
-    (`value`), "built-in" or "definition" (`name`); `stack` the values after
+    (`value`), "built-in", "definition" or "host word" (`name`); `stack` the values after
     it, bottom first; `origins` where it was written, innermost first (empty
     at the top level); statement, offset and length the top-level token;
     `error` the kind's name when it failed (the run's last step), with `message`."""
@@ -262,7 +276,35 @@ class Step:
 def _checked(status):
     if status == _NO_MEMORY:
         raise MemoryError("mirvel: out of memory; the session is unusable")
+    if status == _BUSY:
+        raise RuntimeError("mirvel: a host word of the session is running and may not change it")
     return status
+
+
+def _word(function, takes, leaves):
+    """The C function of a host word that calls `function`."""
+
+    def call(_context, values_in, values_out, handle):
+        # Nothing may leave through the C frames below: every exception,
+        # KeyboardInterrupt too, becomes the word's failure.
+        try:
+            result = function(*[values_in[i] for i in range(takes)])
+            if leaves == 1 and not isinstance(result, (list, tuple)):
+                result = [result]
+            elif result is None:
+                result = []
+            result = list(result)
+            if len(result) != leaves:
+                raise ValueError("returned %d values, not %d" % (len(result), leaves))
+            for i, value in enumerate(result):
+                values_out[i] = _int16(value)
+            return _DONE
+        except BaseException as e:  # noqa: B036 (see above)
+            text = ("%s: %s" % (type(e).__name__, e) if str(e) else type(e).__name__)
+            data = text.encode("utf-8", "surrogateescape")
+            return _word_fail(handle, data, len(data))
+
+    return _word_fn(call)
 
 
 def _int16(value):
@@ -284,6 +326,10 @@ class Session:
         self._handle = _new(ctypes.byref(c_limits))
         if not self._handle:
             raise MemoryError("mirvel: out of memory")
+        # The C functions of the host words, which must live as long as the
+        # session and its copies do: every one ever defined, since words
+        # defined before a redefinition keep calling the old.
+        self._words = []
 
     def close(self, _free=_free):
         """Frees the session; it may not be used after."""
@@ -428,4 +474,36 @@ class Session:
         copy._handle = _copy(self._h())
         if not copy._handle:
             raise MemoryError("mirvel: out of memory")
+        copy._words = list(self._words)
         return copy
+
+    def define(self, name, takes, leaves, function):
+        """Gives the language the word `name`, a host word: `function` gets
+        the `takes` values it takes, bottom first, as ints, and returns the
+        `leaves` values it leaves: None for none, an int for one, a sequence
+        for more, each a 16-bit value. An exception it raises fails the word
+        (an Error of kind HostError, with the exception as its message), with
+        the stack as it was. The values taken and the room for those left are
+        checked before the call. A definition that uses the word keeps it
+        even if `name` is defined again; a copy of the session holds it too.
+        While it runs, the session refuses to be changed (RuntimeError, or an
+        Error of kind ReentrantCall from run()).
+
+        Raises ValueError when the name is not lowercase letters a to z or is
+        a built-in's, a count passes MAX_WORD_VALUES, or the session holds
+        max_dictionary_elements elements already."""
+        data = name.encode("utf-8")
+        if not 0 <= takes <= MAX_WORD_VALUES or not 0 <= leaves <= MAX_WORD_VALUES:
+            raise ValueError("a host word takes and leaves at most %d values" % MAX_WORD_VALUES)
+        c_function = _word(function, takes, leaves)
+        status = _checked(_define(self._h(), data, len(data), takes, leaves, c_function, None))
+        if status == _REFUSED:
+            raise ValueError("mirvel: the host word %s is refused: a name is lowercase letters, a "
+                             "to z, that no built-in spells, and the session must have room for "
+                             "it" % _shown(repr(name)))
+        self._words.append(c_function)
+
+    def is_host_word(self, name):
+        """Whether `name` holds a host word, as define() left it."""
+        data = name.encode("utf-8")
+        return bool(_is_host_word(self._h(), data, len(data)))

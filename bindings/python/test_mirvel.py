@@ -140,6 +140,89 @@ class SessionTest(unittest.TestCase):
             self.assertEqual(len(s), e.offset // 2)
 
 
+class HostWordTest(unittest.TestCase):
+    def test_a_python_function_is_a_word_at_the_top_level_and_in_definitions(self):
+        with mirvel.Session() as s:
+            s.define("hyp", 2, 1, lambda a, b: int((a * a + b * b) ** 0.5))
+            s.define("pair", 0, 2, lambda: (7, -8))
+            seen = []
+            s.define("sink", 1, 0, seen.append)
+            s.run(": f hyp 1 + ; 3 4 f pair sink 6 8 hyp")
+            self.assertEqual((s.stack, seen), ([6, 7, 10], [-8]))
+            s.run(": hyp * ;")  # a definition replaces it; f keeps the host word
+            s.stack = [3, 4]
+            s.run("f 3 4 hyp")
+            self.assertEqual(s.stack, [6, 12])
+            self.assertTrue(s.is_host_word("pair"))
+            self.assertFalse(s.is_host_word("hyp"))
+
+    def test_a_failing_word_is_an_error_and_keeps_the_stack(self):
+        cases = [
+            # function, message
+            (lambda x: x // 0, "Host word w failed: ZeroDivisionError: integer division or modulo"
+                               " by zero"),
+            (lambda x: (x, x), "Host word w failed: ValueError: returned 2 values, not 1"),
+            (lambda x: 40000, "Host word w failed: OverflowError: 40000 is no 16-bit value"),
+            (lambda x: "x", "Host word w failed: ValueError: invalid literal for int() with base "
+                            "10: 'x'"),
+        ]
+        for function, message in cases:
+            with self.subTest(message), mirvel.Session() as s:
+                s.define("w", 1, 1, function)
+                with self.assertRaises(mirvel.Error) as caught:
+                    s.run("5 w")
+                e = caught.exception
+                self.assertEqual((e.name, e.message, e.offset), ("HostError", message, 2))
+                self.assertEqual(s.stack, [5])
+        with mirvel.Session() as s:
+            def shout(x):
+                raise RuntimeError("\x1b[2J")
+            s.define("w", 1, 1, shout)
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("w")
+            self.assertEqual(caught.exception.name, "InsufficientForHostWord")
+            with self.assertRaises(mirvel.Error) as caught:
+                s.run("1 w")
+            self.assertEqual(str(caught.exception), "Host word w failed: RuntimeError: \\x1b[2J")
+
+    def test_names_and_counts_that_are_no_word_are_refused(self):
+        with mirvel.Session() as s:
+            for name, takes in (("dup", 0), ("Up", 0), ("", 0), ("a1", 0), ("w", 17), ("w", -1)):
+                with self.subTest(name), self.assertRaises(ValueError):
+                    s.define(name, takes, 0, lambda *values: None)
+            self.assertFalse(s.is_host_word("w"))
+
+    def test_a_word_that_calls_back_into_its_session_is_refused(self):
+        with mirvel.Session() as s:
+            refused = []
+
+            def back(x):
+                for attempt in (lambda: s.run("1"), lambda: s.push(1), s.pop,
+                                lambda: s.define("x", 0, 0, lambda: None)):
+                    try:
+                        attempt()
+                    except (mirvel.Error, RuntimeError) as e:
+                        refused.append(getattr(e, "name", type(e).__name__))
+                return x + 1
+
+            s.define("back", 1, 1, back)
+            s.run("1 back")
+            self.assertEqual(s.stack, [2])
+            self.assertEqual(refused, ["ReentrantCall", "RuntimeError", "RuntimeError",
+                                       "RuntimeError"])
+
+    def test_a_copy_keeps_the_words_after_the_session_has_gone(self):
+        s = mirvel.Session()
+        s.define("twice", 1, 1, lambda x: 2 * x)
+        s.run(": quad twice twice ;")
+        c = s.copy()
+        s.close()
+        del s
+        c.run("3 quad")
+        self.assertEqual(c.stack, [12])
+        c.close()
+
+
 class OriginsAndTraceTest(unittest.TestCase):
     def test_an_error_inside_words_has_the_origins_of_its_element(self):
         with mirvel.Session() as s:
@@ -173,6 +256,18 @@ class OriginsAndTraceTest(unittest.TestCase):
             s.trace(None)
             s.run("1")
             self.assertEqual(len(steps), 5)
+
+    def test_a_host_word_is_a_step_of_its_own(self):
+        with mirvel.Session() as s:
+            s.keep_origins()
+            s.define("twice", 1, 1, lambda a: 2 * a)
+            s.run(": w twice ;")
+            steps = []
+            s.trace(steps.append)
+            s.run("4 w")
+            self.assertEqual([(t.kind, t.name, t.stack, t.origins) for t in steps],
+                             [("number", "", [4], []),
+                              ("host word", "twice", [8], [mirvel.Origin("w", 0, 4, 5)])])
 
     def test_an_exception_in_the_callback_stops_the_run_and_is_raised(self):
         with mirvel.Session() as s:

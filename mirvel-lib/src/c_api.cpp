@@ -10,11 +10,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "c_api/error_codes.hpp"
+#include "dictionary/table.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"
 #include "mirvel/version.hpp"
@@ -52,6 +55,7 @@ struct mirvel_words {
         std::string name;
         mirvel::StackEffect effect;
         std::size_t elements;
+        bool host;
     };
     std::vector<Entry> entries;
 };
@@ -146,8 +150,13 @@ void trace_step(mirvel_session& s, const mirvel::Step& step) {
             s.step_name.assign(step.name);
             break;
         case mirvel::Step::Kind::Unsimplified: out.kind = MIRVEL_STEP_UNSIMPLIFIED; break;
+        case mirvel::Step::Kind::HostWord:
+            out.kind = MIRVEL_STEP_HOST_WORD;
+            s.step_name.assign(step.name);
+            break;
     }
-    if (out.kind == MIRVEL_STEP_BUILT_IN || out.kind == MIRVEL_STEP_DEFINITION) {
+    if (out.kind == MIRVEL_STEP_BUILT_IN || out.kind == MIRVEL_STEP_DEFINITION ||
+        out.kind == MIRVEL_STEP_HOST_WORD) {
         out.name = s.step_name.c_str();
         out.name_length = s.step_name.size();
     }
@@ -165,6 +174,18 @@ void trace_step(mirvel_session& s, const mirvel::Step& step) {
         out.error_message = s.step_message.c_str();
     }
     s.trace(s.context, &out);
+}
+
+// A host word of the session is running: what would change it is refused.
+bool busy(const mirvel_session& s) {
+    return mirvel::detail::Table::calling(s.session.dictionary());
+}
+
+// A call back from a host word of the session: refused by the session
+// (ReentrantCall), with the C session's own state, the files the run it came
+// from may place its error in, left as it is.
+int refused(mirvel_session& s, mirvel_error** error) {
+    return hand_over(s, s.session.run({}).error(), error);
 }
 
 // Once no definition is open, no later error points into an earlier statement.
@@ -207,7 +228,8 @@ mirvel_words* make_words(const mirvel::Dictionary& words) noexcept {
         list->entries.reserve(words.size());
         for (std::string& name : words.names()) {
             const mirvel::StoredBody& body = *words.find(name);
-            list->entries.push_back({std::move(name), body.effect(), body.size()});
+            const bool host = words.is_host_word(name);
+            list->entries.push_back({std::move(name), body.effect(), body.size(), host});
         }
         return list.release();
     };
@@ -258,6 +280,7 @@ MIRVEL_API int mirvel_session_run(mirvel_session* session, const char* text, siz
     return guarded(*session, [&]() -> int {
         // A stop request made outside every run is dropped by Session::run
         // itself: a run is in progress from its entry until it returns.
+        if (busy(*session)) return refused(*session, error);
         return ran(*session, session->session.run(text_of(text, length)), error);
     });
 }
@@ -266,6 +289,7 @@ MIRVEL_API int mirvel_session_run_file(mirvel_session* session, const char* text
                                        mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return refused(*session, error);
         auto file = mirvel::ProgramFile::try_from(std::string(text_of(text, length)));
         const std::size_t statement = session->session.next_statement();
         if (!file) {
@@ -287,6 +311,7 @@ MIRVEL_API int mirvel_session_run_file(mirvel_session* session, const char* text
 MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** error) {
     if (error != nullptr) *error = nullptr;
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return refused(*session, error);
         const auto done = session->session.finish();
         const int status = done ? MIRVEL_DONE : hand_over(*session, done.error(), error);
         settle(*session);
@@ -295,6 +320,7 @@ MIRVEL_API int mirvel_session_finish(mirvel_session* session, mirvel_error** err
 }
 
 MIRVEL_API void mirvel_session_discard_definition(mirvel_session* session) {
+    if (busy(*session)) return;
     session->session.discard_definition();
     session->files.clear();
 }
@@ -318,12 +344,14 @@ MIRVEL_API size_t mirvel_session_read(const mirvel_session* session, size_t firs
 
 MIRVEL_API int mirvel_session_push(mirvel_session* session, int16_t value) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         return session->session.push(value) ? MIRVEL_DONE : MIRVEL_STACK_FULL;
     });
 }
 
 MIRVEL_API int mirvel_session_pop(mirvel_session* session, int16_t* value) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         const auto top = session->session.pop();
         if (!top) return MIRVEL_STACK_EMPTY;
         *value = *top;
@@ -334,6 +362,7 @@ MIRVEL_API int mirvel_session_pop(mirvel_session* session, int16_t* value) {
 MIRVEL_API int mirvel_session_set_stack(mirvel_session* session, const int16_t* values,
                                         size_t count) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         // Checked before the copy, so that a stack far past the bound costs nothing.
         if (count > session->session.limits().max_stack_values) return MIRVEL_STACK_FULL;
         std::vector<std::int16_t> copy(count);
@@ -349,6 +378,7 @@ MIRVEL_API void mirvel_session_limits(const mirvel_session* session, mirvel_limi
 
 MIRVEL_API int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits) {
     return guarded(*session, [&]() -> int {
+        if (busy(*session)) return MIRVEL_BUSY;
         session->session.set_limits(from_c(*limits));
         return MIRVEL_DONE;
     });
@@ -362,11 +392,37 @@ MIRVEL_API size_t mirvel_words_count(const mirvel_words* words) { return words->
 
 MIRVEL_API void mirvel_words_get(const mirvel_words* words, size_t index, mirvel_word* word) {
     const mirvel_words::Entry& e = words->entries[index];
-    *word = {e.name.c_str(), e.name.size(), e.effect.takes, e.effect.leaves, e.elements};
+    *word = {e.name.c_str(),  e.name.size(), e.effect.takes,
+             e.effect.leaves, e.elements,    e.host ? 1 : 0};
 }
 
 MIRVEL_API void mirvel_words_free(mirvel_words* words) {
     std::unique_ptr<mirvel_words> gone(words);
+}
+
+// The C function type is C++'s HostFunction, so the function is the word's
+// own, called with no layer between.
+static_assert(std::is_same_v<mirvel_word_fn, mirvel::HostFunction>);
+
+MIRVEL_API int mirvel_session_define(mirvel_session* session, const char* name, size_t length,
+                                     size_t takes, size_t leaves, mirvel_word_fn function,
+                                     void* context) {
+    return guarded(*session, [&]() -> int {
+        const auto done =
+            session->session.define(text_of(name, length), takes, leaves, function, context);
+        if (done) return MIRVEL_DONE;
+        return done.error() == mirvel::HostWordError::Busy ? MIRVEL_BUSY : MIRVEL_REFUSED;
+    });
+}
+
+MIRVEL_API int mirvel_word_fail(mirvel_word_call* call, const char* message, size_t length) {
+    return mirvel::fail(call, text_of(message, length));
+}
+
+MIRVEL_API int mirvel_session_is_host_word(const mirvel_session* session, const char* name,
+                                           size_t length) {
+    if (session->broken) return 0;
+    return session->session.dictionary().is_host_word(text_of(name, length)) ? 1 : 0;
 }
 
 MIRVEL_API int mirvel_error_kind(const mirvel_error* error) { return error->kind; }

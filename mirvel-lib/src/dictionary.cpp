@@ -1,5 +1,6 @@
 // The dictionary: its construction, copies and moves, the names it holds,
-// and storing a word in its table, where its key is made the first time.
+// storing a word in its table, where its key is made the first time, and
+// defining a host word.
 
 #include <sys/random.h>
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "dictionary/table.hpp"
+#include "evaluator/code.hpp"
+#include "host_word/record.hpp"
 #include "mirvel/evaluator.hpp"
 #include "mirvel/parser.hpp"
 #include "origins/records.hpp"
@@ -114,6 +117,9 @@ Dictionary::~Dictionary() = default;
 
 Dictionary::Dictionary(const Dictionary& other)
     : key(other.key), overridden(other.overridden), keyed(other.keyed), bounds(other.bounds) {
+    // The host words the other holds, held here too, all at once: each body
+    // is then stored as it is, with no walk over its codes for them.
+    if (Table::has_hosts(other)) Table::arena(*this).hold_all(*other.storage);
     for (std::size_t i = 0; other.used != 0 && i <= other.mask; ++i) {
         if (const Word* w = other.slots[i]) {
             Table::store(*this, Table::locate(*this, w->name()), w->name(), w->body);
@@ -174,6 +180,8 @@ namespace {
 }  // namespace
 
 std::expected<void, EvaluatorError> Dictionary::store(std::string name, StoredBody body) {
+    // A host word of the dictionary is running: its bodies stay as they are.
+    if (calling) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
     // What a definition must be, whoever makes it.
     if (!detail::is_name(name)) return refused(detail::invalid_name(name));
     if (body.size() == 0) return refused(detail::empty_body(name));
@@ -185,6 +193,16 @@ std::expected<void, EvaluatorError> Dictionary::store(std::string name, StoredBo
     const Table::Place place = Table::locate(*this, name);
     if (auto full = Table::past_bound(name, body.size(), *this, Table::body(place))) {
         return std::unexpected(std::move(*full));
+    }
+    // The host words it calls, held from now on as long as the dictionary
+    // lives. A call is three codes: a body held in itself has none. (A copy
+    // of a dictionary holds its original's all at once.)
+    if (const auto codes = Access::code(body); codes.size() > Access::held_codes) {
+        detail::Arena* holder = nullptr;
+        for_each_host(codes, [&](const detail::HostRecord& r) {
+            if (holder == nullptr) holder = &Table::arena(*this);
+            holder->hold(r);
+        });
     }
     Table::store(*this, place, name, body);
     return {};
@@ -202,6 +220,53 @@ void Table::store(Dictionary& dictionary, Place place, std::string_view name,
     put(dictionary, place, name, kept);
     // A body from outside comes with no origins: those of the one it replaces go.
     if (dictionary.origin_records) dictionary.origin_records->erase(find(dictionary, name));
+}
+
+std::expected<void, HostWordError> Dictionary::define(std::string_view name, std::size_t takes,
+                                                      std::size_t leaves, HostFunction function,
+                                                      void* context, HostRelease release) {
+    if (calling) return std::unexpected(HostWordError::Busy);
+    if (find_predefined(name)) return std::unexpected(HostWordError::BuiltInName);
+    // A word as the language spells a user's: what a program can call it by.
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        return std::unexpected(HostWordError::InvalidName);
+    }
+    if (takes > max_host_values || leaves > max_host_values) {
+        return std::unexpected(HostWordError::TooManyValues);
+    }
+    if (function == nullptr) return std::unexpected(HostWordError::NoFunction);
+    const auto place = Table::locate(*this, name);
+    const StoredBody* replaced = Table::body(place);
+    const std::size_t kept_total = total - (replaced != nullptr ? replaced->size() : 0);
+    if (kept_total >= bounds.max_dictionary_elements) {
+        return std::unexpected(HostWordError::DictionaryFull);
+    }
+
+    // The record is the arena's from the start, without `release` until
+    // nothing can fail: a define that throws (out of memory) hands nothing
+    // to the host's release, which the caller still owns.
+    detail::Arena& arena = Table::arena(*this);
+    arena.reserve_host();
+    detail::HostRecord* record =
+        detail::HostRecord::make(name, takes, leaves, function, context, nullptr);
+    arena.adopt(*record);
+    const auto codes = host_call(record);
+    auto kept = Access::kept(codes.size(), 1, shape_of(*record));
+    kept.code.block = arena.place(codes);
+    Table::put(*this, place, name, kept);
+    record->release = release;
+    return {};
+}
+
+bool Dictionary::is_host_word(std::string_view name) const {
+    const StoredBody* body = find(name);
+    if (body == nullptr || body->size() != 1) return false;
+    const auto code = Access::code(*body);
+    if (code.size() != host_codes || code[0].code != OpCode::Host) return false;
+    // Its one element calls the word of its own name: as define() stored it,
+    // or as `: name name ;` stores it again, which is the same word.
+    return host_of(code.data())->name == name;
 }
 
 std::vector<std::string> Dictionary::names() const {

@@ -23,6 +23,7 @@
 #include "evaluator/statements.hpp"
 #include "evaluator/top_level.hpp"
 #include "evaluator/words.hpp"
+#include "host_word/record.hpp"
 #include "syntax/definition.hpp"
 #include "syntax/scan.hpp"
 
@@ -67,9 +68,19 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
         case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
         case Fault::Unflattened: return fail(EvaluatorError::UnsimplifiedDef{});
+        case Fault::Host:  // host_failure() tells it, from the run's HostCall
         case Fault::None: break;
     }
     defect();
+}
+
+// The error of the host word whose call failed last in the run of `calls`.
+[[gnu::cold]] std::unexpected<EvaluatorError> host_failure(HostCall& calls) {
+    const detail::HostRecord* record = std::exchange(calls.failed, nullptr);
+    if (record == nullptr) defect();
+    auto error = fail(EvaluatorError::HostError{record->name, std::move(calls.message)});
+    calls.message.clear();
+    return error;
 }
 
 using detail::Flattening;
@@ -187,10 +198,41 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
         []() -> std::expected<void, EvaluatorError> { defect(); });
 }
 
+namespace {
+
+// A call of a host word on the vector itself: the values it takes and the
+// room for what it leaves checked before the call, which then reads its
+// values where they stand.
+std::expected<void, EvaluatorError> checked_host(const detail::HostRecord& record,
+                                                 std::vector<std::int16_t>& v,
+                                                 std::size_t max_depth, HostCall& calls) {
+    if (v.size() < record.takes) {
+        return fail(EvaluatorError::InsufficientForHostWord{record.name, record.takes});
+    }
+    if (record.leaves > record.takes &&
+        std::size_t{record.leaves} - record.takes > max_depth - std::min(max_depth, v.size())) {
+        return fail(EvaluatorError::StackOverflow{max_depth});
+    }
+    std::int16_t out[max_host_values] = {};
+    if (!detail::call_host(record, v.data() + (v.size() - record.takes), out, calls)) {
+        return host_failure(calls);
+    }
+    const std::size_t base = v.size() - record.takes;
+    reserve_within(v, base + record.leaves, max_depth);
+    v.resize(base + record.leaves);
+    std::copy(out, out + record.leaves, v.begin() + static_cast<std::ptrdiff_t>(base));
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, EvaluatorError> Evaluator::execute_checked(const StoredBody& body, Stack& stack,
-                                                               std::size_t max_depth) {
+                                                               std::size_t max_depth,
+                                                               HostCall& calls) {
     // One element, as eval_ast_el runs it, less the dictionary.
-    const auto one = [&](Op element) -> std::expected<void, EvaluatorError> {
+    const auto one = [&](Op element,
+                         const detail::HostRecord* host) -> std::expected<void, EvaluatorError> {
+        if (host != nullptr) return checked_host(*host, stack.values, max_depth, calls);
         if (element.code == OpCode::Int) {
             if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
             push_within(stack.values, element.value, max_depth);
@@ -203,23 +245,22 @@ std::expected<void, EvaluatorError> Evaluator::execute_checked(const StoredBody&
         defect();  // for_each_element hands out element codes only
     };
     std::expected<void, EvaluatorError> done;
-    for (const Op op : Access::code(body)) {
-        for_each_element(op, [&](Op element) {
-            if (done) done = one(element);
-        });
-        if (!done) return done;
-    }
+    for_each_element(Access::code(body), [&](Op element, const detail::HostRecord* host) {
+        done = one(element, host);
+        return done.has_value();
+    });
     return done;
 }
 
 std::expected<void, EvaluatorError> Evaluator::execute_body(const StoredBody& body, Stack& stack,
-                                                            std::size_t max_depth) {
+                                                            std::size_t max_depth,
+                                                            HostCall& calls) {
     auto& v = stack.values;
     // Too shallow for the whole body, or too close to the bound: some element
     // will fail for want of values or of room. Going element by element finds
     // the first such one, as the program reads.
     if (v.size() < body.need() || body.rise() > max_depth - std::min(max_depth, v.size())) {
-        return execute_checked(body, stack, max_depth);
+        return execute_checked(body, stack, max_depth, calls);
     }
 
     // Deep enough: no element can find too few values and the room the body
@@ -231,10 +272,16 @@ std::expected<void, EvaluatorError> Evaluator::execute_body(const StoredBody& bo
     std::int16_t* const base = v.data();
     std::int16_t* top = base + entry;
     const auto& code = Access::code(body);
-    const Fault fault =
-        entry > body.need() ? dispatch<false>(code, top, base) : dispatch<true>(code, top, base);
+    // Bodies of a dictionary that holds host words have a loop of their own,
+    // so that the others' loops carry nothing of them.
+    const Fault fault = calls.hosts           ? dispatch<true, true>(code, top, base, &calls)
+                        : entry > body.need() ? dispatch<false>(code, top, base)
+                                              : dispatch<true>(code, top, base);
     v.resize(static_cast<std::size_t>(top - base));
-    if (fault != Fault::None) return fault_error(fault);
+    if (fault != Fault::None) [[unlikely]] {
+        if (fault == Fault::Host) return host_failure(calls);
+        return fault_error(fault);
+    }
     return {};
 }
 
@@ -356,7 +403,8 @@ struct detail::TopLevel::Elements {
         if (Table::origins(dictionary) != nullptr) [[unlikely]] {
             return Watched::placed(name, body, stack, dictionary, meter);
         }
-        return Evaluator::execute_body(body, stack, dictionary.limits().max_stack_values);
+        return Evaluator::execute_body(body, stack, dictionary.limits().max_stack_values,
+                                       meter.calls());
     }
 };
 
@@ -621,7 +669,10 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(std::span<const std
 // built in between.
 std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, Stack& stack,
                                                              Dictionary& dictionary) {
-    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    // A host word of this dictionary's run calling back into it.
+    if (Table::calling(dictionary)) return fail(EvaluatorError::ReentrantCall{});
+    HostCall calls(Table::calling(dictionary), Table::has_hosts(dictionary));
+    detail::RunControl control(dictionary.limits().max_steps, nullptr, calls);
     Meter meter(control);
     Definition def;
     if (auto done = detail::TopLevel::program(prog, stack, dictionary, meter, def); !done) {
@@ -633,7 +684,9 @@ std::expected<void, EvaluatorError> Evaluator::eval_prog_vec(Statements prog, St
 
 std::expected<void, EvaluatorError> Evaluator::eval_ast_el(const AstElem& elem, Stack& stack,
                                                            Dictionary& dictionary) {
-    detail::RunControl control(dictionary.limits().max_steps, nullptr);
+    if (Table::calling(dictionary)) return fail(EvaluatorError::ReentrantCall{});
+    HostCall calls(Table::calling(dictionary), Table::has_hosts(dictionary));
+    detail::RunControl control(dictionary.limits().max_steps, nullptr, calls);
     Meter meter(control);
     return detail::TopLevel::element(elem, stack, dictionary, meter);
 }

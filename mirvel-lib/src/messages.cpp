@@ -1,11 +1,12 @@
 // What each error says: the message for users and the debug form of every
-// kind of ParserError and EvaluatorError.
+// kind of ParserError, EvaluatorError and HostWordError.
 
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "mirvel/evaluator.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/parser.hpp"
 
 namespace mirvel {
@@ -95,6 +96,17 @@ struct EvaluatorMessage {
         return "Step limit: the run would take more than " + std::to_string(e.limit) + " steps";
     }
     std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
+    std::string operator()(const EvaluatorError::HostError& e) const {
+        if (e.message.empty()) return "Host word " + e.word + " failed";
+        return "Host word " + e.word + " failed: " + e.message;
+    }
+    std::string operator()(const EvaluatorError::InsufficientForHostWord& e) const {
+        return "<" + e.word + "> requires at least " + std::to_string(e.takes) +
+               (e.takes == 1 ? " data point" : " data points") + " on the stack";
+    }
+    std::string operator()(const EvaluatorError::ReentrantCall&) const {
+        return "A host word called back into the run that called it";
+    }
 };
 
 struct EvaluatorDebug {
@@ -133,6 +145,13 @@ struct EvaluatorDebug {
         return "StepLimit(" + std::to_string(e.limit) + ")";
     }
     std::string operator()(const EvaluatorError::Interrupted&) const { return "Interrupted"; }
+    std::string operator()(const EvaluatorError::HostError& e) const {
+        return "HostError(" + quoted(e.word) + ", " + quoted(e.message) + ")";
+    }
+    std::string operator()(const EvaluatorError::InsufficientForHostWord& e) const {
+        return "InsufficientForHostWord(" + quoted(e.word) + ", " + std::to_string(e.takes) + ")";
+    }
+    std::string operator()(const EvaluatorError::ReentrantCall&) const { return "ReentrantCall"; }
 };
 
 }  // namespace
@@ -154,5 +173,32 @@ EvaluatorError::EvaluatorError(ParserError e) : kind(SyntaxError{std::move(e)}) 
 
 std::string message(const EvaluatorError& e) { return std::visit(EvaluatorMessage{}, e.kind); }
 std::string debug(const EvaluatorError& e) { return std::visit(EvaluatorDebug{}, e.kind); }
+
+std::string message(HostWordError e) {
+    switch (e) {
+        case HostWordError::InvalidName: return "A host word's name is lowercase letters, a to z";
+        case HostWordError::BuiltInName: return "A host word cannot take a built-in word's name";
+        case HostWordError::TooManyValues:
+            return "A host word takes and leaves at most " + std::to_string(max_host_values) +
+                   " values";
+        case HostWordError::NoFunction: return "A host word needs a function";
+        case HostWordError::DictionaryFull:
+            return "The dictionary holds max_dictionary_elements elements already";
+        case HostWordError::Busy: return "A host word of the dictionary is running";
+    }
+    return "";
+}
+
+std::string debug(HostWordError e) {
+    switch (e) {
+        case HostWordError::InvalidName: return "InvalidName";
+        case HostWordError::BuiltInName: return "BuiltInName";
+        case HostWordError::TooManyValues: return "TooManyValues";
+        case HostWordError::NoFunction: return "NoFunction";
+        case HostWordError::DictionaryFull: return "DictionaryFull";
+        case HostWordError::Busy: return "Busy";
+    }
+    return std::to_string(static_cast<int>(e));
+}
 
 }  // namespace mirvel

@@ -12,57 +12,6 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// Length of the strict UTF-8 sequence at the front of `s`, or 0 if there is none.
-std::size_t sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return len;
-}
-
-// The offset of the first byte that belongs to no valid sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    // Programs are mostly ASCII: eight such bytes at a time, then one at a
-    // time, and only the others are decoded.
-    for (;;) {
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if ((chunk & 0x8080808080808080ULL) != 0) break;
-            p += 8;
-        }
-        while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
-        if (p == end) return std::string_view::npos;
-        const std::size_t n =
-            sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
-        if (n == 0) return static_cast<std::size_t>(p - bytes.data());
-        p += n;
-    }
-}
-
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (const char c : text) {
@@ -100,6 +49,55 @@ class Candidates {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;  // overlong
+        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < len) return 0;
+    if (byte(1) < lo || byte(1) > hi) return 0;
+    for (std::size_t i = 2; i < len; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return len;
+}
+
+std::size_t first_invalid_utf8(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    // Programs are mostly ASCII: eight such bytes at a time, then one at a
+    // time, and only the others are decoded.
+    for (;;) {
+        while (end - p >= 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if ((chunk & 0x8080808080808080ULL) != 0) break;
+            p += 8;
+        }
+        while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
+        if (p == end) return std::string_view::npos;
+        const std::size_t n =
+            utf8_sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
+        if (n == 0) return static_cast<std::size_t>(p - bytes.data());
+        p += n;
+    }
+}
+
 std::string debug(const LineColumn& place) {
     return "LineColumn(" + std::to_string(place.line) + ", " + std::to_string(place.column) + ")";
 }
@@ -126,27 +124,34 @@ std::string_view line_of(std::string_view text, std::size_t number) {
     return text.substr(start, text.find('\n', start) - start);
 }
 
-std::string message(const ProgramFileError& error) {
-    struct Text {
-        std::string operator()(ProgramFileError::InvalidUtf8) const { return "invalid UTF-8"; }
-        std::string operator()(ProgramFileError::NulByte) const { return "a NUL byte"; }
-        std::string operator()(ProgramFileError::UnclosedComment) const {
-            return "the comment opened here has no closing ')'";
+namespace {
+
+// Each refusal's debug name and message, side by side.
+struct Refusal {
+    std::string_view name;
+    std::string_view message;
+};
+
+Refusal refusal(const ProgramFileError& error) {
+    struct Of {
+        Refusal operator()(ProgramFileError::InvalidUtf8) const {
+            return {"InvalidUtf8", "invalid UTF-8"};
+        }
+        Refusal operator()(ProgramFileError::NulByte) const { return {"NulByte", "a NUL byte"}; }
+        Refusal operator()(ProgramFileError::UnclosedComment) const {
+            return {"UnclosedComment", "the comment opened here has no closing ')'"};
         }
     };
-    return std::visit(Text{}, error.kind);
+    return std::visit(Of{}, error.kind);
 }
 
+}  // namespace
+
+std::string message(const ProgramFileError& error) { return std::string(refusal(error).message); }
+
 std::string debug(const ProgramFileError& error) {
-    struct Name {
-        std::string_view operator()(ProgramFileError::InvalidUtf8) const { return "InvalidUtf8"; }
-        std::string_view operator()(ProgramFileError::NulByte) const { return "NulByte"; }
-        std::string_view operator()(ProgramFileError::UnclosedComment) const {
-            return "UnclosedComment";
-        }
-    };
-    return std::string(std::visit(Name{}, error.kind)) + " at byte " +
-           std::to_string(error.offset) + ", " + debug(error.where);
+    return std::string(refusal(error).name) + " at byte " + std::to_string(error.offset) + ", " +
+           debug(error.where);
 }
 
 void CommentBlanker::blank(std::string& text) {

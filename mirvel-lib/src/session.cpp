@@ -11,6 +11,7 @@
 #include "evaluator/meter.hpp"
 #include "evaluator/top_level.hpp"
 #include "evaluator/watch.hpp"
+#include "host_word/record.hpp"
 #include "origins/records.hpp"
 
 namespace mirvel {
@@ -94,6 +95,14 @@ std::unexpected<SessionError> fail(EvaluatorError error, Position where) {
     return std::unexpected(SessionError{std::move(error), where});
 }
 
+// A host word of the session is running: what would change the session
+// under the run is refused, before anything is counted.
+bool busy(const Dictionary& words) { return detail::Table::calling(words); }
+
+std::unexpected<SessionError> refused(std::size_t statement) {
+    return fail(EvaluatorError(EvaluatorError::ReentrantCall{}), {statement, 0, 0});
+}
+
 }  // namespace
 
 void Session::request_stop() noexcept {
@@ -107,6 +116,9 @@ void Session::cancel_stop() noexcept {
 }
 
 std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
+    // Before the run counts as in progress: the run that a host word calls
+    // back from keeps its own state, a stop request for it included.
+    if (busy(defined)) return refused(statements);
     // In progress from here until the return: a request before is dropped,
     // and one left over as the run ends goes with it.
     struct InProgress {
@@ -119,7 +131,8 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
         ~InProgress() { state.store(detail::run_idle, std::memory_order_relaxed); }
     } in_progress{run_state};
     const std::size_t index = statements++;
-    detail::RunControl control(defined.limits().max_steps, &run_state, true);
+    HostCall calls(detail::Table::calling(defined), detail::Table::has_hosts(defined));
+    detail::RunControl control(defined.limits().max_steps, &run_state, calls, true);
     detail::Meter meter(control);
     Reading& r = *reading;
     // The copy's room serves the next statement, unless it was a large one
@@ -138,7 +151,8 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     // What the run is asked for beyond its budget.
     detail::Watch watch;
     const bool keeping = detail::Table::origins(defined) != nullptr;
-    watch.tracer = r.tracer.step != nullptr ? &r.tracer : nullptr;
+    watch.tracing = r.tracer;
+    watch.tracer = r.tracer.step != nullptr ? &watch.tracing : nullptr;
     watch.builder = keeping ? &r.builder : nullptr;
     watch.stored = &r.stored;
     watch.statement = index;
@@ -175,6 +189,7 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
 }
 
 std::expected<void, SessionError> Session::finish() {
+    if (busy(defined)) return refused(statements);
     detail::Definition& def = reading->definition;
     if (!def.open()) return {};
     EvaluatorError error = def.unexpected_end();
@@ -184,11 +199,16 @@ std::expected<void, SessionError> Session::finish() {
 
 bool Session::in_definition() const { return reading->definition.open(); }
 
-void Session::discard_definition() { reading->definition.close(); }
+void Session::discard_definition() {
+    if (!busy(defined)) reading->definition.close();
+}
 
-void Session::clear_stack() { values = Stack(); }
+void Session::clear_stack() {
+    if (!busy(defined)) values = Stack();
+}
 
 void Session::reset() {
+    if (busy(defined)) return;
     values = Stack();
     const detail::OriginStore* kept = detail::Table::origins(defined);
     const std::size_t origin_bytes = kept != nullptr ? kept->max_bytes() : 0;
@@ -198,7 +218,10 @@ void Session::reset() {
     reading->stored.clear();
 }
 
+// Neither changes a run in progress (a tracer's or a host word's call): the
+// run holds the store and its tracer.
 void Session::keep_origins(std::size_t max_bytes) {
+    if (run_state.load(std::memory_order_relaxed) != detail::run_idle) return;
     detail::Table::keep_origins(defined, max_bytes);
     if (max_bytes == 0) reading->stored.clear();
 }
@@ -216,7 +239,10 @@ std::optional<Written> Session::written(std::string_view name) const {
 
 std::span<const Written> Session::last_definitions() const { return reading->stored; }
 
-void Session::trace(Tracer tracer) { reading->tracer = tracer; }
+void Session::trace(Tracer tracer) {
+    if (run_state.load(std::memory_order_relaxed) != detail::run_idle) return;
+    reading->tracer = tracer;
+}
 
 bool Session::traced() const { return reading->tracer.step != nullptr; }
 
@@ -258,6 +284,7 @@ Session Session::snapshot() const {
 }
 
 std::expected<void, EvaluatorError> Session::push(std::int16_t value) {
+    if (busy(defined)) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
     const std::size_t limit = limits().max_stack_values;
     if (values.size() >= limit)
         return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
@@ -265,9 +292,13 @@ std::expected<void, EvaluatorError> Session::push(std::int16_t value) {
     return {};
 }
 
-std::expected<std::int16_t, StackError> Session::pop() { return values.pop(); }
+std::expected<std::int16_t, StackError> Session::pop() {
+    if (busy(defined)) return std::unexpected(StackError::Empty);
+    return values.pop();
+}
 
 std::expected<Stack, EvaluatorError> Session::replace_stack(Stack stack) {
+    if (busy(defined)) return std::unexpected(EvaluatorError(EvaluatorError::ReentrantCall{}));
     const std::size_t limit = limits().max_stack_values;
     if (stack.size() > limit)
         return std::unexpected(EvaluatorError(EvaluatorError::StackOverflow{limit}));
@@ -275,6 +306,7 @@ std::expected<Stack, EvaluatorError> Session::replace_stack(Stack stack) {
 }
 
 void Session::set_limits(const Limits& limits) {
+    if (busy(defined)) return;
     defined.set_limits(limits);
     // A body is checked against its bound as each element goes in, by what is
     // left below the bound: one already past a lowered bound is refused here,

@@ -18,6 +18,24 @@ using detail::Access;
 
 StoredBody::StoredBody() = default;
 
+namespace {
+
+// A body that calls host words holds each call's record: one hold per
+// call. Found by a walk over the codes, so that the bodies a dictionary
+// holds need no mark of their own (and flattening no step to keep one); a
+// call is three codes, so a body held in itself has none.
+void hold_hosts(const StoredBody& body) {
+    if (Access::block(body) == nullptr) return;
+    for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.hold(); });
+}
+
+void drop_hosts(const StoredBody& body) {
+    if (Access::block(body) == nullptr) return;
+    for_each_host(Access::code(body), [](const detail::HostRecord& r) { r.drop(); });
+}
+
+}  // namespace
+
 StoredBody::StoredBody(const StoredBody& other)
     : code(other.code),
       codes(other.codes),
@@ -28,6 +46,7 @@ StoredBody::StoredBody(const StoredBody& other)
     if (codes > held_codes) {
         code.block = detail::allocate_codes(codes);
         std::memcpy(code.block, other.code.block, codes * sizeof(Op));
+        hold_hosts(*this);
     }
 }
 
@@ -46,6 +65,7 @@ StoredBody& StoredBody::operator=(const StoredBody& other) {
 
 StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
     if (this == &other) return *this;
+    drop_hosts(*this);
     if (codes > held_codes) std::free(code.block);
     code = std::exchange(other.code, Codes{nullptr});
     codes = std::exchange(other.codes, 0);
@@ -59,6 +79,7 @@ StoredBody& StoredBody::operator=(StoredBody&& other) noexcept {
 // A body of its own frees its codes; those a dictionary holds are never
 // destroyed (see detail::Word).
 StoredBody::~StoredBody() {
+    drop_hosts(*this);
     if (codes > held_codes) std::free(code.block);
 }
 
@@ -84,15 +105,28 @@ StoredBody Access::make(std::span<const Op> code, std::size_t count, const Shape
     } else {
         body.code.block = detail::allocate_codes(code.size());
         std::memcpy(body.code.block, code.data(), code.size_bytes());
+        hold_hosts(body);
     }
     return body;
 }
 
 namespace {
 
-std::vector<Op> elements_of(std::span<const Op> code) {
-    std::vector<Op> out;
-    for (const Op op : code) for_each_element(op, [&](Op e) { out.push_back(e); });
+// One element as a body's text forms and equality see it.
+struct Element {
+    Op op;
+    const detail::HostRecord* host;  // for a call of a host word
+    friend bool operator==(const Element& a, const Element& b) {
+        if (a.host != nullptr || b.host != nullptr) {
+            return a.host != nullptr && b.host != nullptr && a.host->same(*b.host);
+        }
+        return a.op == b.op;
+    }
+};
+
+std::vector<Element> elements_of(std::span<const Op> code) {
+    std::vector<Element> out;
+    for_each_element(code, [&](Op e, const detail::HostRecord* host) { out.push_back({e, host}); });
     return out;
 }
 
@@ -105,10 +139,12 @@ bool operator==(const StoredBody& a, const StoredBody& b) {
 std::string debug(const StoredBody& body) {
     std::string out = "[";
     bool first = true;
-    for (const Op op : elements_of(Access::code(body))) {
+    for (const auto& [op, host] : elements_of(Access::code(body))) {
         if (!first) out += ", ";
         first = false;
-        if (op.code == OpCode::Int) {
+        if (host != nullptr) {
+            out += "HostWord(" + quoted(host->name) + ")";
+        } else if (op.code == OpCode::Int) {
             out += debug(AstElem{AstElem::Int{op.value}});
         } else if (op.code == OpCode::Unflattened) {
             out += "Unsimplified";
@@ -123,22 +159,24 @@ std::string debug(const StoredBody& body) {
 std::string to_string(const StoredBody& body, std::size_t max_elements) {
     std::string out;
     std::size_t shown = 0;
-    for (const Op op : Access::code(body)) {
-        for_each_element(op, [&](Op e) {
-            if (shown > max_elements) return;
-            if (shown != 0) out += ' ';
-            if (shown++ == max_elements) {
-                out += "...";
-            } else if (e.code == OpCode::Int) {
-                out += std::to_string(e.value);
-            } else if (e.code == OpCode::Unflattened) {
-                out += "<unsimplified>";
-            } else {
-                out += spelling(word_of(e.code));
-            }
-        });
-        if (shown > max_elements) break;
-    }
+    const auto show = [&](Op e, const detail::HostRecord* host) {
+        if (shown != 0) out += ' ';
+        if (shown++ == max_elements) {
+            out += "...";
+        } else if (host != nullptr) {
+            out += host->name;
+        } else if (e.code == OpCode::Int) {
+            out += std::to_string(e.value);
+        } else if (e.code == OpCode::Unflattened) {
+            out += "<unsimplified>";
+        } else {
+            out += spelling(word_of(e.code));
+        }
+    };
+    for_each_element(Access::code(body), [&](Op e, const detail::HostRecord* host) {
+        show(e, host);
+        return shown <= max_elements;  // stops once enough is shown
+    });
     return out;
 }
 

@@ -22,12 +22,14 @@
 #pragma GCC diagnostic pop
 #include "evaluator/top_level.hpp"
 #include "evaluator/watch.hpp"
+#include "host_word/record.hpp"
 #include "mirvel/evaluator.hpp"
 #include "origins/records.hpp"
 
 namespace mirvel {
 
 using detail::Access;
+using detail::HostRecord;
 using detail::Meter;
 using detail::OriginStore;
 using detail::OriginWalk;
@@ -46,9 +48,33 @@ std::unexpected<EvaluatorError> fail(auto kind) {
 }  // namespace
 
 // One element of a body, as eval_ast_el runs it, less the dictionary; the
-// stack grows as the evaluator grows it, fourfold within its bound.
-Done detail::TopLevel::Watched::element(Op op, Stack& stack, std::size_t max_depth) {
+// stack grows as the evaluator grows it, fourfold within its bound. `host`:
+// the record of a call of a host word, whose element is its Host code.
+Done detail::TopLevel::Watched::element(Op op, const HostRecord* host, Stack& stack,
+                                        std::size_t max_depth, HostCall& calls) {
     auto& v = stack.values;
+    if (host != nullptr) {
+        // As execute_checked calls it: what it takes and the room for what
+        // it leaves checked first, then the call on the values where they stand.
+        if (v.size() < host->takes) {
+            return fail(EvaluatorError::InsufficientForHostWord{host->name, host->takes});
+        }
+        if (host->leaves > host->takes &&
+            std::size_t{host->leaves} - host->takes > max_depth - std::min(max_depth, v.size())) {
+            return fail(EvaluatorError::StackOverflow{max_depth});
+        }
+        std::int16_t out[max_host_values] = {};
+        if (!call_host(*host, v.data() + (v.size() - host->takes), out, calls)) {
+            calls.failed = nullptr;
+            auto error = fail(EvaluatorError::HostError{host->name, std::move(calls.message)});
+            calls.message.clear();
+            return error;
+        }
+        const std::size_t base = v.size() - host->takes;
+        v.resize(base + host->leaves);
+        std::copy(out, out + host->leaves, v.begin() + static_cast<std::ptrdiff_t>(base));
+        return {};
+    }
     if (op.code == OpCode::Int) {
         if (v.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
         if (v.size() == v.capacity()) {
@@ -62,14 +88,17 @@ Done detail::TopLevel::Watched::element(Op op, Stack& stack, std::size_t max_dep
     if (static_cast<std::size_t>(op.code) < predefined_word_count) {
         return Evaluator::eval_predefined_word(word_of(op.code), stack, max_depth);
     }
-    defect();  // for_each_element hands out element codes only
+    defect();  // the walk hands out element codes only
 }
 
 namespace {
 
-Step step_of(Op element) {
+Step step_of(Op element, const detail::HostRecord* host) {
     Step step;
-    if (element.code == OpCode::Int) {
+    if (host != nullptr) {
+        step.kind = Step::Kind::HostWord;
+        step.name = host->name;
+    } else if (element.code == OpCode::Int) {
         step.value = element.value;
     } else if (element.code == OpCode::Unflattened) {
         step.kind = Step::Kind::Unsimplified;
@@ -87,23 +116,19 @@ void emit(const Watch& w, Step& step, const Stack& stack, const Done& done) {
 }
 
 // The elements of `body` one by one, as the checked path runs them; after
-// each, `after(element, index, done)` says whether to go on. The first
-// error ends them, `index` left at the element that ended them.
+// each, `after(element, host, index, done)` says whether to go on. The
+// first error ends them, `index` left at the element that ended them.
 template <typename After>
-Done each(const StoredBody& body, Stack& stack, std::size_t max_depth, std::size_t& index,
-          After&& after) {
+Done each(const StoredBody& body, Stack& stack, std::size_t max_depth, HostCall& calls,
+          std::size_t& index, After&& after) {
     Done done;
     index = 0;
-    bool going = true;
-    for (const Op op : Access::code(body)) {
-        for_each_element(op, [&](Op e) {
-            if (!going) return;
-            done = detail::TopLevel::Watched::element(e, stack, max_depth);
-            going = after(e, index, done) && done.has_value();
-            if (going) ++index;
-        });
-        if (!going) break;
-    }
+    for_each_element(Access::code(body), [&](Op e, const detail::HostRecord* host) {
+        done = detail::TopLevel::Watched::element(e, host, stack, max_depth, calls);
+        const bool going = after(e, host, index, done) && done.has_value();
+        if (going) ++index;
+        return going;
+    });
     return done;
 }
 
@@ -112,8 +137,8 @@ Done each(const StoredBody& body, Stack& stack, std::size_t max_depth, std::size
 Done detail::TopLevel::Watched::integer(std::int16_t value, Stack& stack, std::size_t max_depth,
                                         const Meter& meter, std::string_view at) {
     const Op op{OpCode::Int, 0, value};
-    const Done done = element(op, stack, max_depth);
-    Step step = step_of(op);
+    const Done done = element(op, nullptr, stack, max_depth, meter.calls());
+    Step step = step_of(op, nullptr);
     step.at = meter.watch()->place(at);
     emit(*meter.watch(), step, stack, done);
     return done;
@@ -129,12 +154,12 @@ Done detail::TopLevel::Watched::builtin(PredefinedWord word, Stack& stack, std::
     const std::size_t kept = std::min(depth, most_taken);
     std::array<std::int16_t, most_taken> operands{};
     std::copy(v.end() - static_cast<std::ptrdiff_t>(kept), v.end(), operands.begin());
-    const Done done = element(op, stack, max_depth);
+    const Done done = element(op, nullptr, stack, max_depth, meter.calls());
     if (!done && meter.keeps_operands()) {
         v.resize(depth - kept);
         v.insert(v.end(), operands.begin(), operands.begin() + static_cast<std::ptrdiff_t>(kept));
     }
-    Step step = step_of(op);
+    Step step = step_of(op, nullptr);
     step.at = meter.watch()->place(at);
     emit(*meter.watch(), step, stack, done);
     return done;
@@ -150,9 +175,9 @@ Done detail::TopLevel::Watched::body(std::string_view name, const StoredBody& bo
     std::span<const Origin> origins = walk.next();
     std::size_t index = 0;
     bool stopped = false;
-    Done done = each(body, stack, dictionary.limits().max_stack_values, index,
-                     [&](Op e, std::size_t i, const Done& now) {
-                         Step step = step_of(e);
+    Done done = each(body, stack, dictionary.limits().max_stack_values, meter.calls(), index,
+                     [&](Op e, const HostRecord* host, std::size_t i, const Done& now) {
+                         Step step = step_of(e, host);
                          step.at = top;
                          step.origins = origins;
                          emit(w, step, stack, now);
@@ -181,21 +206,32 @@ Done detail::TopLevel::Watched::body(std::string_view name, const StoredBody& bo
 Done detail::TopLevel::Watched::placed(std::string_view name, const StoredBody& body, Stack& stack,
                                        const Dictionary& dictionary, Meter& meter) {
     const std::size_t max_depth = dictionary.limits().max_stack_values;
+    HostCall& calls = meter.calls();
     Watch* w = meter.watch();
-    if (w == nullptr) return Evaluator::execute_body(body, stack, max_depth);
+    if (w == nullptr) return Evaluator::execute_body(body, stack, max_depth, calls);
+    const auto at = [&](std::size_t index) {
+        w->failure = detail::origins_at(name, Table::origins(dictionary)->find(&body), index);
+    };
+    std::size_t index = 0;
+    const auto go_on = [](Op, const HostRecord*, std::size_t, const Done&) { return true; };
+    // A host word is called once: where the dictionary holds any, the body
+    // runs element by element, counting them, rather than again.
+    if (calls.hosts) {
+        Done done = each(body, stack, max_depth, calls, index, go_on);
+        if (!done) at(index);
+        return done;
+    }
     auto& v = stack.values;
     const std::size_t entry = v.size();
     const std::size_t reach = std::min(entry, body.need());
     w->saved.assign(v.end() - static_cast<std::ptrdiff_t>(reach), v.end());
-    const Done done = Evaluator::execute_body(body, stack, max_depth);
+    const Done done = Evaluator::execute_body(body, stack, max_depth, calls);
     if (done) return done;
     v.resize(entry - reach);
     v.insert(v.end(), w->saved.begin(), w->saved.end());
-    std::size_t index = 0;
-    Done again =
-        each(body, stack, max_depth, index, [](Op, std::size_t, const Done&) { return true; });
+    Done again = each(body, stack, max_depth, calls, index, go_on);
     if (again || again.error() != done.error()) defect();
-    w->failure = detail::origins_at(name, Table::origins(dictionary)->find(&body), index);
+    at(index);
     return again;
 }
 

@@ -1,5 +1,5 @@
 // mirvel/mirvel.h from C: a session's runs, its errors and their places, its
-// stack and limits, a snapshot, and a stop from a signal handler. Prints
+// stack and limits, a snapshot, a stop from a signal handler, and host words. Prints
 // each check that fails and exits with 1 if any did.
 
 #define _POSIX_C_SOURCE 200809L
@@ -150,7 +150,7 @@ static void reports_each_error_with_its_kind_message_and_place(void) {
         mirvel_error_free(e);
     }
     CHECK(strcmp(mirvel_kind_name(0), "") == 0);
-    CHECK(strcmp(mirvel_kind_name(MIRVEL_ERROR_INTERRUPTED + 1), "") == 0);
+    CHECK(strcmp(mirvel_kind_name(MIRVEL_ERROR_REENTRANT_CALL + 1), "") == 0);
 }
 
 static void finishes_an_open_definition_and_keeps_a_nul_in_a_message(void) {
@@ -343,7 +343,8 @@ static void a_stop_outside_every_run_is_dropped(void) {
 
 // The steps of a traced run, written one after the other into `text`:
 // "N3 [3]" for a number, "B dup [3, 3] in sq" for a built-in in a word,
-// "D sq []" for a definition, with "! KIND" for one that failed.
+// "D sq []" for a definition, "H name" for a host word, with "! KIND" for
+// one that failed.
 struct steps {
     mirvel_session* session;
     char text[2048];
@@ -358,9 +359,11 @@ static void note_step(void* context, const mirvel_step* step) {
     if (step->kind == MIRVEL_STEP_NUMBER) {
         at += (size_t)snprintf(line, sizeof line, "N%d [", step->value);
     } else {
-        at += (size_t)snprintf(line, sizeof line, "%c %.*s [",
-                               step->kind == MIRVEL_STEP_BUILT_IN ? 'B' : 'D',
-                               (int)step->name_length, step->name);
+        const char kind = step->kind == MIRVEL_STEP_BUILT_IN    ? 'B'
+                          : step->kind == MIRVEL_STEP_HOST_WORD ? 'H'
+                                                                : 'D';
+        at += (size_t)snprintf(line, sizeof line, "%c %.*s [", kind, (int)step->name_length,
+                               step->name);
     }
     for (size_t i = 0; i < step->depth; ++i) {
         at += (size_t)snprintf(line + at, sizeof line - at, "%s%d", i ? ", " : "", step->stack[i]);
@@ -470,6 +473,127 @@ static void lists_the_words_with_their_effects(void) {
     mirvel_session_free(s);
 }
 
+// ( a b -- a+b ), failing past 16 bits with a message; counts its calls.
+static int c_sum(void* context, const int16_t* in, int16_t* out, mirvel_word_call* call) {
+    ++*(int*)context;
+    const int r = in[0] + in[1];
+    if (r < -32768 || r > 32767) return mirvel_word_fail(call, "out of range", 12);
+    out[0] = (int16_t)r;
+    return 0;
+}
+
+// ( x -- x ), calling back into its own session with every call that would
+// change it, and noting what each returned.
+struct back {
+    mirvel_session* session;
+    int run, kind, run_file, file_kind, finish, push, pop, set_stack, set_limits, define;
+};
+
+static int c_back(void* context, const int16_t* in, int16_t* out, mirvel_word_call* call) {
+    (void)call;
+    struct back* b = (struct back*)context;
+    mirvel_error* e = NULL;
+    b->run = mirvel_session_run(b->session, "1", 1, &e);
+    b->kind = e != NULL ? mirvel_error_kind(e) : 0;
+    mirvel_error_free(e);
+    e = NULL;
+    b->run_file = mirvel_session_run_file(b->session, "1 \\ a comment", MIRVEL_NUL_TERMINATED, &e);
+    b->file_kind = e != NULL ? mirvel_error_kind(e) : 0;
+    mirvel_error_free(e);
+    b->finish = mirvel_session_finish(b->session, NULL);
+    int16_t v = 0;
+    b->push = mirvel_session_push(b->session, 1);
+    b->pop = mirvel_session_pop(b->session, &v);
+    b->set_stack = mirvel_session_set_stack(b->session, NULL, 0);
+    mirvel_limits limits;
+    mirvel_limits_default(&limits);
+    b->set_limits = mirvel_session_set_limits(b->session, &limits);
+    b->define = mirvel_session_define(b->session, "x", 1, 0, 0, c_back, b);
+    mirvel_session_discard_definition(b->session);
+    out[0] = in[0];
+    return 0;
+}
+
+static void host_words_run_fail_and_refuse_calls_back(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    int calls = 0;
+    CHECK(mirvel_session_define(s, "sum", MIRVEL_NUL_TERMINATED, 2, 1, c_sum, &calls) ==
+          MIRVEL_DONE);
+    CHECK(mirvel_session_define(s, "dup", 3, 2, 1, c_sum, &calls) == MIRVEL_REFUSED);
+    CHECK(mirvel_session_define(s, "Sum", 3, 2, 1, c_sum, &calls) == MIRVEL_REFUSED);
+    CHECK(mirvel_session_define(s, "big", 3, MIRVEL_MAX_WORD_VALUES + 1, 1, c_sum, &calls) ==
+          MIRVEL_REFUSED);
+    CHECK(mirvel_session_define(s, "none", 4, 0, 0, NULL, NULL) == MIRVEL_REFUSED);
+    CHECK(mirvel_session_is_host_word(s, "sum", 3) == 1);
+    CHECK(mirvel_session_is_host_word(s, "big", 3) == 0);
+
+    CHECK(mirvel_session_run(s, ": f sum 1 + ; 1 2 f", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(s, "[4]"));
+    // The list of words marks the host word.
+    mirvel_words* w = mirvel_session_words(s);
+    mirvel_word f = {NULL, 0, 0, 0, 0, -1};
+    mirvel_word sum = f;
+    if (w != NULL && mirvel_words_count(w) == 2) {
+        mirvel_words_get(w, 0, &f);
+        mirvel_words_get(w, 1, &sum);
+    }
+    CHECK(word_is(w, 0, "f", 2, 1, 3) && f.host == 0);
+    CHECK(word_is(w, 1, "sum", 2, 1, 1) && sum.host == 1);
+    mirvel_words_free(w);
+    mirvel_error* e = NULL;
+    CHECK(mirvel_session_run(s, "32767 f", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    mirvel_position at = {0, 0, 0, 0, 0};
+    if (e != NULL) mirvel_error_position(e, &at);
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_HOST_ERROR &&
+          strcmp(mirvel_kind_name(MIRVEL_ERROR_HOST_ERROR), "HostError") == 0);
+    CHECK(e != NULL &&
+          strcmp(mirvel_error_message(e, NULL), "Host word sum failed: out of range") == 0);
+    CHECK(at.offset == 6 && at.length == 1);
+    mirvel_error_free(e);
+    CHECK(stack_is(s, "[4, 32767]"));  // the failing word kept its values
+    const int16_t one[] = {5};
+    CHECK(mirvel_session_set_stack(s, one, 1) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "sum", MIRVEL_NUL_TERMINATED, &e) == MIRVEL_FAILED);
+    CHECK(e != NULL && mirvel_error_kind(e) == MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD &&
+          strcmp(mirvel_error_message(e, NULL),
+                 "<sum> requires at least 2 data points on the stack") == 0);
+    mirvel_error_free(e);
+    CHECK(calls == 2);
+
+    struct back b = {s, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    CHECK(mirvel_session_define(s, "back", 4, 1, 1, c_back, &b) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "7 back", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(b.run == MIRVEL_FAILED && b.kind == MIRVEL_ERROR_REENTRANT_CALL);
+    CHECK(b.run_file == MIRVEL_FAILED && b.file_kind == MIRVEL_ERROR_REENTRANT_CALL);
+    CHECK(b.finish == MIRVEL_FAILED && b.push == MIRVEL_BUSY && b.pop == MIRVEL_BUSY &&
+          b.set_stack == MIRVEL_BUSY && b.set_limits == MIRVEL_BUSY && b.define == MIRVEL_BUSY);
+    CHECK(stack_is(s, "[5, 7]"));
+    CHECK(mirvel_session_is_host_word(s, "x", 1) == 0);
+
+    // A copy holds the words after the session has gone.
+    mirvel_session* copy = mirvel_session_copy(s);
+    mirvel_session_free(s);
+    CHECK(mirvel_session_run(copy, "f", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(stack_is(copy, "[13]"));
+    mirvel_session_free(copy);
+}
+
+// A host word's call is a step of its own, named, in the word it is in.
+static void traces_a_host_word(void) {
+    mirvel_session* s = mirvel_session_new(NULL);
+    int calls = 0;
+    CHECK(mirvel_session_keep_origins(s, MIRVEL_DEFAULT_ORIGIN_BYTES) == MIRVEL_DONE);
+    CHECK(mirvel_session_define(s, "sum", MIRVEL_NUL_TERMINATED, 2, 1, c_sum, &calls) ==
+          MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, ": w 1 sum ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    struct steps steps = {s, "", 0, 0};
+    CHECK(mirvel_session_trace(s, note_step, &steps) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "2 w", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(strcmp(steps.text, "N2 [2]|N1 [2, 1] in w@0:4|H sum [3] in w@0:6|") == 0);
+    CHECK(calls == 1);
+    mirvel_session_free(s);
+}
+
 int main(void) {
     runs_statements_and_reads_the_stack();
     reports_each_error_with_its_kind_message_and_place();
@@ -478,10 +602,12 @@ int main(void) {
     keeps_origins_and_traces_each_step();
     runs_program_files_and_places_their_errors_in_lines();
     lists_the_words_with_their_effects();
+    traces_a_host_word();
 #if !defined(__wasi__)
     a_signal_handler_stops_a_run();
 #endif
     a_stop_outside_every_run_is_dropped();
+    host_words_run_fail_and_refuse_calls_back();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

@@ -56,6 +56,9 @@ TEST(CApi, every_error_kind_has_its_own_number_and_its_debug_name) {
         {Err(Err::StackOverflow{1}), MIRVEL_ERROR_STACK_OVERFLOW},
         {Err(Err::StepLimit{1}), MIRVEL_ERROR_STEP_LIMIT},
         {Err(Err::Interrupted{}), MIRVEL_ERROR_INTERRUPTED},
+        {Err(Err::HostError{"f", "why"}), MIRVEL_ERROR_HOST_ERROR},
+        {Err(Err::InsufficientForHostWord{"f", 2}), MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD},
+        {Err(Err::ReentrantCall{}), MIRVEL_ERROR_REENTRANT_CALL},
     };
     static_assert(std::size(cases) ==
                   std::variant_size_v<Err::Kind> - 1 + std::variant_size_v<decltype(P::kind)>);

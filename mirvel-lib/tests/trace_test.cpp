@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirvel/host_word.hpp"
 #include "mirvel/session.hpp"
 #include "printers.hpp"
 
@@ -208,6 +209,7 @@ std::string shown(const Step& step) {
             if (step.body != nullptr) out += " " + to_string(step.body->effect());
             break;
         case Step::Kind::Unsimplified: out = "?"; break;
+        case Step::Kind::HostWord: out = "host " + std::string(step.name); break;
     }
     out += "@" + std::to_string(step.at.statement) + ":" + std::to_string(step.at.offset) + " [";
     for (std::size_t i = 0; i < step.stack.size(); ++i) {
@@ -289,6 +291,66 @@ TEST(Trace, a_stop_ends_a_traced_run_at_once_even_inside_a_body) {
     EXPECT_EQ(session.run("8").value(), Outcome::Done);
 }
 
+// The tracer is the run's from its start: one that turns the tracing and
+// the origins off changes the runs after it, not its own.
+TEST(Trace, a_tracer_changes_no_run_in_progress) {
+    Session session;
+    session.keep_origins();
+    run_all(session, {": w 1 2 0 / ;"});
+    std::size_t steps = 0;
+    auto off = [&](const Step&) {
+        ++steps;
+        session.trace({});
+        session.keep_origins(0);
+    };
+    session.trace(off);
+    const auto failed = session.run("w");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(steps, 4U);
+    EXPECT_EQ(failed.error().origins, std::vector<Origin>{at("w", 0, 10)});
+    EXPECT_TRUE(session.keeps_origins());
+    EXPECT_TRUE(session.traced());
+}
+
+// ( a b -- a-b ), failing when b is 0; counts its calls in its context.
+int less(void* context, const std::int16_t* in, std::int16_t* out, HostCall* call) {
+    ++*static_cast<int*>(context);
+    if (in[1] == 0) return fail(call, "by nothing");
+    const int r = in[0] - in[1];
+    if (r < -32768 || r > 32767) return fail(call, "out of range");
+    out[0] = static_cast<std::int16_t>(r);
+    return 0;
+}
+
+// A host word is an element of its own, at the top level and in a body,
+// named in the steps and in the origins of its errors, and called as often
+// traced and with origins as without.
+TEST(Trace, a_host_word_is_a_step_and_an_origin_of_its_own) {
+    int calls = 0;
+    Session session;
+    session.keep_origins();
+    ASSERT_TRUE(session.define("less", 2, 1, &less, &calls).has_value());
+    run_all(session, {": w 5 less ;", ": v 0 less ;", ": u v ;"});
+    EXPECT_EQ(traced(session, {"9 w", "1 less", "u"}),
+              (std::vector<std::string>{"9@3:0 [9]", "5@3:2 [9, 5] in w@0:4",
+                                        "host less@3:2 [4] in w@0:6", "1@4:0 [4, 1]",
+                                        "host less@4:2 [3]", "0@5:0 [3, 0] in v@1:4 in u@2:4",
+                                        "host less@5:0 [3, 0] in v@1:6 in u@2:4 ! Host word less "
+                                        "failed: by nothing"}));
+    EXPECT_EQ(calls, 3);
+    // Untraced, the error is placed as traced, the word called once.
+    const auto failed = session.run("u");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().error, Err(Err::HostError{"less", "by nothing"}));
+    EXPECT_EQ(failed.error().origins, (std::vector<Origin>{at("v", 1, 6, 4), at("u", 2, 4)}));
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(session.stack(), Stack(Values{3, 0, 0}));
+    // Too few values: the word is not called.
+    session.clear_stack();
+    EXPECT_EQ(session.run("w").error().origins, std::vector<Origin>{at("w", 0, 6, 4)});
+    EXPECT_EQ(calls, 4);
+}
+
 // Random sessions: statements of numbers, built-ins, words defined and not,
 // definitions (some over statements, some failing) and bad tokens, under
 // tight limits now and then.
@@ -302,8 +364,8 @@ Program random_program(std::mt19937& rng) {
         return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
     };
     static const std::vector<std::string> atoms = {
-        "0",    "1", "2", "-1", "7", "300", "32767", "-32768", "dup", "drop", "swap",
-        "over", "+", "-", "*",  "/", "a",   "b",     "sq",     "c",   "nope", "X"};
+        "0", "1", "2", "-1", "7", "300", "32767", "-32768", "dup",  "drop", "swap", "over",
+        "+", "-", "*", "/",  "a", "b",   "sq",    "c",      "nope", "X",    "less"};
     static const std::vector<std::string> names = {"a", "b", "sq", "c", "+", "dup"};
     Program p;
     if (pick(3) == 0) p.limits.max_steps = 20 + pick(200);
@@ -348,6 +410,11 @@ TEST(Trace, a_traced_run_ends_as_an_untraced_one) {
         for (const bool keep : {false, true}) {
             Session plain(p.limits);
             Session watched(p.limits);
+            // A host word, called as often in each.
+            int plain_calls = 0;
+            int watched_calls = 0;
+            ASSERT_TRUE(plain.define("less", 2, 1, &less, &plain_calls).has_value());
+            ASSERT_TRUE(watched.define("less", 2, 1, &less, &watched_calls).has_value());
             if (keep) {
                 plain.keep_origins();
                 watched.keep_origins();
@@ -365,6 +432,7 @@ TEST(Trace, a_traced_run_ends_as_an_untraced_one) {
                 const auto b = watched.run(s);
                 ASSERT_EQ(outcome(b), outcome(a)) << s;
                 ASSERT_EQ(watched.stack(), plain.stack()) << s;
+                ASSERT_EQ(watched_calls, plain_calls) << s;
                 const auto view = watched.stack().view();
                 if (steps != 0) {
                     ASSERT_EQ(last, std::vector<std::int16_t>(view.begin(), view.end())) << s;
@@ -375,7 +443,9 @@ TEST(Trace, a_traced_run_ends_as_an_untraced_one) {
             ASSERT_EQ(outcome(watched.finish()), outcome(plain.finish()));
             ASSERT_EQ(watched.words(), plain.words());
             for (const auto& name : plain.words()) {
-                EXPECT_EQ(*watched.dictionary().find(name), *plain.dictionary().find(name));
+                // By their debug forms: each session's host word has a context of its own.
+                EXPECT_EQ(debug(*watched.dictionary().find(name)),
+                          debug(*plain.dictionary().find(name)));
             }
         }
     }

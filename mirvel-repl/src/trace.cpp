@@ -129,6 +129,7 @@ void TraceWriter::step(const Step& step) {
             }
             break;
         case Step::Kind::Unsimplified: buffer += "<unsimplified>"; break;
+        case Step::Kind::HostWord: put_visible(out, step.name); break;
     }
     if (!step.origins.empty()) {
         buffer += " in '";

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "text.hpp"
@@ -54,27 +53,6 @@ TEST(Source, bad_text_is_refused_with_where_it_is) {
               "x\\x1B]0;t\\x07.fs:1:1: invalid UTF-8");
     // Format characters are escaped in a name too.
     EXPECT_EQ(check_source("a\u200b.fs", "\xff").error(), "a\\xE2\\x80\\x8B.fs:1:1: invalid UTF-8");
-}
-
-// Lines typed or piped into the session are checked by the support's UTF-8
-// rule, files by the library's: the two refuse the same bytes at the same place.
-TEST(Source, files_and_session_lines_refuse_the_same_bytes) {
-    std::mt19937 random(8);
-    const std::string bytes[] = {"a",    " ",    "\xc3\xa9", "\xe6\xbc\xa2", "\xf0\x9f\x98\x80",
-                                 "\x80", "\xbf", "\xc0",     "\xc2",         "\xe0",
-                                 "\xed", "\xef", "\xf0",     "\xf4",         "\xf5",
-                                 "\xff", "\x9f", "\xa0",     "\x8f",         "\x90"};
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        for (std::size_t n = random() % 12; n > 0; --n) text += bytes[random() % std::size(bytes)];
-        SCOPED_TRACE(testing::PrintToString(text));
-        const auto file = mirvel::ProgramFile::try_from(text);
-        const std::size_t invalid = mirvel::support::first_invalid_utf8(text);
-        ASSERT_EQ(file.has_value(), invalid == std::string::npos);
-        if (!file) {
-            ASSERT_EQ(file.error().offset, invalid);
-        }
-    }
 }
 
 class SourceFile : public testing::Test {

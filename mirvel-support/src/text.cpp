@@ -5,34 +5,6 @@
 
 namespace mirvel::support {
 
-std::size_t sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;  // overlong
-        if (b0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;  // overlong
-        if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < len) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < len; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return len;
-}
-
 bool is_control(std::string_view sequence) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
     const unsigned char b0 = byte(0);
@@ -66,31 +38,6 @@ void put_escaped_bytes(Out& out, std::string_view bytes) {
 }
 
 }  // namespace
-
-std::size_t first_invalid_utf8(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    // Statements are mostly ASCII: eight such bytes at a time, then one at a
-    // time, and only the others are decoded.
-    for (;;) {
-        while (end - p >= 8) {
-            std::uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if ((chunk & 0x8080808080808080ULL) != 0) break;
-            p += 8;
-        }
-        while (p != end && static_cast<unsigned char>(*p) < 0x80) ++p;
-        if (p == end) return std::string_view::npos;
-        const std::size_t n =
-            sequence_length(std::string_view(p, static_cast<std::size_t>(end - p)));
-        if (n == 0) return static_cast<std::size_t>(p - bytes.data());
-        p += n;
-    }
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    return first_invalid_utf8(bytes) == std::string_view::npos;
-}
 
 namespace {
 

@@ -5,17 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "mirvel/program_file.hpp"
 #include "output.hpp"
 
 namespace mirvel::support {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-// The offset of the first byte that belongs to no valid sequence, or npos.
-std::size_t first_invalid_utf8(std::string_view bytes);
-
+// The library's one UTF-8 rule (mirvel/program_file.hpp), strict: no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+inline std::size_t first_invalid_utf8(std::string_view bytes) {
+    return mirvel::first_invalid_utf8(bytes);
+}
+inline bool is_valid_utf8(std::string_view bytes) {
+    return first_invalid_utf8(bytes) == std::string_view::npos;
+}
 // Length of the valid UTF-8 sequence at the front of `s`, or 0 if there is none.
-std::size_t sequence_length(std::string_view s);
+inline std::size_t sequence_length(std::string_view s) { return mirvel::utf8_sequence_length(s); }
 // A C0 control, DEL, a C1 control or a bidirectional control (U+061C,
 // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), given one whole valid sequence.
 bool is_control(std::string_view sequence);

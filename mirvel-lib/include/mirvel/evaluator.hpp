@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/parser.hpp"
 #include "mirvel/stack.hpp"
 
@@ -93,10 +95,35 @@ struct EvaluatorError {
         friend bool operator==(const Interrupted&, const Interrupted&) = default;
     };
 
+    // A host word (mirvel/host_word.hpp) failed: its name, and the message
+    // it failed with, text of the host's, cut to max_message bytes (at a
+    // character's start, ending in "...") and escaped as all outside text
+    // wherever it is shown. The stack is as it was before the call.
+    struct HostError {
+        static constexpr std::size_t max_message = 1024;
+        std::string word;
+        std::string message;
+        friend bool operator==(const HostError&, const HostError&) = default;
+    };
+    // A host word found fewer than the `takes` values it takes: it was not called.
+    struct InsufficientForHostWord {
+        std::string word;
+        std::size_t takes;
+        friend bool operator==(const InsufficientForHostWord&,
+                               const InsufficientForHostWord&) = default;
+    };
+    // A host word called back into the run that called it (Session::run,
+    // push, ..., or eval_prog_vec on the dictionary it runs on): refused,
+    // with nothing changed.
+    struct ReentrantCall {
+        friend bool operator==(const ReentrantCall&, const ReentrantCall&) = default;
+    };
+
     using Kind =
         std::variant<SyntaxError, InsufficientForBinaryOp, InsufficientForDrop, InsufficientForDup,
                      UndefinedWord, NestedWordDef, ZeroDivErr, Overflow, Underflow, UnsimplifiedDef,
-                     BodyTooLarge, DictionaryFull, StackOverflow, StepLimit, Interrupted>;
+                     BodyTooLarge, DictionaryFull, StackOverflow, StepLimit, Interrupted, HostError,
+                     InsufficientForHostWord, ReentrantCall>;
     Kind kind;
 
     // The one conversion into an evaluator error. Out of line: inlined into a
@@ -139,17 +166,20 @@ struct StackEffect {
 // "( 1 -- 1 )"
 MIRVEL_API std::string to_string(StackEffect effect);
 
-// A flattened definition: straight-line code of integers and built-ins, at
-// most four bytes an element (pairs of elements, and runs of stack words,
-// are fused into one code).
+// A flattened definition: straight-line code of integers, built-ins and
+// calls of host words, at most four bytes an element (pairs of elements, and
+// runs of stack words, are fused into one code), twelve for a host word's.
+// A body that calls host words holds them (see Dictionary::define): a copy
+// keeps calling them after every dictionary that held them has gone.
 // Only flattening (Evaluator::simplify_word_def) and the constructor below
 // make one, so its code is always valid; the code is an implementation
 // detail. Its size, its debug form and its equality are those of the
 // flattened elements. A body holds at most max_elements elements, whatever
-// Limits::max_body_elements allows.
+// Limits::max_body_elements allows: three codes each at most (a host word's
+// call), whose count must stay below the top bit of 32.
 class MIRVEL_API StoredBody {
  public:
-    static constexpr std::size_t max_elements = (std::size_t{1} << 31) - 1;
+    static constexpr std::size_t max_elements = (std::size_t{1} << 29) - 1;
 
     StoredBody();
     // Any elements. A Word, a WordDef or a PreDefined that names none of the
@@ -163,7 +193,8 @@ class MIRVEL_API StoredBody {
     StoredBody& operator=(StoredBody&&) noexcept;
     ~StoredBody();
 
-    // Elements, not codes: a fused code counts as the elements it stands for.
+    // Elements, not codes: a fused code counts as the elements it stands
+    // for, a call of a host word as one.
     [[nodiscard]] std::size_t size() const { return count; }
     // Values the stack must hold on entry for no element to find too few.
     [[nodiscard]] std::size_t need() const;
@@ -193,7 +224,7 @@ class MIRVEL_API StoredBody {
         alignas(8) unsigned char held[8];  // held_codes codes of four bytes
     };
     Codes code{nullptr};
-    std::uint32_t codes = 0;
+    std::uint32_t codes = 0;  // at most three an element: below 2^31
     std::uint32_t count = 0;  // elements
     // How the elements move the stack: the entry depth they need, the most
     // they rise above it, and where they end relative to it. Each is at most
@@ -217,7 +248,9 @@ MIRVEL_API std::string to_string(const StoredBody& body,
 // Bounds of a run. Flattening copies bodies, so chains of definitions grow
 // geometrically, and one call of a flattened word can push millions of
 // values; the defaults keep any command line within about 1 GiB (at most four bytes
-// a stored element, two a value) while leaving real programs ample room.
+// a stored element, two a value) while leaving real programs ample room. A
+// call of a host word is twelve bytes: a dictionary that holds host words
+// may take three times as much for bodies made of their calls.
 //
 // `max_steps` bounds a run's time. A step is one element executed: a number
 // or a built-in word at the top level is one step, a call of a user word
@@ -264,9 +297,50 @@ class MIRVEL_API Dictionary {
     // character, or lowercase letters) is refused as a SyntaxError with
     // InvalidWord, an empty body with EmptyDef, a body past
     // max_body_elements with BodyTooLarge, and one that would take the
-    // dictionary past max_dictionary_elements with DictionaryFull; then
-    // nothing changes.
+    // dictionary past max_dictionary_elements with DictionaryFull; while a
+    // host word of the dictionary runs, with ReentrantCall; then nothing
+    // changes.
     [[nodiscard]] std::expected<void, EvaluatorError> store(std::string name, StoredBody body);
+
+    // Host words (mirvel/host_word.hpp). Stores under `name` a word that
+    // takes `takes` values, calls `function` with `context`, and leaves
+    // `leaves` values, replacing any word of that name. In the language it
+    // is a built-in of the host's: a definition that uses it copies the call
+    // (a later word of the same name changes no body stored before), a
+    // definition `: name ... ;` replaces it, its stored body is the one
+    // element that calls it, a call costs one step, and the values it takes
+    // are checked for (InsufficientForHostWord) and the room for what it
+    // leaves (StackOverflow) before it is called.
+    //
+    // `context` is the host's: it must stay valid until `release` is called
+    // with it, once no dictionary, session or stored body holds the word (a
+    // copy of any of them holds it too), or, with no `release`, for as long
+    // as any of them lives. A dictionary holds every host word it has held
+    // until it ends, so that bodies stored before a redefinition keep theirs.
+    // Refused, with nothing changed, as HostWordError says.
+    std::expected<void, HostWordError> define(std::string_view name, std::size_t takes,
+                                              std::size_t leaves, HostFunction function,
+                                              void* context = nullptr,
+                                              HostRelease release = nullptr);
+    // The same with a C++ callable, which the dictionary takes over and
+    // destroys once nothing holds the word:
+    //     f(std::span<const std::int16_t, takes> in, std::span<std::int16_t, leaves> out)
+    // returning void, or std::expected<void, std::string> to fail with a message.
+    // It costs a call what a HostFunction costs.
+    template <std::size_t takes, std::size_t leaves, typename F>
+    std::expected<void, HostWordError> define(std::string_view name, F function) {
+        static_assert(takes <= max_host_values && leaves <= max_host_values,
+                      "a host word takes and leaves at most max_host_values values");
+        using Held = std::decay_t<F>;
+        auto held = std::make_unique<Held>(std::move(function));
+        auto done = define(name, takes, leaves, &detail::call_held<Held, takes, leaves>, held.get(),
+                           &detail::release_held<Held>);
+        if (done) static_cast<void>(held.release());  // the dictionary's now
+        return done;
+    }
+    // Whether `name` holds a host word, as define() stored it: names() lists
+    // host words among the others.
+    [[nodiscard]] bool is_host_word(std::string_view name) const;
 
     Dictionary(const Dictionary& other);
     Dictionary(Dictionary&& other) noexcept;
@@ -311,6 +385,9 @@ class MIRVEL_API Dictionary {
     std::unique_ptr<detail::Arena> storage;
     std::array<bool, predefined_word_count> overridden{};
     bool keyed = false;  // the key has been made
+    // A host word of the dictionary is running: what would change the
+    // dictionary under the run is refused.
+    bool calling = false;
     std::size_t total = 0;
     Limits bounds;
     // Where the words' elements came from, for a session that keeps that
@@ -422,14 +499,16 @@ class MIRVEL_API Evaluator {
     friend class Session;
     friend struct detail::TopLevel;
 
-    // `max_depth`: the most values the stack may hold.
+    // `max_depth`: the most values the stack may hold; `calls`: the run's
+    // host calls (HostCall), for the host words a body calls.
     static std::expected<void, EvaluatorError> eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
                                                                     std::size_t max_depth);
     static std::expected<void, EvaluatorError> execute_body(const StoredBody& body, Stack& stack,
-                                                            std::size_t max_depth);
+                                                            std::size_t max_depth, HostCall& calls);
     static std::expected<void, EvaluatorError> execute_checked(const StoredBody& body, Stack& stack,
-                                                               std::size_t max_depth);
+                                                               std::size_t max_depth,
+                                                               HostCall& calls);
 };
 
 }  // namespace mirvel

@@ -48,13 +48,10 @@
 // numbers after the last of their group (see mirvel_kind), and a host that
 // meets a number it does not know treats it as an error of the program.
 //
-// Host words, to come: a word that the host defines for a session, by name,
-// with the counts of values it takes and leaves, as a C function pointer and
-// a context pointer that the host owns, e.g.
-//     typedef int (*mirvel_word_fn)(void* context, const int16_t* in, int16_t* out, ...);
-// will come as functions added beside these over the same handles, and its
-// failures as a new error kind numbered after the last. The handles are
-// opaque and no struct here changes, so nothing below changes with them.
+// Host words. A host gives the language words of its own, each a C function
+// that takes a fixed number of values and leaves a fixed number in their
+// place (mirvel_session_define, below); a program calls one as it calls a
+// built-in word.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -70,7 +67,9 @@ typedef enum mirvel_status {
     MIRVEL_FAILED = 2,           // the program failed: the error says how and where
     MIRVEL_STACK_EMPTY = 3,      // a pop found no value
     MIRVEL_STACK_FULL = 4,       // a push would pass the limit max_stack_values
-    MIRVEL_NO_MEMORY = 5         // memory ran out: the session is unusable (see Memory above)
+    MIRVEL_NO_MEMORY = 5,        // memory ran out: the session is unusable (see Memory above)
+    MIRVEL_BUSY = 6,             // a host word of the session is running: refused, nothing changed
+    MIRVEL_REFUSED = 7           // mirvel_session_define: the word is refused (see there)
 } mirvel_status;
 
 // The kinds of errors, one number each, stable (see above). Below 100 the
@@ -95,12 +94,15 @@ typedef enum mirvel_kind {
     MIRVEL_ERROR_ZERO_DIV = 105,
     MIRVEL_ERROR_OVERFLOW = 106,
     MIRVEL_ERROR_UNDERFLOW = 107,
-    MIRVEL_ERROR_UNSIMPLIFIED_DEF = 108,  // only from elements built in C++
-    MIRVEL_ERROR_BODY_TOO_LARGE = 109,    // limit max_body_elements
-    MIRVEL_ERROR_DICTIONARY_FULL = 110,   // limit max_dictionary_elements
-    MIRVEL_ERROR_STACK_OVERFLOW = 111,    // limit max_stack_values
-    MIRVEL_ERROR_STEP_LIMIT = 112,        // limit max_steps
-    MIRVEL_ERROR_INTERRUPTED = 113,       // mirvel_session_request_stop
+    MIRVEL_ERROR_UNSIMPLIFIED_DEF = 108,            // only from elements built in C++
+    MIRVEL_ERROR_BODY_TOO_LARGE = 109,              // limit max_body_elements
+    MIRVEL_ERROR_DICTIONARY_FULL = 110,             // limit max_dictionary_elements
+    MIRVEL_ERROR_STACK_OVERFLOW = 111,              // limit max_stack_values
+    MIRVEL_ERROR_STEP_LIMIT = 112,                  // limit max_steps
+    MIRVEL_ERROR_INTERRUPTED = 113,                 // mirvel_session_request_stop
+    MIRVEL_ERROR_HOST_ERROR = 114,                  // a host word failed (mirvel_word_fail)
+    MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD = 115,  // too few values for a host word
+    MIRVEL_ERROR_REENTRANT_CALL = 116,              // a host word ran its own session
 
     MIRVEL_ERROR_INVALID_UTF8 = 200,     // invalid UTF-8
     MIRVEL_ERROR_NUL_BYTE = 201,         // a NUL byte
@@ -148,6 +150,7 @@ typedef struct mirvel_word {
     size_t takes;
     size_t leaves;
     size_t elements;  // of its flattened body
+    int host;         // 1 for a host word as mirvel_session_define left it, else 0
 } mirvel_word;
 
 // "MAJOR.MINOR.PATCH" of the library linked in.
@@ -193,6 +196,48 @@ int mirvel_session_finish(mirvel_session* session, mirvel_error** error);
 // Forgets a definition left open, as a loop does when its user cancels.
 void mirvel_session_discard_definition(mirvel_session* session);
 
+// Host words. `function` is called with `context` (the host's), the values
+// the word takes in `in`, bottom first (in[takes - 1] was the top), room for
+// the values it leaves in `out`, bottom first and all 0 on entry, and the
+// call. It returns 0 when done, or fails: `return mirvel_word_fail(call,
+// "why", MIRVEL_NUL_TERMINATED);`, or any other nonzero value for a failure
+// without a message. The run then fails with MIRVEL_ERROR_HOST_ERROR, whose
+// message names the word and gives the host's, and the stack stays as it
+// was. Before calling, the run checks that the stack holds the values the
+// word takes (MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD) and the room for what
+// it leaves (MIRVEL_ERROR_STACK_OVERFLOW); a call is one step of max_steps.
+//
+// The function must not call back into the session that runs it: while it
+// runs, mirvel_session_run, _run_file and _finish fail with
+// MIRVEL_ERROR_REENTRANT_CALL, _push, _pop, _set_stack, _set_limits and
+// _define return MIRVEL_BUSY, _discard_definition does nothing, and _free
+// must not be called. Copies of the session share its host words, so a
+// function may run on as many threads at once as there are copies in use.
+// The same type as C++'s mirvel::HostFunction.
+#define MIRVEL_MAX_WORD_VALUES 16
+typedef struct mirvel_word_call mirvel_word_call;
+typedef int (*mirvel_word_fn)(void* context, const int16_t* in, int16_t* out,
+                              mirvel_word_call* call);
+
+// Defines `name` (`length` bytes, or up to its NUL with MIRVEL_NUL_TERMINATED)
+// in the session as a host word that takes `takes` values and leaves
+// `leaves`, replacing any word of that name. A definition that uses it
+// copies the call, so that a later word of the same name changes no word
+// defined before; `: name ... ;` replaces it like any word. `context` stays
+// the host's, and must stay valid for as long as the session, or any copy
+// of it (mirvel_session_copy), lives. MIRVEL_DONE; MIRVEL_REFUSED when the
+// name is not lowercase letters a to z or is a built-in's, a count passes
+// MIRVEL_MAX_WORD_VALUES, `function` is NULL or the session holds
+// max_dictionary_elements elements already; MIRVEL_BUSY or MIRVEL_NO_MEMORY.
+int mirvel_session_define(mirvel_session* session, const char* name, size_t length, size_t takes,
+                          size_t leaves, mirvel_word_fn function, void* context);
+// Within a host word's function: fails the call with `message` (`length`
+// bytes, or MIRVEL_NUL_TERMINATED), which is copied and cut to 1024 bytes,
+// and returns the nonzero value for the function to return.
+int mirvel_word_fail(mirvel_word_call* call, const char* message, size_t length);
+// 1 when `name` holds a host word as mirvel_session_define left it, else 0.
+int mirvel_session_is_host_word(const mirvel_session* session, const char* name, size_t length);
+
 // Asks the run in progress to stop: it fails with MIRVEL_ERROR_INTERRUPTED
 // before its next top-level element, within milliseconds. A run is in
 // progress from the moment mirvel_session_run is entered until it returns
@@ -209,14 +254,15 @@ size_t mirvel_session_depth(const mirvel_session* session);
 // top). The top value: mirvel_session_read(s, depth - 1, &v, 1).
 size_t mirvel_session_read(const mirvel_session* session, size_t first, int16_t* out, size_t count);
 // MIRVEL_DONE, MIRVEL_STACK_FULL (the stack holds max_stack_values values
-// already; nothing changes) or MIRVEL_NO_MEMORY.
+// already; nothing changes), MIRVEL_BUSY or MIRVEL_NO_MEMORY.
 int mirvel_session_push(mirvel_session* session, int16_t value);
-// MIRVEL_DONE with the top value taken off into *value, or
-// MIRVEL_STACK_EMPTY.
+// MIRVEL_DONE with the top value taken off into *value, MIRVEL_STACK_EMPTY
+// or MIRVEL_BUSY.
 int mirvel_session_pop(mirvel_session* session, int16_t* value);
 // Replaces the whole stack with `count` values from `values`, bottom first
 // (`values` may be NULL when `count` is 0). MIRVEL_DONE, MIRVEL_STACK_FULL
-// (more than max_stack_values; nothing changes) or MIRVEL_NO_MEMORY.
+// (more than max_stack_values; nothing changes), MIRVEL_BUSY or
+// MIRVEL_NO_MEMORY.
 int mirvel_session_set_stack(mirvel_session* session, const int16_t* values, size_t count);
 
 // The limits the session's runs keep to.
@@ -224,7 +270,7 @@ void mirvel_session_limits(const mirvel_session* session, mirvel_limits* limits)
 // Runs from now on keep to `limits` (copied). What is there stays, even past
 // the new bounds: a stack deeper than max_stack_values refuses only the next
 // push, a definition still open and already past max_body_elements fails at
-// its ';'. MIRVEL_DONE or MIRVEL_NO_MEMORY.
+// its ';'. MIRVEL_DONE, MIRVEL_BUSY or MIRVEL_NO_MEMORY.
 int mirvel_session_set_limits(mirvel_session* session, const mirvel_limits* limits);
 
 // The words the session has defined, sorted by name byte by byte: a list of
@@ -283,14 +329,16 @@ const mirvel_origin* mirvel_error_origins(const mirvel_error* error, size_t* cou
 
 // The kinds of steps a trace gives.
 typedef enum mirvel_step_kind {
-    MIRVEL_STEP_NUMBER = 1,       // `value`
-    MIRVEL_STEP_BUILT_IN = 2,     // `name` is its spelling
-    MIRVEL_STEP_DEFINITION = 3,   // `name` is the word defined
-    MIRVEL_STEP_UNSIMPLIFIED = 4  // an element that fails (from C++ only)
+    MIRVEL_STEP_NUMBER = 1,        // `value`
+    MIRVEL_STEP_BUILT_IN = 2,      // `name` is its spelling
+    MIRVEL_STEP_DEFINITION = 3,    // `name` is the word defined
+    MIRVEL_STEP_UNSIMPLIFIED = 4,  // an element that fails (from C++ only)
+    MIRVEL_STEP_HOST_WORD = 5      // `name` is the host word called
 } mirvel_step_kind;
 
-// One step of a traced run, just after it ran: a number or a built-in, at
-// the top level or in a user word's body, or a definition stored. An element
+// One step of a traced run, just after it ran: a number, a built-in or a
+// host word, at the top level or in a user word's body, or a definition
+// stored. An element
 // that fails gives its step too, with `error_kind` not 0; it is the run's
 // last. Every pointer is valid during the call only.
 typedef struct mirvel_step {

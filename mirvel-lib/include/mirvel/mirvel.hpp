@@ -16,9 +16,11 @@
 // read-eval-print loop does: a definition may span statements, every error
 // comes with the position of its token, and a run can be stopped from
 // another thread or a signal handler. Limits bounds a run's memory and, with
-// max_steps, its time. ProgramFile (mirvel/program_file.hpp) reads a program
-// file's text as the program mirvel does: comments left out, the checks, and
-// an error's line and column.
+// max_steps, its time. A host gives the language words of its own, functions
+// of 16-bit values, with Dictionary::define or Session::define
+// (mirvel/host_word.hpp). ProgramFile (mirvel/program_file.hpp) reads a
+// program file's text as the program mirvel does: comments left out, the
+// checks, and an error's line and column.
 //
 // Each type has text forms (Limits, Dictionary and Session have none). No
 // type has an operator<<, so a stream never has to guess which form it gets:
@@ -44,6 +46,7 @@
 
 #include "mirvel/ast_elem.hpp"
 #include "mirvel/evaluator.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/parser.hpp"
 #include "mirvel/program_file.hpp"
 #include "mirvel/session.hpp"

@@ -47,6 +47,13 @@ MIRVEL_API LineColumn line_column(std::string_view text, std::size_t offset);
 // Line `number` (from 1) of `text`, without its line feed; empty past the end.
 MIRVEL_API std::string_view line_of(std::string_view text, std::size_t number);
 
+// The UTF-8 that program files are held to, strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF. The length of the sequence at the front
+// of `bytes` (1 to 4), or 0 where no valid one starts there.
+MIRVEL_API std::size_t utf8_sequence_length(std::string_view bytes);
+// The offset of the first byte that belongs to no valid sequence, or npos.
+MIRVEL_API std::size_t first_invalid_utf8(std::string_view bytes);
+
 // Why a text is no program file, and where: `offset` bytes into the text
 // (a byte-order mark dropped, as in ProgramFile::text()), on `where`.
 struct ProgramFileError {

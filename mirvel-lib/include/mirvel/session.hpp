@@ -9,10 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mirvel/evaluator.hpp"
 #include "mirvel/export.hpp"
+#include "mirvel/host_word.hpp"
 #include "mirvel/stack.hpp"
 
 MIRVEL_VISIBILITY_PUSH
@@ -68,9 +70,9 @@ struct SessionError {
     friend bool operator==(const SessionError&, const SessionError&) = default;
 };
 
-// One element of a traced run (Session::trace), just after it ran: a number
-// or a built-in at the top level or in a user word's body, or a definition
-// just stored. An element that fails gives its step too, with the error; it
+// One element of a traced run (Session::trace), just after it ran: a number,
+// a built-in or a host word at the top level or in a user word's body, or a
+// definition just stored. An element that fails gives its step too, with the error; it
 // is the run's last. Views and spans are valid during the call only.
 struct Step {
     enum class Kind : std::uint8_t {
@@ -78,6 +80,7 @@ struct Step {
         BuiltIn,       // `word`
         Definition,    // `name`, stored as `body`
         Unsimplified,  // an element of a body made by a library user, which fails
+        HostWord,      // a call of the host word `name`
     };
     Kind kind = Kind::Number;
     std::int16_t value = 0;
@@ -143,6 +146,15 @@ MIRVEL_API std::string debug(Outcome outcome);
 // One thread at a time may use a session; request_stop() and cancel_stop()
 // alone may be called from any thread, or from a signal handler, at any time
 // while the session lives.
+//
+// While a host word of the session runs (define()), the session is busy,
+// and a call back into it from the host word is refused with nothing
+// changed: run() and finish() fail with ReentrantCall, push() and
+// replace_stack() are refused with it, pop() finds no value, define() is
+// refused with HostWordError::Busy, and clear_stack(), reset(),
+// discard_definition() and set_limits() do nothing. What stack() shows then
+// is unspecified: the host word has its values as its arguments. The session
+// must not be moved, assigned or destroyed then.
 class MIRVEL_API Session {
  public:
     Session();
@@ -185,7 +197,8 @@ class MIRVEL_API Session {
     // body: dictionary().find(name), shown by to_string(*body) and
     // to_string(body->effect()).
     [[nodiscard]] const Dictionary& dictionary() const { return defined; }
-    // The names defined so far, sorted.
+    // The names defined so far, sorted; host words among them
+    // (dictionary().is_host_word(name) tells them apart).
     [[nodiscard]] std::vector<std::string> words() const { return defined.names(); }
     [[nodiscard]] const Limits& limits() const { return defined.limits(); }
 
@@ -217,6 +230,8 @@ class MIRVEL_API Session {
     // at most `max_bytes` over all words; a definition that would pass that
     // keeps none, and its elements' origins end at the word that used it.
     // Words defined before keep none. 0 forgets them all and keeps no more.
+    // Called while a run is in progress (by a tracer or a host word), it
+    // does nothing.
     // The session's copies (snapshot) and its dictionary's keep them too.
     static constexpr std::size_t default_origin_bytes = std::size_t{64} << 20;
     void keep_origins(std::size_t max_bytes = default_origin_bytes);
@@ -237,7 +252,8 @@ class MIRVEL_API Session {
     // except that a stop request ends it after the step in progress, even
     // within a word's body (whose earlier elements' effects stay, as when an
     // element fails there). A traced run is much slower; an empty tracer
-    // ends the tracing.
+    // ends the tracing. Called while a run is in progress (by a tracer or a
+    // host word), it does nothing.
     void trace(Tracer tracer);
     // The same with any callable, which must outlive the tracing (hence an
     // lvalue): auto count = [&](const mirvel::Step&) { ++steps; };
@@ -269,6 +285,19 @@ class MIRVEL_API Session {
     // StackOverflow, and the session's stack left as it was, when `stack`
     // holds more than Limits::max_stack_values values.
     std::expected<Stack, EvaluatorError> replace_stack(Stack stack);
+
+    // Host words, as Dictionary::define gives them (mirvel/host_word.hpp):
+    // the session's words hold them, and so does every copy of them.
+    std::expected<void, HostWordError> define(std::string_view name, std::size_t takes,
+                                              std::size_t leaves, HostFunction function,
+                                              void* context = nullptr,
+                                              HostRelease release = nullptr) {
+        return defined.define(name, takes, leaves, function, context, release);
+    }
+    template <std::size_t takes, std::size_t leaves, typename F>
+    std::expected<void, HostWordError> define(std::string_view name, F function) {
+        return defined.define<takes, leaves>(name, std::move(function));
+    }
 
     // Runs from now on keep to `limits`. What is already there stays, even
     // past the new bounds: a stack deeper than max_stack_values refuses only

@@ -45,6 +45,11 @@ struct ErrorCode {
     int operator()(const E::StackOverflow&) const { return MIRVEL_ERROR_STACK_OVERFLOW; }
     int operator()(const E::StepLimit&) const { return MIRVEL_ERROR_STEP_LIMIT; }
     int operator()(const E::Interrupted&) const { return MIRVEL_ERROR_INTERRUPTED; }
+    int operator()(const E::HostError&) const { return MIRVEL_ERROR_HOST_ERROR; }
+    int operator()(const E::InsufficientForHostWord&) const {
+        return MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD;
+    }
+    int operator()(const E::ReentrantCall&) const { return MIRVEL_ERROR_REENTRANT_CALL; }
 };
 
 inline int error_code(const EvaluatorError& e) { return std::visit(ErrorCode{}, e.kind); }
@@ -82,6 +87,9 @@ inline const char* error_kind_name(int kind) {
         case MIRVEL_ERROR_STACK_OVERFLOW: return "StackOverflow";
         case MIRVEL_ERROR_STEP_LIMIT: return "StepLimit";
         case MIRVEL_ERROR_INTERRUPTED: return "Interrupted";
+        case MIRVEL_ERROR_HOST_ERROR: return "HostError";
+        case MIRVEL_ERROR_INSUFFICIENT_FOR_HOST_WORD: return "InsufficientForHostWord";
+        case MIRVEL_ERROR_REENTRANT_CALL: return "ReentrantCall";
         case MIRVEL_ERROR_INVALID_UTF8: return "InvalidUtf8";
         case MIRVEL_ERROR_NUL_BYTE: return "NulByte";
         case MIRVEL_ERROR_UNCLOSED_COMMENT: return "UnclosedComment";

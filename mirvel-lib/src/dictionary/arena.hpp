@@ -8,6 +8,7 @@
 // (dictionary/table.hpp), and so by dictionary.cpp and evaluator.cpp, whose
 // reader writes a definition's codes straight into the arena.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "evaluator/op.hpp"
+#include "host_word/record.hpp"
 #include "mirvel/evaluator.hpp"
 
 // Out of memory, or a size past what the types hold: thrown where the build
@@ -81,6 +83,31 @@ class Arena {
             std::free(o);
             o = next;
         }
+        for (const HostRecord* record : hosts) record->drop();
+    }
+
+    // Holds `record` for as long as the arena lives, once however often it
+    // comes: the bodies kept here that call it need it, and a body stored
+    // before a redefinition may call it long after.
+    void hold(const HostRecord& record) {
+        const auto at = std::lower_bound(hosts.begin(), hosts.end(), &record);
+        if (at != hosts.end() && *at == &record) return;
+        hosts.insert(at, &record);
+        record.hold();
+    }
+    // Holds every record `other` holds.
+    void hold_all(const Arena& other) {
+        hosts.reserve(hosts.size() + other.hosts.size());
+        for (const HostRecord* record : other.hosts) hold(*record);
+    }
+    [[nodiscard]] bool has_hosts() const { return !hosts.empty(); }
+
+    // Room for one record more, so that adopt() cannot fail.
+    void reserve_host() { hosts.reserve(hosts.size() + 1); }
+    // Takes over the caller's hold of `record`, a record new to the arena,
+    // after reserve_host().
+    void adopt(const HostRecord& record) noexcept {
+        hosts.insert(std::lower_bound(hosts.begin(), hosts.end(), &record), &record);
     }
 
     // Of `room` codes at the top, how many may be written so that the room
@@ -278,6 +305,8 @@ class Arena {
     std::size_t bytes = 0;
     // Rooms that replaced bodies left, by class.
     std::array<std::vector<Op*>, room_class(most_in_arena) + 1> spare;
+    // The records of every host word a body kept here calls, by address.
+    std::vector<const HostRecord*> hosts;
 };
 
 // Inline: every definition read starts its codes so, most with none to free.

@@ -75,11 +75,24 @@ struct Table {
     }
     // Keeps origins within `max_bytes` from now on; 0 forgets them.
     static void keep_origins(Dictionary& dictionary, std::size_t max_bytes);
+    // The flag that a host word of the dictionary is running (Dictionary::calling).
+    static bool& calling(Dictionary& dictionary) { return dictionary.calling; }
+    static bool calling(const Dictionary& dictionary) { return dictionary.calling; }
+    // Whether the dictionary holds a host word, or ever has: then a body of
+    // it may call one.
+    static bool has_hosts(const Dictionary& dictionary) {
+        return dictionary.storage && dictionary.storage->has_hosts();
+    }
     // The dictionary's storage, made when first needed.
     static Arena& arena(Dictionary& dictionary) {
         if (!dictionary.storage) [[unlikely]]
-            dictionary.storage = std::make_unique<Arena>();
+            make_arena(dictionary);
         return *dictionary.storage;
+    }
+    // Out of line, so that the loops that reach the arena carry no copy of
+    // its constructor.
+    [[gnu::noinline, gnu::cold]] static void make_arena(Dictionary& dictionary) {
+        dictionary.storage = std::make_unique<Arena>();
     }
     // Stores `body` under `name`, at the place locate() found for it (the
     // dictionary unchanged since): its codes are held in it, or the

@@ -34,12 +34,13 @@ struct Access {
         }
         return {body.code.block, body.codes};
     }
-    // A body holds at most max_elements (2^31 - 1) elements, so its need and
+    // A body holds at most max_elements (2^29 - 1) elements, so its need and
     // rise fit a ptrdiff_t of 32 bits too.
     static Shape shape(const StoredBody& body) {
         return {static_cast<std::ptrdiff_t>(body.entry_need),
                 static_cast<std::ptrdiff_t>(body.peak_rise), body.net_change};
     }
+    // A body that calls host words holds their records, as a copy does.
     static StoredBody make(std::span<const Op> code, std::size_t count, const Shape& shape);
     // The block that holds a body's codes, or null when the body holds them itself.
     static Op* block(const StoredBody& body) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 
 #include "evaluator/op.hpp"
 #include "evaluator/words.hpp"
+#include "host_word/record.hpp"
 #include "mirvel/ast_elem.hpp"
 
 namespace mirvel {
@@ -221,7 +223,44 @@ constexpr auto fusions = [] {
     return out;
 }();
 
-// The elements a code stands for: itself, a fused code's two parts, or a shuffle.
+// A call of a host word: the codes Host, any four bytes, and HostTail, the
+// record's address in them, 16 bits in Host's value, 32 in the code between
+// and 16 in HostTail's. The first and the last are codes that fuse with
+// none, so that flattening may join bodies at either end of one, and the
+// record's bytes are read only where a walk from a body's start reaches
+// them.
+constexpr std::size_t host_codes = 3;
+
+inline std::array<Op, host_codes> host_call(const detail::HostRecord* record) {
+    const std::uint64_t at = reinterpret_cast<std::uintptr_t>(record);
+    const auto middle = static_cast<std::uint32_t>(at >> 16);
+    std::array<Op, host_codes> out{};
+    out[0] = {OpCode::Host, 0, static_cast<std::int16_t>(static_cast<std::uint16_t>(at))};
+    std::memcpy(&out[1], &middle, sizeof middle);
+    out[2] = {OpCode::HostTail, 0, static_cast<std::int16_t>(static_cast<std::uint16_t>(at >> 48))};
+    return out;
+}
+
+// The record of the call whose Host code `at` points at.
+[[gnu::always_inline]] inline const detail::HostRecord* host_of(const Op* at) {
+    using Address = std::uintptr_t;
+    std::uint32_t middle = 0;
+    std::memcpy(&middle, at + 1, sizeof middle);
+    // With 32-bit addresses the bits past 32 are 0: the last part adds nothing.
+    constexpr int last = sizeof(Address) > 4 ? 48 : 0;
+    const Address address = Address{static_cast<std::uint16_t>(at[0].value)} |
+                            Address{middle} << 16 |
+                            Address{static_cast<std::uint16_t>(at[2].value)} << last;
+    return reinterpret_cast<const detail::HostRecord*>(address);
+}
+
+constexpr Shape shape_of(const detail::HostRecord& record) {
+    const std::ptrdiff_t net = std::ptrdiff_t{record.leaves} - record.takes;
+    return {record.takes, std::max<std::ptrdiff_t>(0, net), net};
+}
+
+// The elements a code stands for: itself, a fused code's two parts, or a
+// shuffle. Not for a host call's codes: see the walk over a body's codes below.
 template <typename F>
 void for_each_element(Op op, F&& f) {
     if (op.shuffle > 0) {
@@ -237,6 +276,42 @@ void for_each_element(Op op, F&& f) {
         f(part(parts->second));
     } else {
         f(op);
+    }
+}
+
+// The elements of a body's codes, in order: f(element, host), `host` the
+// record of a call of a host word (its `element` the Host code), null for
+// any other element. An `f` that returns bool stops the walk with false.
+template <typename F>
+void for_each_element(std::span<const Op> code, F&& f) {
+    const auto go = [&](Op element, const detail::HostRecord* host) {
+        if constexpr (std::is_void_v<decltype(f(element, host))>) {
+            f(element, host);
+            return true;
+        } else {
+            return static_cast<bool>(f(element, host));
+        }
+    };
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i].code == OpCode::Host) {
+            if (!go(code[i], host_of(&code[i]))) return;
+            i += host_codes - 1;
+        } else {
+            bool going = true;
+            for_each_element(code[i], [&](Op element) { going = going && go(element, nullptr); });
+            if (!going) return;
+        }
+    }
+}
+
+// The records of the host calls in a body's codes, each call once.
+template <typename F>
+void for_each_host(std::span<const Op> code, F&& f) {
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i].code == OpCode::Host) {
+            f(*host_of(&code[i]));
+            i += host_codes - 1;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // has the room, and the loop that dispatches a body's codes. Included by
 // evaluator.cpp alone.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "evaluator/code.hpp"
 #include "evaluator/words.hpp"
+#include "host_word/record.hpp"
 
 namespace mirvel {
 namespace {
@@ -40,6 +42,32 @@ template <int k, int d, bool may_empty, std::size_t n>
     }
 }
 
+// A call of a host word on an unchecked stack, `ip` at its Host code and
+// left at its last: the body's depth checks have made sure of its values and
+// its room. Memory holds every value (tos is sp[-1]), so the function reads
+// its values where they stand; it fails with the stack as it was.
+template <bool may_empty>
+[[gnu::always_inline]] inline Fault host_step(std::int16_t*& sp, int& tos, const std::int16_t* base,
+                                              const Op*& ip, HostCall& calls) {
+    const detail::HostRecord& record = *host_of(ip);
+    ip += host_codes - 1;
+    std::int16_t* const at = sp - record.takes;
+    std::int16_t out[max_host_values] = {};
+    if (!detail::call_host(record, at, out, calls)) [[unlikely]]
+        return Fault::Host;
+    // Value by value, and the top from `out`: a few values, where a call of
+    // memmove would cost more than the copy, and the top read back from
+    // memory just written by it would wait for the store.
+    for (std::size_t i = 0; i < record.leaves; ++i) at[i] = out[i];
+    sp = at + record.leaves;
+    if (record.leaves > 0) {
+        tos = out[record.leaves - 1];
+    } else if (!may_empty || sp != base) {
+        tos = sp[-1];
+    }
+    return Fault::None;
+}
+
 // One code on an unchecked stack: an element code as itself, a fused code as
 // its parts one after the other, so that a fault in the second part leaves
 // the first part's effect, as element by element. A fused code's parts run on
@@ -58,6 +86,12 @@ template <OpCode code, bool may_empty>
         return Fault::None;
     } else if constexpr (static_cast<std::size_t>(code) < predefined_word_count) {
         return step<word_of(code), may_empty>(sp, tos, base);
+    } else if constexpr (code == OpCode::Host || code == OpCode::HostTail) {
+        // Never met: a body that calls host words runs in the loop that
+        // calls them (see dispatch), and a HostTail is stepped over with its
+        // Host. Refused as a code that should not be there, rather than
+        // with a call that would cost the loop a frame.
+        return Fault::Unflattened;
     } else {
         constexpr Parts p = *parts_of(code);
         constexpr Shape shape = shape_of(p);
@@ -94,9 +128,11 @@ template <OpCode code, bool may_empty>
 // that leaves no value reloads the top without a bounds test.
 // Not vectorised: GCC would pair the top value with itself in a vector
 // register for dup's two stores and carry the pair through every handler.
-template <bool may_empty>
+// With `hosts`, the body may call host words, on the run's `calls`.
+template <bool may_empty, bool hosts = false>
 [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault dispatch(
-    std::span<const Op> code, std::int16_t*& top, const std::int16_t* const base) {
+    std::span<const Op> code, std::int16_t*& top, const std::int16_t* const base,
+    HostCall* calls = nullptr) {
     std::int16_t* sp = top;
     int tos = sp != base ? sp[-1] : 0;
     // Each code's handler jumps straight to the next one's: one indirect jump
@@ -118,8 +154,15 @@ template <bool may_empty>
 // clang-format off
 #define MIRVEL_HANDLER(name, ...)                                                    \
     handle_##name:                                                                   \
-    if (const Fault f = exec<OpCode::name, may_empty>(sp, tos, base, ip->value);     \
-        f != Fault::None) {                                                          \
+    if constexpr (OpCode::name == OpCode::Host && hosts) {                           \
+        if (const Fault f = host_step<may_empty>(sp, tos, base, ip, *calls);         \
+            f != Fault::None) {                                                      \
+            top = sp;                                                                \
+            return f;                                                                \
+        }                                                                            \
+    } else if (const Fault f = exec<OpCode::name, may_empty>(sp, tos, base,          \
+                                                             ip->value);             \
+               f != Fault::None) {                                                   \
         top = sp;                                                                    \
         return f;                                                                    \
     }                                                                                \

@@ -33,12 +33,14 @@ class RunControl {
     // bounds. Either takes milliseconds at most.
     static constexpr std::size_t quantum = std::size_t{1} << 16;
 
-    // `state` may be null: nothing can stop the run but its budget. With
-    // `keep_operands`, a built-in that fails at the top level leaves its
-    // operands where they were (a session's rule; the evaluator's entries
-    // take them, as its order of steps says).
-    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, bool keep_operands = false)
-        : left(max_steps), limit(max_steps), stop(state), keep(keep_operands) {}
+    // `state` may be null: nothing can stop the run but its budget. `calls`:
+    // what the run gives the host words it calls. With `keep_operands`, a
+    // built-in that fails at the top level leaves its operands where they
+    // were (a session's rule; the evaluator's entries take them, as its
+    // order of steps says).
+    RunControl(std::size_t max_steps, std::atomic<std::uint8_t>* state, HostCall& calls,
+               bool keep_operands = false)
+        : left(max_steps), limit(max_steps), stop(state), keep(keep_operands), host(&calls) {}
 
     // A session's wishes for the run: a traced run keeps the countdown at
     // zero, so that every top-level element comes through refill().
@@ -94,6 +96,7 @@ class RunControl {
         return EvaluatorError(EvaluatorError::StepLimit{limit});
     }
 
+    [[nodiscard]] HostCall& calls() const { return *host; }
     [[nodiscard]] bool keeps_operands() const { return keep; }
 
  private:
@@ -105,6 +108,7 @@ class RunControl {
     bool interrupted = false;
     bool tracing = false;
     bool paid_traced = false;
+    HostCall* host;
 };
 
 // The countdown that pays for each top-level element, kept apart from
@@ -152,6 +156,7 @@ class Meter {
     [[gnu::cold]] bool stop_requested() { return control->stop_requested(); }
 
     [[nodiscard]] EvaluatorError refusal() const { return control->refusal(); }
+    [[nodiscard]] HostCall& calls() const { return control->calls(); }
     [[nodiscard]] bool keeps_operands() const { return control->keeps_operands(); }
 
     // After take() said no: whether the element is paid for and runs traced.

@@ -24,7 +24,9 @@
 // word convert by a cast), the four stack words first (two bits hold one).
 // With Int and Unflattened they are the codes one element stores as. The
 // stack words, Nothing and the pairs of stack words also stand for shuffles
-// that do what they do (see Op::shuffle).
+// that do what they do (see Op::shuffle). A call of a host word is three
+// codes, Host, the four bytes between and HostTail, which run as one
+// (code.hpp).
 // clang-format off
 #define MIRVEL_CODES(CODE, FUSED)                                              \
     CODE(DROP)                    /* the built-ins, in the table's order */    \
@@ -38,6 +40,8 @@
     CODE(Int)                     /* ( -- n ), n in Op::value */               \
     CODE(Unflattened)             /* fails: an element left unflattened */     \
     CODE(Nothing)                 /* ( -- ), a shuffle that changes nothing */ \
+    CODE(Host)                    /* calls a host word: see host_call */       \
+    CODE(HostTail)                /* the last of a host call's three codes */  \
     FUSED(IntPLUS, Int, PLUS)     /* n +    an integer and its operator */     \
     FUSED(IntMINUS, Int, MINUS)   /* n - */                                    \
     FUSED(IntMUL, Int, MUL)       /* n * */                                    \

@@ -122,6 +122,8 @@ struct Reader {
     [[gnu::always_inline]] static void store(Definition& def, Table::Place place,
                                              Dictionary& dictionary) {
         detail::ArenaCodes& codes = def.body.codes;
+        // Its host calls' records are the dictionary's already: it holds
+        // every word this definition could have copied them from.
         auto kept = Access::kept(codes.size, def.body.count, def.body.shape);
         if (codes.size <= Access::held_codes && !codes.own) {
             // Held in the word itself: the arena's top is left as it was.
@@ -190,8 +192,15 @@ struct Reader {
                     word(def, at, dictionary);
                     if constexpr (watched) {
                         if (b != nullptr && !def.pending) {
-                            const StoredBody* used = Table::find(dictionary, at);
-                            b->word(at, at, used->size(), Table::origins(dictionary)->find(used));
+                            // A host word's call is an element of its own,
+                            // as a built-in is; a user word's body, copied.
+                            if (dictionary.is_host_word(at)) {
+                                b->token(at);
+                            } else {
+                                const StoredBody* used = Table::find(dictionary, at);
+                                b->word(at, at, used->size(),
+                                        Table::origins(dictionary)->find(used));
+                            }
                         }
                     }
                     break;

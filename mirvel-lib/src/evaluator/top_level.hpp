@@ -22,6 +22,7 @@
 namespace mirvel::detail {
 
 class Meter;
+struct HostRecord;
 
 // What an error is placed at, for a caller that places errors.
 enum class Blame : std::uint8_t {
@@ -133,8 +134,10 @@ struct TopLevel {
 struct TopLevel::Watched {
     using Done = std::expected<void, EvaluatorError>;
 
-    // One element code of a body, run as the checked path runs it.
-    static Done element(Op op, Stack& stack, std::size_t max_depth);
+    // One element of a body, run as the checked path runs it: an element
+    // code, or with `host` a call of that host word.
+    static Done element(Op op, const HostRecord* host, Stack& stack, std::size_t max_depth,
+                        HostCall& calls);
 
     // A number or a built-in at `at` at the top level, traced; paid for.
     static Done integer(std::int16_t value, Stack& stack, std::size_t max_depth, const Meter& meter,

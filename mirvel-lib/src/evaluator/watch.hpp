@@ -18,7 +18,8 @@
 namespace mirvel::detail {
 
 struct Watch {
-    const Tracer* tracer = nullptr;          // null: the run is not traced
+    const Tracer* tracer = nullptr;          // null: the run is not traced; else &tracing
+    Tracer tracing;                          // the session's, as the run began
     OriginBuilder* builder = nullptr;        // null: definitions keep no origins
     std::vector<Written>* stored = nullptr;  // where definitions stored are noted, with a builder
     // The statement being read, which tokens are placed in.

@@ -22,8 +22,9 @@ constexpr int int16_max = std::numeric_limits<std::int16_t>::max();
 
 constexpr bool in_range(int v) { return v >= int16_min && v <= int16_max; }
 
-// How a word, or a body on the unchecked path, ended.
-enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unflattened };
+// How a word, or a body on the unchecked path, ended. Host: a host word
+// failed, as the run's HostCall tells.
+enum class Fault : std::uint8_t { None, Overflow, Underflow, ZeroDiv, Unflattened, Host };
 
 // The most values any built-in takes, and leaves: the sizes of the arrays
 // a word's values pass through.
