@@ -1,20 +1,21 @@
-// The evaluator: flattening a definition, running a built-in or a stored
-// body on the stack, each kind of top-level element, and the loop that
-// reads statements and runs their elements as it reads them. The hot paths
-// meet here, in one translation unit, so that they inline into each other:
-// the statement loop, the reader of definitions (evaluator/reader.hpp), the
-// dispatch of a body's codes (evaluator/dispatch.hpp) and a dictionary
-// lookup (dictionary/table.hpp).
+// The evaluator: flattening's entries, the checked path's entries
+// (evaluator/checked.hpp) and execute_body, which picks a path for a body,
+// each kind of top-level element, and the loop that reads statements and
+// runs their elements as it reads them, with the entry points. The hot
+// paths meet here, in one translation unit, so that they inline into each
+// other: the statement loop, the reader of definitions
+// (evaluator/reader.hpp), the dispatch of a body's codes
+// (evaluator/dispatch.hpp) and a dictionary lookup (dictionary/table.hpp).
 
 #include "mirvel/evaluator.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 #include "dictionary/table.hpp"
 #include "evaluator/access.hpp"
+#include "evaluator/checked.hpp"
 #include "evaluator/code.hpp"
 #include "evaluator/dispatch.hpp"
 #include "evaluator/flatten.hpp"
@@ -33,55 +34,6 @@ using detail::Access;
 using detail::Table;
 
 namespace {
-
-std::unexpected<EvaluatorError> fail(auto kind) {
-    return std::unexpected(EvaluatorError(std::move(kind)));
-}
-
-// A broken invariant of this file, never an outcome of a program: off to the crash path.
-[[noreturn]] void defect() { std::abort(); }
-
-// Makes room for `size` values in all (at most `bound`) without the capacity
-// passing `bound`. The vector's own growth would double past it, and while
-// it copies, the old block is held too: near the bound that is three times
-// the bound's memory instead of at most two. It grows fourfold: every
-// move of a deep stack costs fresh pages and a copy, and room reserved but
-// not yet used is address space only, never resident memory.
-[[gnu::noinline]] void reserve_within(std::vector<std::int16_t>& v, std::size_t size,
-                                      std::size_t bound) {
-    if (size <= v.capacity()) return;
-    v.reserve(std::min(std::max(size, 4 * v.capacity()), std::max(size, bound)));
-}
-
-// Pushes a value when the stack holds fewer than `bound` values.
-[[gnu::always_inline]] inline void push_within(std::vector<std::int16_t>& v, std::int16_t value,
-                                               std::size_t bound) {
-    if (v.size() == v.capacity()) [[unlikely]]
-        reserve_within(v, v.size() + 1, bound);
-    v.push_back(value);
-}
-
-// The error a word or a body that ended on `fault` reports.
-std::unexpected<EvaluatorError> fault_error(Fault fault) {
-    switch (fault) {
-        case Fault::Overflow: return fail(EvaluatorError::Overflow{});
-        case Fault::Underflow: return fail(EvaluatorError::Underflow{});
-        case Fault::ZeroDiv: return fail(EvaluatorError::ZeroDivErr{});
-        case Fault::Unflattened: return fail(EvaluatorError::UnsimplifiedDef{});
-        case Fault::Host:  // host_failure() tells it, from the run's HostCall
-        case Fault::None: break;
-    }
-    defect();
-}
-
-// The error of the host word whose call failed last in the run of `calls`.
-[[gnu::cold]] std::unexpected<EvaluatorError> host_failure(HostCall& calls) {
-    const detail::HostRecord* record = std::exchange(calls.failed, nullptr);
-    if (record == nullptr) defect();
-    auto error = fail(EvaluatorError::HostError{record->name, std::move(calls.message)});
-    calls.message.clear();
-    return error;
-}
 
 using detail::Flattening;
 
@@ -120,75 +72,8 @@ std::expected<StoredBody, EvaluatorError> Evaluator::simplify_word_def(
     return finish(flat);
 }
 
-// The checked path: element by element on the vector, each built-in with the
-// depth and room checks from its row.
-
-namespace {
-
-// What a built-in reports when the stack holds fewer than its `takes` values.
-std::unexpected<EvaluatorError> shortage(const PredefinedWordInfo& info) {
-    switch (info.shortage) {
-        case Insufficient::ForDrop: return fail(EvaluatorError::InsufficientForDrop{});
-        case Insufficient::ForDup: return fail(EvaluatorError::InsufficientForDup{});
-        case Insufficient::ForBinaryOp:
-            return fail(EvaluatorError::InsufficientForBinaryOp{std::string(info.spelling)});
-    }
-    defect();
-}
-
-// One built-in on the vector itself: the checks its row asks for, then its step.
-template <PredefinedWord word>
-std::expected<void, EvaluatorError> checked(std::vector<std::int16_t>& v, std::size_t max_depth) {
-    constexpr PredefinedWordInfo info = predefined_word_info(word);
-    if (v.size() < info.takes) {
-        // The one quirk: a two-value word finds the shortage only after taking
-        // the top value, so with one value on the stack it still costs that value.
-        if (info.takes == 2 && v.size() == 1) v.pop_back();
-        return shortage(info);
-    }
-    constexpr auto rise = static_cast<std::size_t>(shape_of(static_cast<OpCode>(word)).rise);
-    if constexpr (rise > 0) {
-        if (rise > max_depth - std::min(max_depth, v.size())) {
-            return fail(EvaluatorError::StackOverflow{max_depth});
-        }
-        // The room is made as values, so that step works within the vector's size.
-        for (std::size_t i = 0; i < rise; ++i) push_within(v, 0, max_depth);
-    }
-    std::int16_t* sp = v.data() + v.size() - rise;
-    const Fault fault = step<word>(sp);
-    // A word never ends above the room made for it: this only shrinks.
-    v.erase(v.begin() + (sp - v.data()), v.end());
-    if (fault != Fault::None) return fault_error(fault);
-    return {};
-}
-
-// A built-in on a run's window (see detail::Window) when the stack has what
-// it takes and the window the room for what it adds, and its arithmetic
-// succeeds: true, and done. Otherwise false, and nothing has changed, so
-// that checked<word> then runs it with its errors.
-template <PredefinedWord word>
-[[gnu::always_inline]] inline bool quick(detail::Window& w) {
-    constexpr PredefinedWordInfo info = predefined_word_info(word);
-    if (w.top - w.base < info.takes) return false;
-    if constexpr (info.leaves > info.takes) {
-        if (w.limit - w.top < info.leaves - info.takes) return false;
-    }
-    int in[most_taken] = {};
-    int out[most_left] = {};
-    for (std::ptrdiff_t i = 0; i < info.takes; ++i) in[i] = w.top[i - info.takes];
-    if (apply<word>(in, out) != Fault::None) return false;
-    std::int16_t* const at = w.top - info.takes;
-    for (std::size_t i = 0; i < info.leaves; ++i) at[i] = static_cast<std::int16_t>(out[i]);
-    w.top = at + info.leaves;
-    return true;
-}
-
-[[gnu::always_inline]] inline bool quick(PredefinedWord word, detail::Window& w) {
-    return with_word(
-        word, [&]<PredefinedWord known>() { return quick<known>(w); }, [] { return false; });
-}
-
-}  // namespace
+// The checked path's entries, and execute_body, which takes the unchecked
+// path where it can.
 
 std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWord word,
                                                                     Stack& stack,
@@ -198,55 +83,15 @@ std::expected<void, EvaluatorError> Evaluator::eval_predefined_word(PredefinedWo
         []() -> std::expected<void, EvaluatorError> { defect(); });
 }
 
-namespace {
-
-// A call of a host word on the vector itself: the values it takes and the
-// room for what it leaves checked before the call, which then reads its
-// values where they stand.
-std::expected<void, EvaluatorError> checked_host(const detail::HostRecord& record,
-                                                 std::vector<std::int16_t>& v,
-                                                 std::size_t max_depth, HostCall& calls) {
-    if (v.size() < record.takes) {
-        return fail(EvaluatorError::InsufficientForHostWord{record.name, record.takes});
-    }
-    if (record.leaves > record.takes &&
-        std::size_t{record.leaves} - record.takes > max_depth - std::min(max_depth, v.size())) {
-        return fail(EvaluatorError::StackOverflow{max_depth});
-    }
-    std::int16_t out[max_host_values] = {};
-    if (!detail::call_host(record, v.data() + (v.size() - record.takes), out, calls)) {
-        return host_failure(calls);
-    }
-    const std::size_t base = v.size() - record.takes;
-    reserve_within(v, base + record.leaves, max_depth);
-    v.resize(base + record.leaves);
-    std::copy(out, out + record.leaves, v.begin() + static_cast<std::ptrdiff_t>(base));
-    return {};
-}
-
-}  // namespace
-
 std::expected<void, EvaluatorError> Evaluator::execute_checked(const StoredBody& body, Stack& stack,
                                                                std::size_t max_depth,
                                                                HostCall& calls) {
-    // One element, as eval_ast_el runs it, less the dictionary.
-    const auto one = [&](Op element,
-                         const detail::HostRecord* host) -> std::expected<void, EvaluatorError> {
-        if (host != nullptr) return checked_host(*host, stack.values, max_depth, calls);
-        if (element.code == OpCode::Int) {
-            if (stack.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-            push_within(stack.values, element.value, max_depth);
-            return {};
-        }
-        if (element.code == OpCode::Unflattened) return fail(EvaluatorError::UnsimplifiedDef{});
-        if (static_cast<std::size_t>(element.code) < predefined_word_count) {
-            return eval_predefined_word(word_of(element.code), stack, max_depth);
-        }
-        defect();  // for_each_element hands out element codes only
+    const auto builtin = [&](PredefinedWord word) {
+        return eval_predefined_word(word, stack, max_depth);
     };
     std::expected<void, EvaluatorError> done;
     for_each_element(Access::code(body), [&](Op element, const detail::HostRecord* host) {
-        done = one(element, host);
+        done = checked_element(element, host, stack.values, max_depth, calls, builtin);
         return done.has_value();
     });
     return done;
@@ -439,6 +284,32 @@ EvaluatorError detail::Definition::unexpected_end() const {
 }
 
 namespace {
+
+// A built-in on a run's window (see detail::Window) when the stack has what
+// it takes and the window the room for what it adds, and its arithmetic
+// succeeds: true, and done. Otherwise false, and nothing has changed, so
+// that checked<word> then runs it with its errors.
+template <PredefinedWord word>
+[[gnu::always_inline]] inline bool quick(detail::Window& w) {
+    constexpr PredefinedWordInfo info = predefined_word_info(word);
+    if (w.top - w.base < info.takes) return false;
+    if constexpr (info.leaves > info.takes) {
+        if (w.limit - w.top < info.leaves - info.takes) return false;
+    }
+    int in[most_taken] = {};
+    int out[most_left] = {};
+    for (std::ptrdiff_t i = 0; i < info.takes; ++i) in[i] = w.top[i - info.takes];
+    if (apply<word>(in, out) != Fault::None) return false;
+    std::int16_t* const at = w.top - info.takes;
+    for (std::size_t i = 0; i < info.leaves; ++i) at[i] = static_cast<std::int16_t>(out[i]);
+    w.top = at + info.leaves;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool quick(PredefinedWord word, detail::Window& w) {
+    return with_word(
+        word, [&]<PredefinedWord known>() { return quick<known>(w); }, [] { return false; });
+}
 
 // Where a statement goes on after a token the window did not serve: at `p`,
 // or nowhere when it ended inside a definition.

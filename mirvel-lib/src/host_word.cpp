@@ -1,7 +1,8 @@
 // Host words as their functions see them: failing a call with a message.
 // The rest of host words lives where each part of them works: the record
-// (host_word/record.hpp), defining one (dictionary.cpp), its codes
-// (evaluator/code.hpp) and its calls (evaluator.cpp).
+// and one call (host_word/record.hpp), defining one (dictionary.cpp), its
+// codes (evaluator/code.hpp), and its calls on the checked path
+// (evaluator/checked.hpp) and in a body's loop (evaluator/dispatch.hpp).
 
 #include "mirvel/host_word.hpp"
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <utility>
 
 #include "dictionary/table.hpp"
 #include "evaluator/access.hpp"
+#include "evaluator/checked.hpp"
 #include "evaluator/code.hpp"
 #include "evaluator/meter.hpp"
 // The flattening routine's helpers for simplify_word_def and StoredBody's
@@ -37,58 +37,12 @@ using detail::Table;
 using detail::Watch;
 using Done = detail::TopLevel::Watched::Done;
 
-namespace {
-
-std::unexpected<EvaluatorError> fail(auto kind) {
-    return std::unexpected(EvaluatorError(std::move(kind)));
-}
-
-[[noreturn]] void defect() { std::abort(); }
-
-}  // namespace
-
-// One element of a body, as eval_ast_el runs it, less the dictionary; the
-// stack grows as the evaluator grows it, fourfold within its bound. `host`:
-// the record of a call of a host word, whose element is its Host code.
 Done detail::TopLevel::Watched::element(Op op, const HostRecord* host, Stack& stack,
                                         std::size_t max_depth, HostCall& calls) {
-    auto& v = stack.values;
-    if (host != nullptr) {
-        // As execute_checked calls it: what it takes and the room for what
-        // it leaves checked first, then the call on the values where they stand.
-        if (v.size() < host->takes) {
-            return fail(EvaluatorError::InsufficientForHostWord{host->name, host->takes});
-        }
-        if (host->leaves > host->takes &&
-            std::size_t{host->leaves} - host->takes > max_depth - std::min(max_depth, v.size())) {
-            return fail(EvaluatorError::StackOverflow{max_depth});
-        }
-        std::int16_t out[max_host_values] = {};
-        if (!call_host(*host, v.data() + (v.size() - host->takes), out, calls)) {
-            calls.failed = nullptr;
-            auto error = fail(EvaluatorError::HostError{host->name, std::move(calls.message)});
-            calls.message.clear();
-            return error;
-        }
-        const std::size_t base = v.size() - host->takes;
-        v.resize(base + host->leaves);
-        std::copy(out, out + host->leaves, v.begin() + static_cast<std::ptrdiff_t>(base));
-        return {};
-    }
-    if (op.code == OpCode::Int) {
-        if (v.size() >= max_depth) return fail(EvaluatorError::StackOverflow{max_depth});
-        if (v.size() == v.capacity()) {
-            v.reserve(std::min(std::max(v.size() + 1, 4 * v.capacity()),
-                               std::max(v.size() + 1, max_depth)));
-        }
-        v.push_back(op.value);
-        return {};
-    }
-    if (op.code == OpCode::Unflattened) return fail(EvaluatorError::UnsimplifiedDef{});
-    if (static_cast<std::size_t>(op.code) < predefined_word_count) {
-        return Evaluator::eval_predefined_word(word_of(op.code), stack, max_depth);
-    }
-    defect();  // the walk hands out element codes only
+    const auto builtin = [&](PredefinedWord word) {
+        return Evaluator::eval_predefined_word(word, stack, max_depth);
+    };
+    return checked_element(op, host, stack.values, max_depth, calls, builtin);
 }
 
 namespace {

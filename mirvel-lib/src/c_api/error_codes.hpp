@@ -1,8 +1,9 @@
 #pragma once
 
-// The numbers of mirvel/mirvel.h's error kinds, and their names. Inline, so
-// that the library's tests reach them through their private include path
-// with no export from a shared library.
+// The C interface's error codes and their names; included by c_api.cpp and c_api_test.cpp.
+//
+// Inline, so that the library's tests reach them through their private include
+// path with no export from a shared library.
 
 #include <variant>
 

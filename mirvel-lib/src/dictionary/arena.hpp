@@ -1,12 +1,13 @@
 #pragma once
 
-// Where a dictionary keeps its words: each word an entry with its name
-// behind it, and the bodies' codes, all in blocks of an arena that is freed
-// block by block, never word by word. A body too big for the arena's blocks
-// has a block of its own. A replaced body's room is kept for later bodies of
-// its size, or its own block freed. Included by the dictionary's table
-// (dictionary/table.hpp), and so by dictionary.cpp and evaluator.cpp, whose
-// reader writes a definition's codes straight into the arena.
+// A dictionary's arena of words and codes; included by table.hpp, top_level.hpp, origins.cpp.
+//
+// Each word is an entry with its name behind it, and the bodies' codes sit
+// beside them, all in blocks of an arena that is freed block by block, never
+// word by word. A body too big for the arena's blocks has a block of its own. A
+// replaced body's room is kept for later bodies of its size, or its own block
+// freed. The reader of definitions writes a definition's codes straight into
+// the arena; evaluator/access.hpp reaches a body's block through it.
 
 #include <algorithm>
 #include <array>

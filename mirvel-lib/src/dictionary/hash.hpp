@@ -1,9 +1,9 @@
 #pragma once
 
-// The dictionary's hash and comparison of names: keyed, so that which names
-// share a slot depends on a key nobody outside knows, and read a word at a
-// time, since most names are short. Included by the dictionary's table
-// (dictionary/table.hpp) and the library's tests.
+// The keyed hash and compare of names; included by dictionary/table.hpp alone.
+//
+// Keyed, so that which names share a slot depends on a key nobody outside
+// knows, and read a word at a time, since most names are short.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,14 @@
 #pragma once
 
-// The dictionary's table: open addressing over its words, each an entry of
-// the arena, looked up inline wherever a lookup is hot (the reader of
-// definitions, the calls of user words); storing a word is dictionary.cpp's.
-// The hooks the tests use are here too, inline, so that they need no export
-// from a shared library. Included by dictionary.cpp, evaluator.cpp and the
-// library's tests.
+// The dictionary's slot table; included by every file that looks up or stores a word.
+//
+// Those are dictionary.cpp, the evaluator (evaluator.cpp, watched.cpp and the
+// flattening and reading headers), session.cpp, c_api.cpp and
+// evaluator_test.cpp. Open addressing over its words, each an entry of the
+// arena, looked up inline wherever a lookup is hot (the reader of definitions,
+// the calls of user words); storing a word is dictionary.cpp's. The hooks the
+// tests use are here too, inline, so that they need no export from a shared
+// library.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,10 @@
 #pragma once
 
-// The library's reach inside a StoredBody: its codes and shape, and a body
-// filled from a plain record, as a dictionary keeps its words. Included by
-// stored_body.cpp, dictionary.cpp and evaluator.cpp.
+// The library's reach inside a StoredBody; included by the files that read or keep codes.
+//
+// Those are stored_body.cpp, dictionary/table.hpp, evaluator.cpp, watched.cpp,
+// session.cpp and the flattening and reading headers. Its codes and shape, and
+// a body filled from a plain record, as a dictionary keeps its words.
 
 #include <cstddef>
 #include <cstdint>

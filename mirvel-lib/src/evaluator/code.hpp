@@ -1,9 +1,12 @@
 #pragma once
 
-// The code of a stored body: what each code is made of and how it moves the
-// stack, what a shuffle does and which code stands for it, and the table of
-// fused pairs; the elements each code stands for. Included by evaluator.cpp
-// (through flatten.hpp and dispatch.hpp) and by stored_body.cpp.
+// The codes of a stored body; included by the files that write, run or print codes.
+//
+// Those are evaluator.cpp, watched.cpp, stored_body.cpp, dictionary.cpp and the
+// evaluator's headers that read codes. What each code is made of and how it
+// moves the stack, what a shuffle does and which code stands for it, and the
+// table of fused pairs; the elements each code stands for, and the three codes
+// of a host word's call.
 
 #include <algorithm>
 #include <array>

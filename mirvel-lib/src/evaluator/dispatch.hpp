@@ -1,8 +1,8 @@
 #pragma once
 
-// The unchecked path: each code's meaning on a stack that is deep enough and
-// has the room, and the loop that dispatches a body's codes. Included by
-// evaluator.cpp alone.
+// The unchecked path and the loop over a body's codes; included by evaluator.cpp alone.
+//
+// Each code's meaning on a stack that is deep enough and has the room.
 
 #include <algorithm>
 #include <array>

@@ -1,10 +1,11 @@
 #pragma once
 
-// Flattening: a definition's body made of the codes of its elements and
-// copies of the bodies of the words it uses, one element at a time, each
-// fused with the code before it where one code does what the two do, and
-// the bounds it keeps. Included by evaluator.cpp alone, for Evaluator's
-// simplify_word_def and the reader of definitions (evaluator/reader.hpp).
+// Flattening, a body written one element at a time; included by evaluator.cpp and reader.hpp.
+//
+// A definition's body is made of the codes of its elements and copies of the
+// bodies of the words it uses, each fused with the code before it where one
+// code does what the two do, within the bounds. Evaluator's simplify_word_def
+// and the reader of definitions both write through it.
 
 #include <algorithm>
 #include <cstddef>

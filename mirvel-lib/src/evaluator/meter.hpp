@@ -1,9 +1,11 @@
 #pragma once
 
-// Run control: the step budget (Limits::max_steps) and the stop request,
-// both looked at before each top-level element, from what that element will
-// cost, and the request also while a long definition is read. Included by
-// evaluator.cpp and session.cpp.
+// Run control, the step budget and the stop request; included by the evaluator and the session.
+//
+// Those are evaluator.cpp, watched.cpp, reader.hpp, session.cpp and
+// host_word_test.cpp. Both are looked at before each top-level element, from
+// what that element will cost (Limits::max_steps), and the request also while a
+// long definition is read.
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,11 @@
 #pragma once
 
-// The list of codes, one stored code (Op), how a stretch of code moves the
-// stack (Shape), and a body as flattening writes it (Flattening). Types
-// only, included by every file that holds a body's codes: evaluator.cpp,
-// which writes and runs them, stored_body.cpp, dictionary.cpp and, through
-// top_level.hpp, session.cpp, whose open definition holds one.
+// The list of codes and the types that hold them; included by every file that holds codes.
+//
+// One stored code (Op), how a stretch of code moves the stack (Shape), and a
+// body as flattening writes it (Flattening). Types only: evaluator.cpp and
+// watched.cpp write and run them, stored_body.cpp, dictionary.cpp and
+// origins.cpp keep them, and session.cpp's open definition holds one.
 
 #include <algorithm>
 #include <cstddef>

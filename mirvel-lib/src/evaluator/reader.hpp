@@ -1,11 +1,12 @@
 #pragma once
 
-// The reader of definitions: a definition read straight from the text of
-// statements into its body, each element flattened as it is read, so that
-// only the body is ever held; and the failures of reading, placed at a token
-// for a caller that places them. Included by evaluator.cpp, whose statement
-// loop hands a definition's tokens to it, and by watched.cpp, whose copy
-// also writes origins and traces.
+// The reader of definitions; included by evaluator.cpp and watched.cpp alone.
+//
+// A definition is read straight from the text of statements into its body, each
+// element flattened as it is read, so that only the body is ever held; the
+// failures of reading are placed at a token for a caller that places them.
+// evaluator.cpp's statement loop hands a definition's tokens to it; watched.cpp
+// runs its watched reading, which writes origins and traces.
 
 #include <cstddef>
 #include <expected>
@@ -321,9 +322,12 @@ struct Reader {
         }
     }
 
-    // The same loop for a traced run, or a dictionary that keeps origins:
-    // each definition's origins written and kept, each stored one traced.
-    // Run by watched.cpp (TopLevel::Watched::read).
+    // The same for a traced run, or a dictionary that keeps origins, one
+    // definition at a time: its origins written and kept, and traced once
+    // stored. A ':' after it goes back to the statement loop, which opens
+    // the next definition as it opens any; only the loop above takes one
+    // itself, to save the round trip. Run by watched.cpp
+    // (TopLevel::Watched::read).
     template <detail::Ending ending>
     static std::expected<bool, Failure> read_watched(const char*& p, detail::Text<ending> text,
                                                      Dictionary& dictionary, Meter& meter,
@@ -331,33 +335,26 @@ struct Reader {
         Watch* const w = meter.watch();
         const bool kept = Table::origins(dictionary) != nullptr;
         OriginBuilder* const b = kept && w != nullptr ? w->builder : nullptr;
-        for (;;) {
-            auto stop = on<true>(p, text, dictionary, def, w, b);
-            if (!stop) {
-                // The definition's own errors end a traced run with its step.
-                if (stop.error().blame != Blame::Token && meter.run().traced()) {
-                    trace_definition(def, dictionary, meter, &stop.error().error);
-                }
-                return std::unexpected(std::move(stop.error()));
+        auto stop = on<true>(p, text, dictionary, def, w, b);
+        if (!stop) {
+            // The definition's own errors end a traced run with its step.
+            if (stop.error().blame != Blame::Token && meter.run().traced()) {
+                trace_definition(def, dictionary, meter, &stop.error().error);
             }
-            p = stop->p;
-            if (!stop->place) return false;
-            const bool paid = meter.take_definition(def.body.count);
-            if (!paid && !meter.traced()) {
-                def.body.codes.drop();
-                return failed(meter.refusal(), Blame::Colon);
-            }
-            const bool replaced = Table::body(*stop->place) != nullptr;
-            store(def, *stop->place, dictionary);
-            if (kept) keep_origins(def, dictionary, w, b, replaced);
-            if (!paid) trace_definition(def, dictionary, meter, nullptr);
-            p = text.skip_blanks(p);
-            if (text.at_end(p)) return true;
-            const Token next = detail::scan(p, text);
-            if (next.kind != TokenKind::Colon) return true;
-            open(def, std::string_view(p, static_cast<std::size_t>(next.end - p)), dictionary);
-            p = next.end;
+            return std::unexpected(std::move(stop.error()));
         }
+        p = stop->p;
+        if (!stop->place) return false;
+        const bool paid = meter.take_definition(def.body.count);
+        if (!paid && !meter.traced()) {
+            def.body.codes.drop();
+            return failed(meter.refusal(), Blame::Colon);
+        }
+        const bool replaced = Table::body(*stop->place) != nullptr;
+        store(def, *stop->place, dictionary);
+        if (kept) keep_origins(def, dictionary, w, b, replaced);
+        if (!paid) trace_definition(def, dictionary, meter, nullptr);
+        return true;
     }
 };
 

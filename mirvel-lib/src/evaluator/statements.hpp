@@ -1,8 +1,9 @@
 #pragma once
 
-// The forms of statements the statement loop reads (evaluator.cpp): where a
-// statement's text begins and how its end is found (Text), and how the loop
-// steps from one statement to the next. Included by evaluator.cpp alone.
+// The forms of statements the statement loop reads; included by evaluator.cpp alone.
+//
+// Where a statement's text begins and how its end is found (Text), and how the
+// loop steps from one statement to the next.
 
 #include <span>
 #include <string>

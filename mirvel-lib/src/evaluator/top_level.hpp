@@ -1,9 +1,11 @@
 #pragma once
 
-// What a run does with statements: their tokens read straight from the
-// text, each element executed as it is read, and a definition flattened into
-// its body as its tokens come. Defined in evaluator.cpp; included by it and
-// by session.cpp, which reads its statements through it too.
+// What a run does with statements; included by evaluator.cpp, watched.cpp and session.cpp.
+//
+// Their tokens are read straight from the text, each element executed as it is
+// read, and a definition flattened into its body as its tokens come. Defined in
+// evaluator.cpp, the watched half in watched.cpp; session.cpp reads its
+// statements through it too.
 
 #include <cstddef>
 #include <cstdint>
@@ -134,8 +136,9 @@ struct TopLevel {
 struct TopLevel::Watched {
     using Done = std::expected<void, EvaluatorError>;
 
-    // One element of a body, run as the checked path runs it: an element
-    // code, or with `host` a call of that host word.
+    // One element of a body, run as the checked path runs it
+    // (evaluator/checked.hpp): an element code, or with `host` a call of that
+    // host word.
     static Done element(Op op, const HostRecord* host, Stack& stack, std::size_t max_depth,
                         HostCall& calls);
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// What a session asks of a run beyond its budget and its stop flag: a tracer
-// to call after each step, the origins of the definitions it reads, and the
-// origins of the element it fails at. Made by Session::run for each run and
-// reached through the run's control (evaluator/meter.hpp), only on paths that
-// an untraced run without origins never takes. Included by evaluator.cpp and
-// session.cpp.
+// What a session asks of a run beyond budget and stop; included by session.cpp and reader.hpp.
+//
+// watched.cpp reads it too. A tracer to call after each step, the origins of
+// the definitions it reads, and the origins of the element it fails at. Made by
+// Session::run for each run and reached through the run's control
+// (evaluator/meter.hpp), only on paths that an untraced run without origins
+// never takes.
 
 #include <cstddef>
 #include <cstdint>

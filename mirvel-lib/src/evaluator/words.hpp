@@ -1,9 +1,11 @@
 #pragma once
 
-// The built-in words, each defined once (apply), the one dispatch over them
-// (with_word), and the step that runs one on an array of values. Included by
-// evaluator.cpp and, for what shuffles do, stored_body.cpp (through
-// code.hpp); internal linkage, so each has its own copy.
+// The built-in words, each defined once; included by evaluator.cpp and the headers of codes.
+//
+// Through code.hpp, watched.cpp, stored_body.cpp and dictionary.cpp have it
+// too. What each does (apply), the one dispatch over them (with_word), and the
+// step that runs one on an array of values. Internal linkage, so each source
+// has its own copy.
 
 #include <algorithm>
 #include <cstddef>

@@ -1,11 +1,12 @@
 #pragma once
 
-// A host word as the library holds it (HostRecord): made once by
-// Dictionary::define, shared by every dictionary and stored body that holds
-// it, and freed with the last of them; the state a run gives the host words
-// it calls (mirvel_word_call); and one call. Included by host_word.cpp,
-// dictionary.cpp, stored_body.cpp and evaluator.cpp (through
-// evaluator/code.hpp, whose codes hold records).
+// A host word as the library holds it, and one call; included by every file that holds codes.
+//
+// Directly by host_word.cpp, dictionary.cpp, evaluator.cpp, watched.cpp and
+// session.cpp. The record (HostRecord) is made once by Dictionary::define,
+// shared by every dictionary and stored body that holds it, and freed with the
+// last of them; a run gives the host words it calls its state
+// (mirvel_word_call).
 
 #include <atomic>
 #include <cstddef>

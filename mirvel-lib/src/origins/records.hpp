@@ -1,12 +1,13 @@
 #pragma once
 
-// Origins: where each element of a stored body came from, kept as compact
-// records beside a dictionary's bodies, for sessions that ask for them. The
-// builder writes a definition's records as the reader reads its tokens, the
-// store keeps them per word, and the walk reads them back element by
-// element. Defined in origins.cpp; included by evaluator.cpp (the reader,
-// traced runs, errors placed inside words), dictionary.cpp (copies) and
-// session.cpp.
+// Origins, where each body's elements came from; included by origins.cpp and their readers.
+//
+// Those are watched.cpp, dictionary.cpp, session.cpp, evaluator/watch.hpp and
+// evaluator/reader.hpp; defined in origins.cpp. Kept as compact records beside
+// a dictionary's bodies, for sessions that ask for them: the builder writes a
+// definition's records as the reader reads its tokens (the watched reading),
+// the store keeps them per word (copied with a dictionary), and the walk reads
+// them back element by element (traced runs, errors placed inside words).
 //
 // A body's records are bytes, its entries one after the other covering its
 // elements in order, numbers as unsigned LEB128:

@@ -1,11 +1,11 @@
 #pragma once
 
-// The syntax of the language's elements and definitions (`:` name body `;`),
-// written once for both readers of it: the Parser, element by element, and
-// the evaluator's reader of statements (evaluator/reader.hpp), which runs
-// each element as it is read. The tests are inline, for the reading loops;
-// the errors are built in parser.cpp, out of every loop. Included by
-// parser.cpp and evaluator.cpp.
+// The syntax of elements and definitions; included by parser.cpp, dictionary.cpp, the reader.
+//
+// evaluator.cpp has it too. Both readers of it use it: the Parser, element by
+// element, and the evaluator's reader of statements, which runs each element as
+// it is read. The tests are inline, for the reading loops; the errors are built
+// in parser.cpp, out of every loop.
 
 #include <string_view>
 

@@ -1,10 +1,13 @@
 #pragma once
 
-// What a token is, decided in one place: where a token ends (Text), and one
-// pass over its bytes that classifies it and converts an integer as it goes
-// (scan). The token stream, the parser's elements, the built-ins' spellings
-// and the evaluator's reading of statements all come through here. Included
-// by tokenizer.cpp, parser.cpp, ast_elem.cpp and evaluator.cpp.
+// What a token is, decided in one place; included by every module that reads text.
+//
+// Those are tokenizer.cpp, parser.cpp, ast_elem.cpp, dictionary.cpp,
+// evaluator.cpp and the evaluator's headers that read text. Where a token ends
+// (Text), and one pass over its bytes that classifies it and converts an
+// integer as it goes (scan). The token stream, the parser's elements, the
+// built-ins' spellings and the evaluator's reading of statements all come
+// through here.
 
 #include <array>
 #include <cstddef>
