@@ -1073,6 +1073,30 @@ TEST(Dictionary, every_dictionary_has_a_key_of_its_own) {
     EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end());
 }
 
+// The arena's blocks grow from a small first one within the arena: bodies of
+// every size on either side of each block's end, one after the other in one
+// dictionary, each read whole and kept intact while later ones move the top
+// to fresh blocks.
+TEST(Dictionary, bodies_stay_whole_as_the_arenas_blocks_grow) {
+    const std::vector<std::size_t> sizes = {1,    60,   100,  110,  200,  220,  400,   500,  1000,
+                                            1030, 2000, 4000, 4100, 7000, 7200, 16000, 16400};
+    Stack stack;
+    Dictionary dictionary;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string text = ": " + std::string(i + 1, 'w') + " 0";
+        for (std::size_t k = 0; k < sizes[i]; ++k) text += " 1 +";
+        ASSERT_TRUE(Evaluator::eval_prog_vec(text + " ;", stack, dictionary).has_value());
+    }
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string name(i + 1, 'w');
+        ASSERT_TRUE(Evaluator::eval_prog_vec(name, stack, dictionary).has_value());
+        ASSERT_EQ(stack.size(), 1U);
+        EXPECT_EQ(stack.pop(), static_cast<std::int16_t>(sizes[i]));
+        EXPECT_EQ(dictionary.find(name)->size(), 2 * sizes[i] + 1);
+    }
+}
+
 // A replaced body's room goes to the next body of its size, and a body with
 // a block of its own frees it: redefining words over and over takes no more
 // memory than the first few definitions did, whichever way they are stored.

@@ -69,9 +69,17 @@ constexpr std::size_t class_floor(std::size_t room) {
 class Arena {
  public:
     // Bodies of more codes than this (56 KiB) get a block of their own; the
-    // rest are carved from blocks of block_bytes.
+    // rest are carved from blocks of block_bytes. A first, small block lies
+    // within the arena itself, so that a dictionary of a few small words (an
+    // embedder's fresh run) takes no block from the system; small enough that
+    // the arena stays within the C library's cache of small blocks (1 KiB in
+    // glibc), whose malloc and free are a few dozen instructions. The blocks
+    // after it are all of block_bytes: blocks growing from small ones left
+    // holes in the heap between the slot tables a growing dictionary frees
+    // (4 % more memory per word for 32,000 words).
     static constexpr std::size_t most_in_arena = 7 << 11;
     static constexpr std::size_t block_bytes = std::size_t{1} << 18;
+    static constexpr std::size_t first_bytes = 896;
     static_assert(room_size(most_in_arena) == most_in_arena);
     static_assert(most_in_arena * sizeof(Op) <= block_bytes);
 
@@ -83,6 +91,11 @@ class Arena {
             Own* next = o->next;
             std::free(o);
             o = next;
+        }
+        for (Block* b = blocks; b != nullptr;) {
+            Block* next = b->next;
+            std::free(b);
+            b = next;
         }
         for (const HostRecord* record : hosts) record->drop();
     }
@@ -124,7 +137,7 @@ class Arena {
         top = align(top, 8);
         if (static_cast<std::size_t>(end - top) < size) {
             if (size > block_bytes / 4) return extra(size);
-            fresh(block_bytes);
+            fresh();
         }
         std::byte* out = top;
         top += size;
@@ -176,7 +189,7 @@ class Arena {
         }
         // A fresh block for what is written so far and the rest; the top of
         // the old one is left unused.
-        fresh(block_bytes);
+        fresh();
         if (codes.size != 0) std::memcpy(top, codes.begin, codes.size * sizeof(Op));
         codes.begin = reinterpret_cast<Op*>(top);
         codes.room = usable(block_bytes / sizeof(Op));
@@ -192,10 +205,10 @@ class Arena {
             kept = resize(codes.begin, n);
             link(kept, n);
         } else if (n != 0) {
-            auto& spares = spare[room_class(n)];
-            if (!spares.empty()) {
-                kept = spares.back();
-                spares.pop_back();
+            std::vector<Op*>* spares = spare ? &(*spare)[room_class(n)] : nullptr;
+            if (spares != nullptr && !spares->empty()) {
+                kept = spares->back();
+                spares->pop_back();
                 std::memcpy(kept, codes.begin, n * sizeof(Op));
             } else {
                 // The codes are at the top, and the room of their class fits
@@ -229,7 +242,8 @@ class Arena {
             unlink(code);
             return;
         }
-        spare[room_class(n)].push_back(code);
+        if (!spare) spare = std::make_unique<Spares>();
+        (*spare)[room_class(n)].push_back(code);
     }
 
     // Bytes taken from the system, for the tests.
@@ -283,32 +297,47 @@ class Arena {
         std::free(o);
     }
 
-    void fresh(std::size_t size) {
-        blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
-        bytes += size;
-        top = blocks.back().get();
-        end = top + size;
+    // The head of a block of the arena's, ahead of what is carved from it.
+    struct Block {
+        Block* next;
+    };
+    static_assert(sizeof(Block) % 8 == 0);
+
+    // A block of `size` bytes, freed with the arena.
+    std::byte* block(std::size_t size) {
+        void* p = std::malloc(sizeof(Block) + size);
+        if (p == nullptr) MIRVEL_THROW(std::bad_alloc());
+        auto* b = static_cast<Block*>(p);
+        b->next = blocks;
+        blocks = b;
+        bytes += sizeof(Block) + size;
+        return reinterpret_cast<std::byte*>(b + 1);
+    }
+    // The top moves to a fresh block.
+    void fresh() {
+        top = block(block_bytes);
+        end = top + block_bytes;
     }
     // A block for one large record; the current block stays the top.
-    std::byte* extra(std::size_t size) {
-        auto block = std::make_unique_for_overwrite<std::byte[]>(size);
-        bytes += size;
-        std::byte* out = block.get();
-        // Behind the current block, so that it stays the last one.
-        blocks.insert(blocks.end() - (blocks.empty() ? 0 : 1), std::move(block));
-        return out;
-    }
+    std::byte* extra(std::size_t size) { return block(size); }
 
-    std::vector<std::unique_ptr<std::byte[]>> blocks;
-    std::byte* top = nullptr;
-    std::byte* end = nullptr;
+    // The blocks taken from the system, the last taken first.
+    Block* blocks = nullptr;
+    alignas(8) std::byte first[first_bytes];
+    std::byte* top = first;
+    std::byte* end = first + first_bytes;
     Own* owns = nullptr;
-    std::size_t bytes = 0;
-    // Rooms that replaced bodies left, by class.
-    std::array<std::vector<Op*>, room_class(most_in_arena) + 1> spare;
+    // The first block counts, as the others do: it is memory the words hold.
+    std::size_t bytes = first_bytes;
+    // Rooms that replaced bodies left, by class; made when the first is left,
+    // since most dictionaries replace no body.
+    using Spares = std::array<std::vector<Op*>, room_class(most_in_arena) + 1>;
+    std::unique_ptr<Spares> spare;
     // The records of every host word a body kept here calls, by address.
     std::vector<const HostRecord*> hosts;
 };
+
+static_assert(sizeof(Arena) <= 1024);
 
 // Inline: every definition read starts its codes so, most with none to free.
 inline void ArenaCodes::drop() {

@@ -95,7 +95,8 @@ struct Table {
     // Out of line, so that the loops that reach the arena carry no copy of
     // its constructor.
     [[gnu::noinline, gnu::cold]] static void make_arena(Dictionary& dictionary) {
-        dictionary.storage = std::make_unique<Arena>();
+        // Default-initialised: the arena's first block is not written twice.
+        dictionary.storage = std::make_unique_for_overwrite<Arena>();
     }
     // Stores `body` under `name`, at the place locate() found for it (the
     // dictionary unchanged since): its codes are held in it, or the

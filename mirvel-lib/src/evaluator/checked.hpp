@@ -37,11 +37,13 @@ std::unexpected<EvaluatorError> fail(auto kind) {
 // it copies, the old block is held too: near the bound that is three times
 // the bound's memory instead of at most two. It grows fourfold: every
 // move of a deep stack costs fresh pages and a copy, and room reserved but
-// not yet used is address space only, never resident memory.
+// not yet used is address space only, never resident memory. The first room
+// is a few dozen values at once: most runs need no more, and so grow it once.
 [[gnu::noinline]] void reserve_within(std::vector<std::int16_t>& v, std::size_t size,
                                       std::size_t bound) {
     if (size <= v.capacity()) return;
-    v.reserve(std::min(std::max(size, 4 * v.capacity()), std::max(size, bound)));
+    constexpr std::size_t first = 32;
+    v.reserve(std::min(std::max({size, 4 * v.capacity(), first}), std::max(size, bound)));
 }
 
 // Pushes a value when the stack holds fewer than `bound` values.
