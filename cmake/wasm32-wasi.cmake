@@ -18,13 +18,11 @@ set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_SYSROOT /usr)
-# Optimised at link time across the library and the code that calls it (the
-# C interface, a test), and with bulk memory, so that a copy of a body's
-# codes is one memory.copy rather than wasi-libc's byte loop: each worth a
-# tenth or more of a short run's time in node and in chromium, both of
-# which have run bulk memory since 2020 (docs/playground.md).
-set(CMAKE_C_FLAGS_INIT "-flto -mbulk-memory")
-set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -flto -mbulk-memory")
+# Optimised at link time, across the library and the code that calls it (the
+# C interface, a driver): a fifth off a short run's time in node
+# (docs/playground.md).
+set(CMAKE_C_FLAGS_INIT -flto)
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -flto")
 set(CMAKE_EXECUTABLE_SUFFIX_C .wasm)
 set(CMAKE_EXECUTABLE_SUFFIX_CXX .wasm)
 
