@@ -121,7 +121,7 @@ template <OpCode code, bool may_empty>
 // branch to one shared br_table, so each code pays for that jump and its
 // table's bounds check, with one jump site for the engine's predictor. This
 // loop takes two codes a jump instead, a case for each pair that runs the
-// first code, then the second, as the native loop would: 5.8 µs against 7.2
+// first code, then the second, as the native loop would: 5.8 µs against 7.3
 // for the exec workload in node (docs/playground.md).
 constexpr unsigned pair_bits = 5;
 static_assert(all_codes <= 1U << pair_bits, "dispatch_pairs has cases for 32 codes: add more");
