@@ -446,20 +446,18 @@ std::expected<void, Failure> detail::TopLevel::statements(Form prog, Stack& stac
     return {};
 }
 
-std::expected<void, Failure> detail::TopLevel::read(std::string& statement, Stack& stack,
+std::expected<void, Failure> detail::TopLevel::read(char* text, std::size_t size, Stack& stack,
                                                     Dictionary& dictionary, Meter& meter,
                                                     Definition& def) {
     // Reading this much takes a millisecond or so.
     constexpr std::size_t piece = std::size_t{1} << 18;
-    if (statement.size() <= piece) {
-        return statements(std::span<const std::string>(&statement, 1), stack, dictionary, meter,
-                          def);
+    if (size <= piece) {
+        const detail::NulEnded whole{text, text + size};
+        return statements(std::span(&whole, 1), stack, dictionary, meter, def);
     }
     // Tokens run on from one piece into the next as from one statement into
-    // the next; each piece ends where a blank was. The std::string's own NUL
-    // ends the last.
-    char* const text = statement.data();
-    const std::size_t size = statement.size();
+    // the next; each piece ends where a blank was. The text's own NUL ends
+    // the last.
     for (std::size_t from = 0; from < size;) {
         std::size_t to = std::min(from + piece, size);
         while (to < size && !is_blank(text[to])) ++to;

@@ -46,8 +46,11 @@ struct Session::Reading {
     Position undefined{};
     // The statement being read, copied: its bytes and offsets are the
     // statement's, and its NUL lets it be read as fast as a program's
-    // arguments are. Its room is kept for the next.
+    // arguments are. A statement of the common size goes into `small`, so
+    // that a run needs no block of its own for it; a longer one into
+    // `copy`, whose room is kept for the next.
     std::string copy;
+    char small[256];
     // With origins kept: the records of the definition being read, and
     // where the last run's definitions were written.
     detail::OriginBuilder builder;
@@ -74,7 +77,9 @@ struct Session::Reading {
 };
 
 Session::Session() : Session(Limits{}) {}
-Session::Session(Limits limits) : defined(limits), reading(std::make_unique<Reading>()) {}
+// Default-initialised: `small` is written only as a statement is copied.
+Session::Session(Limits limits)
+    : defined(limits), reading(std::make_unique_for_overwrite<Reading>()) {}
 Session::Session(Session&& other) noexcept
     : values(std::move(other.values)),
       defined(std::move(other.defined)),
@@ -146,8 +151,15 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
             if (copy.capacity() > (std::size_t{1} << 20)) std::string().swap(copy);
         }
     } release{r.copy};
-    r.copy.assign(statement);
-    const std::string_view text = r.copy;
+    char* at = r.small;
+    if (statement.size() < sizeof r.small) {
+        std::copy(statement.begin(), statement.end(), r.small);
+        r.small[statement.size()] = '\0';
+    } else {
+        r.copy.assign(statement);
+        at = r.copy.data();
+    }
+    const std::string_view text(at, statement.size());
     // What the run is asked for beyond its budget.
     detail::Watch watch;
     const bool keeping = detail::Table::origins(defined) != nullptr;
@@ -156,7 +168,7 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     watch.builder = keeping ? &r.builder : nullptr;
     watch.stored = &r.stored;
     watch.statement = index;
-    watch.text = r.copy.data();
+    watch.text = at;
     watch.stack = &values;
     watch.colon_before = r.colon;
     // The last run's notes, whose room goes too after a run of many.
@@ -165,9 +177,9 @@ std::expected<Outcome, SessionError> Session::run(std::string_view statement) {
     } else {
         r.stored.clear();
     }
-    r.builder.reading(index, r.copy.data());
+    r.builder.reading(index, at);
     control.set_watch(&watch, watch.tracer != nullptr);
-    auto done = detail::TopLevel::read(r.copy, values, defined, meter, r.definition);
+    auto done = detail::TopLevel::read(at, statement.size(), values, defined, meter, r.definition);
     r.mark(text, index);
     if (!done) {
         r.definition.close();
@@ -249,7 +261,9 @@ bool Session::traced() const { return reading->tracer.step != nullptr; }
 // Values and state from the host.
 
 Session::Session(Dictionary words, Stack stack)
-    : values(std::move(stack)), defined(std::move(words)), reading(std::make_unique<Reading>()) {}
+    : values(std::move(stack)),
+      defined(std::move(words)),
+      reading(std::make_unique_for_overwrite<Reading>()) {}
 
 Session Session::snapshot() const {
     Session copy(defined, values);

@@ -315,6 +315,23 @@ TEST(Session, a_long_statement_reads_as_one_statement) {
     EXPECT_EQ(session.dictionary().find("big")->size(), 2 * pairs + 1);
 }
 
+// A session copies each statement into a room of its own, a small one of
+// its own for the common sizes: statements on either side of its end read
+// alike, an error keeps its offset, and a definition left open keeps its
+// name while the next statement takes the room.
+TEST(Session, statements_of_every_size_read_alike_and_place_their_errors) {
+    for (const std::size_t n : {5U, 15U, 16U, 254U, 255U, 256U, 257U, 1000U}) {
+        SCOPED_TRACE(n);
+        Session session;
+        ASSERT_EQ(session.run(": w 1" + std::string(n - 5, ' ')), Outcome::OpenDefinition);
+        ASSERT_EQ(session.run("2 ;"), Outcome::Done);
+        const auto got = session.run("w" + std::string(n - 4, ' ') + "foo");
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), (SessionError{Err(Err::UndefinedWord{"foo"}), {2, n - 3, 3}}));
+        EXPECT_EQ(session.stack(), Stack(Values{1, 2}));
+    }
+}
+
 // A run is in progress from the moment run() is entered until it returns: a
 // request made while none is, before a run or after one, is dropped.
 TEST(Session, a_stop_request_made_while_no_run_is_in_progress_is_dropped) {

@@ -116,11 +116,12 @@ struct TopLevel {
                                                 Dictionary& dictionary, Meter& meter,
                                                 Definition& def);
     // The same, for the session's one statement at a time: a copy of it,
-    // which ends in a NUL and so is read as fast as a program's arguments.
+    // `size` bytes from `text`, which ends in a NUL (text[size]) and so is
+    // read as fast as a program's arguments.
     // A long one is read in pieces of about 256 KiB, each ended by a NUL put
     // in place of a blank: between two pieces a definition read on looks at
     // the stop request, which no element pays for while it is read.
-    static std::expected<void, Failure> read(std::string& statement, Stack& stack,
+    static std::expected<void, Failure> read(char* text, std::size_t size, Stack& stack,
                                              Dictionary& dictionary, Meter& meter, Definition& def);
 
     // One element built by a library user (eval_ast_el).
