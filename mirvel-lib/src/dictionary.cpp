@@ -298,6 +298,29 @@ void Table::keep_origins(Dictionary& d, std::size_t max_bytes) {
     }
 }
 
+// Twice the slots, or the first 16, with the words in them placed anew.
+void Table::grow_slots(Dictionary& d) {
+    const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
+    // A large table from calloc: fresh pages come zeroed, with nothing to
+    // clear. The first ones from malloc, cleared here: glibc's calloc
+    // passes by its cache of small blocks, which malloc and free use, so
+    // that a fresh dictionary's table cost a slow free each time.
+    const bool small = count <= 64;
+    std::unique_ptr<Word*[], detail::Unalloc> slots(static_cast<Word**>(
+        small ? std::malloc(count * sizeof(Word*)) : std::calloc(count, sizeof(Word*))));
+    if (!slots) MIRVEL_THROW(std::bad_alloc());
+    if (small) std::fill_n(slots.get(), count, nullptr);
+    for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
+        Word* w = d.slots[i];
+        if (w == nullptr) continue;
+        std::size_t j = name_hash(w->name(), d.key) & (count - 1);
+        while (slots[j] != nullptr) j = (j + 1) & (count - 1);
+        slots[j] = w;
+    }
+    d.slots = std::move(slots);
+    d.mask = count - 1;
+}
+
 void Table::put(Dictionary& d, Place place, std::string_view name, const Access::Kept& kept) {
     if (place.slot != nullptr && *place.slot != nullptr) {
         StoredBody& body = (*place.slot)->body;
@@ -323,20 +346,7 @@ void Table::put(Dictionary& d, Place place, std::string_view name, const Access:
     }
     // At most half the slots in use, so that a miss ends soon.
     if (2 * (d.used + 1) > d.mask + 1 || !d.slots) [[unlikely]] {
-        const std::size_t count = d.slots ? 2 * (d.mask + 1) : 16;
-        // From calloc: fresh pages come zeroed, with nothing to clear.
-        std::unique_ptr<Word*[], detail::Unalloc> slots(
-            static_cast<Word**>(std::calloc(count, sizeof(Word*))));
-        if (!slots) MIRVEL_THROW(std::bad_alloc());
-        for (std::size_t i = 0; d.slots && i <= d.mask; ++i) {
-            Word* w = d.slots[i];
-            if (w == nullptr) continue;
-            std::size_t j = name_hash(w->name(), d.key) & (count - 1);
-            while (slots[j] != nullptr) j = (j + 1) & (count - 1);
-            slots[j] = w;
-        }
-        d.slots = std::move(slots);
-        d.mask = count - 1;
+        grow_slots(d);
         slot = nullptr;
     }
     if (slot == nullptr) {

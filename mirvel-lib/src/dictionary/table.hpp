@@ -103,6 +103,8 @@ struct Table {
     // dictionary's arena keeps them. A body stored there before is released.
     static void put(Dictionary& dictionary, Place place, std::string_view name,
                     const Access::Kept& body);
+    // Out of line and cold, so that put() carries none of it.
+    [[gnu::noinline, gnu::cold]] static void grow_slots(Dictionary& dictionary);
     // The same for a body of its own, which is copied; nothing is checked.
     static void store(Dictionary& dictionary, Place place, std::string_view name,
                       const StoredBody& body);
