@@ -118,7 +118,9 @@ function onStep(step) {
         stack: step.kind === 'definition' ? null : Array.from(step.stack),
         error: step.error ? step.error.message : null,
     });
-    if (rows.length >= traceBatch) flushRows();
+    // The last row within the bound goes at once: past it only a count
+    // follows, perhaps seconds later.
+    if (rows.length >= traceBatch || rowsSent === traceRows) flushRows();
 }
 
 // A text cut to `most` UTF-16 units, and never inside a pair of them.
