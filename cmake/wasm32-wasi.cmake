@@ -18,7 +18,11 @@ set(CMAKE_CXX_COMPILER clang++-19)
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_SYSROOT /usr)
-set(CMAKE_CXX_FLAGS_INIT -fno-exceptions)
+# Optimised at link time, across the library and the code that calls it (the
+# C interface, a driver): a fifth off a short run's time in node
+# (docs/playground.md).
+set(CMAKE_C_FLAGS_INIT -flto)
+set(CMAKE_CXX_FLAGS_INIT "-fno-exceptions -flto")
 set(CMAKE_EXECUTABLE_SUFFIX_C .wasm)
 set(CMAKE_EXECUTABLE_SUFFIX_CXX .wasm)
 

@@ -453,6 +453,55 @@ TEST(Evaluator, every_pair_of_elements_in_a_body_runs_as_the_two_elements_would)
     }
 }
 
+// The loop that runs a body's codes, over every pair of codes one after the
+// other (the wasm build's loop has a case for each pair) and odd counts whose
+// last code runs alone: each unit below is one code, a fused one or not, and
+// the entries make the first, the second or the last code fail.
+TEST(Evaluator, every_pair_of_codes_in_a_body_runs_as_its_elements_would) {
+    const std::string units[] = {"drop",      "dup",       "over",      "swap",     "+",
+                                 "-",         "*",         "/",         "0",        "-1",
+                                 "32767",     "2 +",       "1 -",       "200 *",    "0 /",
+                                 "-1 /",      "dup +",     "dup *",     "over +",   "swap drop",
+                                 "swap over", "over over", "drop drop", "swap swap"};
+    std::vector<std::string> bodies(std::begin(units), std::end(units));
+    for (const std::string& a : units) {
+        for (const std::string& b : units) bodies.push_back(a + " " + b);
+    }
+    for (const char* a : {"2 *", "over +"}) {
+        for (const char* b : {"2 *", "over +"}) {
+            for (const std::string& c : units) bodies.push_back(std::string(a) + " " + b + " " + c);
+        }
+    }
+    const Values entries[] = {{},
+                              {5},
+                              {7, 4, 9},
+                              {3, 32767},
+                              {200, 200},
+                              {-32768, -1},
+                              {1, 0},
+                              {1, 2, 3, 4, 5},
+                              {9, 8, 7, 6, 5, 4, 3, 2}};
+    constexpr Limits small{64, 256, 8};
+
+    for (const std::string& body : bodies) {
+        const std::vector<AstElem> elements = elems(body);
+        Dictionary words(small);
+        ASSERT_TRUE(words.store("f", StoredBody(elements)));
+        for (const Values& entry : entries) {
+            SCOPED_TRACE(body + " on " + debug(Stack(entry)));
+            Stack top(entry);
+            Dictionary none(small);
+            std::expected<void, EvaluatorError> at_top;
+            for (const AstElem& e : elements) {
+                if (at_top) at_top = Evaluator::eval_ast_el(e, top, none);
+            }
+            Stack in_body(entry);
+            const auto done = Evaluator::eval_ast_el(E{E::Word{"f"}}, in_body, words);
+            EXPECT_EQ(outcome(done, in_body), outcome(at_top, top));
+        }
+    }
+}
+
 // Runs of stack words (drop, dup, over, swap) are stored as one code that
 // does what the whole run does, and longer runs as several. Every run up to
 // five words, and longer ones past what one code holds, must run as its words

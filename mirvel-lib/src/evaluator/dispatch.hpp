@@ -116,6 +116,77 @@ template <OpCode code, bool may_empty>
     }
 }
 
+#if defined(__wasm__)
+// wasm has no indirect jump: the native loop's `goto*` per handler becomes a
+// branch to one shared br_table, so each code pays for that jump and its
+// table's bounds check, with one jump site for the engine's predictor. This
+// loop takes two codes a jump instead, a case for each pair that runs the
+// first code, then the second, as the native loop would: 5.8 µs against 7.3
+// for the exec workload in node (docs/playground.md).
+constexpr unsigned pair_bits = 5;
+static_assert(all_codes <= 1U << pair_bits, "dispatch_pairs has cases for 32 codes: add more");
+
+template <bool may_empty>
+[[gnu::noinline]] Fault dispatch_pairs(std::span<const Op> code, std::int16_t*& top,
+                                       const std::int16_t* const base) {
+    std::int16_t* sp = top;
+    int tos = sp != base ? sp[-1] : 0;
+    const Op* ip = code.data();
+    const Op* const end = ip + code.size();
+    Fault f = Fault::None;
+    for (; end - ip >= 2; ip += 2) {
+        switch (static_cast<unsigned>(ip[0].code) << pair_bits |
+                static_cast<unsigned>(ip[1].code)) {
+// A case per pair of 5-bit codes: MIRVEL_PAIRS_4(a, b) makes (a, b) to
+// (a, b + 3), and so on up to every pair. A case with a code past the last
+// is never met: every code is valid (only flattening and StoredBody's
+// constructor make them).
+// clang-format off
+#define MIRVEL_PAIR(a, b)                                                         \
+            case (a) << pair_bits | (b):                                          \
+                if constexpr ((a) < all_codes && (b) < all_codes) {               \
+                    f = exec<code_at(a), may_empty>(sp, tos, base, ip[0].value);  \
+                    if (f != Fault::None) [[unlikely]] goto out;                  \
+                    f = exec<code_at(b), may_empty>(sp, tos, base, ip[1].value);  \
+                    if (f != Fault::None) [[unlikely]] goto out;                  \
+                    continue;                                                     \
+                } else {                                                          \
+                    __builtin_unreachable();                                      \
+                }
+#define MIRVEL_PAIRS_4(a, b) \
+    MIRVEL_PAIR(a, b) MIRVEL_PAIR(a, b + 1) MIRVEL_PAIR(a, b + 2) MIRVEL_PAIR(a, b + 3)
+#define MIRVEL_PAIRS_32(a, b)                                                    \
+    MIRVEL_PAIRS_4(a, b) MIRVEL_PAIRS_4(a, b + 4) MIRVEL_PAIRS_4(a, b + 8)       \
+    MIRVEL_PAIRS_4(a, b + 12) MIRVEL_PAIRS_4(a, b + 16) MIRVEL_PAIRS_4(a, b + 20) \
+    MIRVEL_PAIRS_4(a, b + 24) MIRVEL_PAIRS_4(a, b + 28)
+#define MIRVEL_ROW(a) MIRVEL_PAIRS_32(a, 0)
+#define MIRVEL_ROWS_4(a) MIRVEL_ROW(a) MIRVEL_ROW(a + 1) MIRVEL_ROW(a + 2) MIRVEL_ROW(a + 3)
+            MIRVEL_ROWS_4(0) MIRVEL_ROWS_4(4) MIRVEL_ROWS_4(8) MIRVEL_ROWS_4(12)
+            MIRVEL_ROWS_4(16) MIRVEL_ROWS_4(20) MIRVEL_ROWS_4(24) MIRVEL_ROWS_4(28)
+#undef MIRVEL_ROWS_4
+#undef MIRVEL_ROW
+#undef MIRVEL_PAIRS_32
+#undef MIRVEL_PAIRS_4
+#undef MIRVEL_PAIR
+            default:
+                __builtin_unreachable();
+            // clang-format on
+        }
+    }
+    if (ip != end) {  // the last code of an odd count
+        switch (ip->code) {
+#define MIRVEL_CASE(name, ...) \
+    case OpCode::name: f = exec<OpCode::name, may_empty>(sp, tos, base, ip->value); break;
+            MIRVEL_CODES(MIRVEL_CASE, MIRVEL_CASE)
+#undef MIRVEL_CASE
+        }
+    }
+out:
+    top = sp;
+    return f;
+}
+#endif
+
 // Labels as values are a GNU extension, allowed in this function only.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
@@ -133,6 +204,9 @@ template <bool may_empty, bool hosts = false>
 [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]] Fault dispatch(
     std::span<const Op> code, std::int16_t*& top, const std::int16_t* const base,
     HostCall* calls = nullptr) {
+#if defined(__wasm__)
+    if constexpr (!hosts) return dispatch_pairs<may_empty>(code, top, base);  // see above
+#endif
     std::int16_t* sp = top;
     int tos = sp != base ? sp[-1] : 0;
     // Each code's handler jumps straight to the next one's: one indirect jump
