@@ -364,6 +364,18 @@ class Page(unittest.TestCase):
             reached.append(self.browser.switch_to.active_element.get_attribute("id"))
         self.assertIn("share", reached)
         self.assertNotIn("source", reached[:1])
+        # Space turns the trace on, the next run fills it, and its table
+        # scrolls from the keyboard too.
+        self.assertIn("trace-on", reached)
+        while self.browser.switch_to.active_element.get_attribute("id") != "trace-on":
+            self.browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        self.browser.switch_to.active_element.send_keys(Keys.SPACE)
+        self.assertFalse(self.el("trace-panel").get_property("hidden"))
+        self.browser.switch_to.active_element.send_keys(Keys.CONTROL, Keys.ENTER)
+        self.idle()
+        self.assertEqual(self.trace_rows(), [["1", "1:1", "5", "", "[5]"], ["2", "1:3", "6", "", "[5, 6]"],
+                                             ["3", "2:1", "*", "", "[30]"]])
+        self.assertEqual(self.el("trace-scroll").get_attribute("tabindex"), "0")
 
     def test_a_shared_link_reopens_the_program(self):
         self.open()
