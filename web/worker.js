@@ -104,7 +104,7 @@ function onStep(step) {
     // those left out.
     if (rowsSent++ >= traceRows) {
         const more = session.traceMore();
-        rows.push({ gap: more - gapped });
+        if (more > gapped) rows.push({ gap: more - gapped });
         gapped = more;
     }
     const at = step.origins.length > 0 ? step.origins[0] : step;

@@ -288,6 +288,13 @@ class Page(unittest.TestCase):
         self.assertEqual(self.trace_rows(2), [["… 15,007 more steps"],
                                               ["20008", "6:7", "/", "", "Attempted to divide by zero"]])
         self.assertEqual(self.text("trace-summary"), "20,008 steps; the first 5,000 are shown.")
+        # One that fails just past the bound follows the last row, with no count between.
+        line = " ".join(["d"] * 2 + ["c"] * 4 + ["b"] * 9 + ["a"] * 5) + " 1 2 3 4 0 /"
+        self.run_program(words + line + "\n")
+        self.assertEqual(self.trace_rows(2), [
+            ["5000", f"6:{line.index(' 0 /') + 2}", "0", "", "[1, 2, 3, 4, 0]"],
+            ["5001", f"6:{len(line)}", "/", "", "Attempted to divide by zero"]])
+        self.assertEqual(self.text("trace-summary"), "5,001 steps.")
         # 10^8 steps: the first rows are drawn while the run goes on, the page
         # answers, and Stop keeps them. The line of 500 calls is put in at once:
         # typed key by key it would take minutes.
