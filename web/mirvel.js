@@ -94,8 +94,10 @@ export class Mirvel {
 
     // The memory as it is now: growing it replaces its buffer.
     view() {
-        const buffer = this.c.memory.buffer;
-        if (buffer !== this.buffer) {
+        // Growing the memory detaches the buffer it had, leaving it 0 bytes
+        // long: that test is cheaper than asking for the buffer each call.
+        if (this.buffer === undefined || this.buffer.byteLength === 0) {
+            const buffer = this.c.memory.buffer;
             this.buffer = buffer;
             this.data = new DataView(buffer);
             this.u8 = new Uint8Array(buffer);
@@ -171,12 +173,18 @@ export class Mirvel {
     // A session bounded by `limits`: the defaults, with the fields given in
     // their place (Infinity for MIRVEL_UNBOUNDED).
     session(limits = this.defaults) {
-        const bounds = limits === this.defaults ? limits : { ...this.defaults, ...limits };
-        const view = this.view();
-        for (let i = 0; i < limit_fields.length; ++i) {
-            view.setUint32(this.at + 4 * i, sizeT(bounds[limit_fields[i]]), true);
+        let handle;
+        let bounds = limits;
+        if (limits === this.defaults) {
+            handle = this.c.mirvel_session_new(0);   // the defaults, unwritten
+        } else {
+            bounds = { ...this.defaults, ...limits };
+            const view = this.view();
+            for (let i = 0; i < limit_fields.length; ++i) {
+                view.setUint32(this.at + 4 * i, sizeT(bounds[limit_fields[i]]), true);
+            }
+            handle = this.c.mirvel_session_new(this.at);
         }
-        const handle = this.c.mirvel_session_new(this.at);
         if (handle === 0) throw new Error('mirvel: out of memory');
         return new Session(this, handle, bounds);
     }
@@ -268,9 +276,9 @@ export class Session {
     depth() { return this.m.c.mirvel_session_depth(this.handle); }
 
     // `count` values from the one at `first` (0 the bottom), or fewer at the top.
-    stack(first = 0, count = Infinity) {
+    stack(first = 0, count = Infinity, depth = this.depth()) {
         const m = this.m;
-        const n = Math.max(0, Math.min(count, this.depth() - first));
+        const n = Math.max(0, Math.min(count, depth - first));
         if (n === 0) return new Int16Array(0);
         m.reserve(2 * n);
         const at = m.at + fixed;
@@ -286,7 +294,7 @@ export class Session {
     // The top `count` values (or all there are), bottom first.
     top(count) {
         const depth = this.depth();
-        return this.stack(Math.max(0, depth - count), count);
+        return this.stack(Math.max(0, depth - count), count, depth);
     }
 
     // The defined words by name: [{ name, takes, leaves, elements }], at most
