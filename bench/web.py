@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The playground's figures, side by side in one run: the wasm module's size,
-the page's load to its first run in headless chromium, and fresh runs of
+the page's load to its first run in headless chromium, a traced and an
+untraced run of an exec-heavy program in the page, and fresh runs of
 `: sq dup * ; 3 sq` and of the exec workload through the C interface, natively
 (tests/web/driver.c), in node and in the page (web/mirvel.js in chromium).
 
@@ -213,6 +214,42 @@ def page_stop(browser, base, rounds=5):
     return statistics.median(ended), statistics.median(replayed)
 
 
+def page_trace(browser, base, rounds=7):
+    """The exec workload's words and a line of 1,000 calls of its `d`
+    (832,006 steps) run with the page's Run, the trace off and on: from the
+    click to the run's end shown, medians, ms. Traced, the first 5,000 steps
+    come to the page as rows and the rest are counted."""
+    browser.get(base)
+    browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const wait = () => document.body.dataset.ready === 'true' ? done() : setTimeout(wait, 1);
+        wait();""")
+    times = {}
+    for traced in (False, True):
+        runs = []
+        for _ in range(rounds):
+            runs.append(browser.execute_async_script("""
+                const [traced, done] = arguments;
+                const exec = ': a over over + drop dup 3 * drop swap 1 - 1 + ; : b a a a a ;'
+                    + ' : c b b b b ; : d c c c c ;';
+                const source = document.getElementById('source');
+                source.value = `${exec}\n1 2 ${'d '.repeat(1000)}\n`;
+                source.dispatchEvent(new Event('input'));
+                const box = document.getElementById('trace-on');
+                if (box.checked !== traced) box.click();
+                const status = document.getElementById('status');
+                const seen = new MutationObserver(() => {
+                    if (!status.textContent.startsWith('Ran ')) return;
+                    seen.disconnect();
+                    done(performance.now() - start);
+                });
+                seen.observe(status, { childList: true, characterData: true, subtree: true });
+                const start = performance.now();
+                document.getElementById('run').click();""", traced))
+        times[traced] = statistics.median(runs)
+    return times[False], times[True]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--site", default=os.path.join(ROOT, "build", "wasm", "web"))
@@ -238,6 +275,7 @@ def main():
             ready, first = page_loads(browser, base, args.loads)
             page = page_runs(browser, base, args.driver_wasm)
             stop_ended, stop_replayed = page_stop(browser, base)
+            untraced, traced = page_trace(browser, base)
         finally:
             browser.quit()
             server.shutdown()
@@ -246,6 +284,8 @@ def main():
 
     print(f"Stop in a long run, median of 5: the run ended {stop_ended:.1f} ms after the click, "
           f"a fresh worker holding the lines before it {stop_replayed:.1f} ms after")
+    print(f"the exec workload's words and 1,000 calls of d (832,006 steps) run in the page,"
+          f" median of 7: {untraced:.1f} ms untraced, {traced:.1f} ms traced")
     native = native_runs(args.driver)
     node = node_runs(site, args.driver_wasm)
     print("fresh run through the C interface, ns (median of 15 rounds); inside: the loop in the")

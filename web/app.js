@@ -5,18 +5,22 @@
 //
 // Text from the program reaches the page only through textContent.
 
-import { CommentBlanker, fragmentOf, indexOfByte, isAllBlank, linesOf, programFromFragment }
-    from './program.js';
+import { byteLength, CommentBlanker, fragmentOf, indexOfByte, isAllBlank, linesOf,
+    programFromFragment } from './program.js';
 
 // The session's bounds in the page: a definition of a million elements, four
-// million stored in all, a million values on the stack (about 25 MiB of the
-// worker's memory at most), and a billion steps a line, under a second here.
+// million stored in all, a million values on the stack, and a billion steps
+// a line, under a second here; with the origins of the words' elements
+// (below), about 45 MiB of the worker's memory at most.
 const limits = {
     max_body_elements: 1 << 20,
     max_dictionary_elements: 1 << 22,
     max_stack_values: 1 << 20,
     max_steps: 1e9,
 };
+// Where the words' elements came from, for the notes of an error inside a
+// word and the trace: at most this many bytes of them in a session.
+const originBytes = 16 << 20;
 // The most text a run takes.
 const maxProgramBytes = 1 << 20;
 // A stopped run's lines are run again in a fresh worker for at most this
@@ -25,6 +29,10 @@ const replayMs = 2000;
 // Values drawn in a line's row, and in the stack's panel.
 const lineCells = 6;
 const stackCells = 256;
+// The notes of an error shown, and the steps of a run traced, as the
+// worker sends them (worker.js).
+const shownNotes = 8;
+const traceBound = 5000;
 
 const examples = [
     {
@@ -98,7 +106,7 @@ const page = {
     worker: null,
     busy: null,          // { kind: 'run' | 'step' | 'replay', id, line, started }
     nextId: 1,
-    // The statements the session holds the effects of, in order: { line, code }.
+    // The statements the session holds the effects of, in order: { line, text, code }.
     log: [],
     // The lines as they were when they ran, to tell when an edit makes them stale.
     ranLines: [],
@@ -107,9 +115,10 @@ const page = {
     blanker: new CommentBlanker(),
     blankerBefore: false, // its state before the line in progress
     results: new Map(),  // line -> what the line left
-    error: null,         // { line, index, length, message, name }
+    error: null,         // { line, index, length, message, name, notes, noteCount }
     current: null,       // the line Step ran last
     lines: [''],
+    trace: { on: false, steps: 0, pending: [] },
 };
 
 function setStatus(text) { $('status').textContent = text; }
@@ -121,6 +130,7 @@ function updateControls() {
     $('step').disabled = !ready;
     $('reset').disabled = !ready;
     $('stop').disabled = page.busy === null || page.busy.kind === 'replay';
+    $('trace-on').disabled = page.busy !== null;
     source.readOnly = page.busy !== null;
 }
 
@@ -139,20 +149,45 @@ function renderGutter() {
     source.style.height = `calc(${n} * var(--line) + 2 * var(--pad) + var(--scrollbar))`;
 }
 
-// The text again behind the textarea, invisible but for the error's token
+// The marks of the error on each line: its token, and those of the words
+// it happened in (notes), in the order they stand.
+function marksByLine() {
+    const marks = new Map();
+    const e = page.error;
+    if (!e) return marks;
+    const add = (line, index, length, kind) => {
+        if (line === null) return;
+        if (!marks.has(line)) marks.set(line, []);
+        marks.get(line).push({ index, length, kind });
+    };
+    add(e.line, e.index, e.length, 'failed');
+    for (const n of e.notes) add(n.line, n.index, n.length, 'note');
+    for (const list of marks.values()) list.sort((a, b) => a.index - b.index);
+    return marks;
+}
+
+// The text again behind the textarea, invisible but for the error's marks
 // and the line Step ran last.
 function renderBackdrop() {
     backdrop.replaceChildren();
+    const marks = marksByLine();
     page.lines.forEach((line, i) => {
         const row = document.createElement('div');
         row.className = 'row';
         if (i === page.current) row.classList.add('current');
-        const e = page.error;
-        if (e && e.line === i) {
-            row.classList.add('failed');
-            const mark = document.createElement('mark');
-            mark.textContent = line.slice(e.index, e.index + e.length) || ' ';
-            row.append(line.slice(0, e.index), mark, line.slice(e.index + e.length));
+        const list = marks.get(i);
+        if (list) {
+            row.classList.add(list.some((m) => m.kind === 'failed') ? 'failed' : 'noted');
+            let at = 0;
+            for (const m of list) {
+                if (m.index < at) continue;  // no token overlaps another; if one did, the first stays
+                const mark = document.createElement('mark');
+                mark.className = m.kind;
+                mark.textContent = line.slice(m.index, m.index + m.length) || ' ';
+                row.append(line.slice(at, m.index), mark);
+                at = m.index + m.length;
+            }
+            row.append(line.slice(at));
         } else {
             row.textContent = line || ' ';
         }
@@ -220,7 +255,9 @@ function onInput() {
     }
     page.lines = lines;
     for (const line of [...page.results.keys()]) if (line >= first) page.results.delete(line);
-    if (page.error && page.error.line >= first) showError(null);
+    if (page.error && Math.max(page.error.line, ...page.error.notes.map((n) => n.line ?? 0)) >= first) {
+        showError(null);
+    }
     if (page.current !== null && page.current >= first) page.current = null;
     renderGutter();
     renderBackdrop();
@@ -256,22 +293,67 @@ function setProgram(text) {
 
 // --- what a run shows ---------------------------------------------------
 
+// "Line 3, column 5": the column in characters, from 1.
+function place(line, index) {
+    const column = Array.from((page.lines[line] ?? '').slice(0, index)).length + 1;
+    return `Line ${line + 1}, column ${column}`;
+}
+
+// Puts the caret on a token of the text, selected.
+function selectToken(line, index, length) {
+    let at = 0;
+    for (let i = 0; i < line; ++i) at += page.lines[i].length + 1;
+    source.focus();
+    source.setSelectionRange(at + index, at + index + length);
+}
+
 function showError(e) {
     page.error = e;
     $('error-panel').hidden = e === null;
     if (e === null) return;
     $('error-message').textContent = e.message;
-    const column = Array.from(page.lines[e.line].slice(0, e.index)).length + 1;
-    $('error-place').textContent = `Line ${e.line + 1}, column ${column}`;
+    $('error-place').textContent = place(e.line, e.index);
+    // The words it happened in, innermost first, each a button that goes to
+    // its token, as mirvel's notes place them.
+    const list = $('error-notes');
+    list.replaceChildren();
+    for (const n of e.notes) {
+        const li = document.createElement('li');
+        const go = document.createElement('button');
+        go.type = 'button';
+        go.className = 'link';
+        go.textContent = n.line === null ? `in '${n.word}'` : `in '${n.word}': ${place(n.line, n.index)}`;
+        if (n.line !== null) go.addEventListener('click', () => selectToken(n.line, n.index, n.length));
+        else go.disabled = true;
+        li.append(go);
+        list.append(li);
+    }
+    const more = e.noteCount - e.notes.length;
+    if (more > 0) {
+        const li = document.createElement('li');
+        li.className = 'more';
+        li.textContent = more === 1 ? 'and 1 more word, the one called'
+            : `and ${more} more words, out to the one called`;
+        list.append(li);
+    }
+    list.hidden = list.children.length === 0;
 }
 
-// The error as the page marks it: its line, and its token in UTF-16 units.
+// A token as the page marks it: its line, and its place in UTF-16 units.
+function placeToken(line, offset, length) {
+    const text = page.lines[line] ?? '';
+    const index = indexOfByte(text, offset);
+    const end = indexOfByte(text, offset + length);
+    return { line, index, length: end - index };
+}
+
+// The error as the page marks it, with the words it happened in.
 function placeError(error) {
-    const text = page.lines[error.line] ?? '';
-    const index = indexOfByte(text, error.offset);
-    const end = indexOfByte(text, error.offset + error.length);
-    return { line: error.line, index, length: end - index, message: error.message,
-        name: error.name };
+    const notes = (error.notes ?? []).slice(0, shownNotes).map((n) => (n.line === null
+        ? { word: n.word, line: null, index: 0, length: 0 }
+        : { word: n.word, ...placeToken(n.line, n.offset, n.length) }));
+    return { ...placeToken(error.line, error.offset, error.length), message: error.message,
+        name: error.name, notes, noteCount: error.noteCount ?? notes.length };
 }
 
 function showStack(depth, values) {
@@ -301,6 +383,18 @@ function showWords(words, count) {
         size.textContent = String(w.elements);
         tr.append(name, effect, size);
         rows.append(tr);
+        // Its definition as written, as mirvel's .see shows it.
+        if (w.text) {
+            const row = document.createElement('tr');
+            row.className = 'written';
+            const cell = document.createElement('td');
+            cell.colSpan = 3;
+            const pre = document.createElement('pre');
+            pre.textContent = w.text;
+            cell.append(pre);
+            row.append(cell);
+            rows.append(row);
+        }
     }
     $('words').hidden = count === 0;
     $('no-words').hidden = count !== 0;
@@ -311,6 +405,129 @@ function showWords(words, count) {
 function showSession(done) {
     showStack(done.depth, Array.from(done.stack));
     showWords(done.words, done.wordCount);
+}
+
+// --- the trace ----------------------------------------------------------
+
+const traceRows = $('trace-rows');
+const formatCount = (n) => n.toLocaleString('en');
+
+function showTraceHint() {
+    if (!page.trace.running && traceRows.children.length === 0) {
+        $('trace-summary').textContent = 'Run or Step: each step then shows here.';
+    }
+}
+
+function startTrace() {
+    const t = page.trace;
+    Object.assign(t, { running: true, shown: 0, total: 0, gapped: 0, pending: [],
+        columns: new Map() });
+    traceRows.replaceChildren();
+    $('trace-summary').textContent = 'Running…';
+}
+
+// Rows come in batches as the run goes, and are drawn once a frame.
+function acceptSteps(rows) {
+    const t = page.trace;
+    if (t.pending.length === 0) requestAnimationFrame(drawSteps);
+    for (const r of rows) t.pending.push(r);
+}
+
+function drawSteps() {
+    const t = page.trace;
+    if (t.pending.length === 0) return;
+    const rows = document.createDocumentFragment();
+    for (const r of t.pending) rows.append(r.gap === undefined ? stepRow(r) : gapRow(r.gap));
+    t.pending = [];
+    traceRows.append(rows);
+}
+
+function gapRow(gap) {
+    const t = page.trace;
+    t.total += gap;
+    t.gapped += gap;
+    const tr = document.createElement('tr');
+    tr.className = 'gap';
+    const td = document.createElement('td');
+    td.colSpan = 5;
+    td.textContent = `… ${formatCount(gap)} more step${gap === 1 ? '' : 's'}`;
+    tr.append(td);
+    return tr;
+}
+
+// The column of a byte of a line, from 1, in characters; a line's map of
+// them is made once, so that a long line costs no walk per row.
+function columnOf(line, offset) {
+    const text = page.lines[line] ?? '';
+    const columns = page.trace.columns;
+    if (!columns.has(line)) {
+        columns.set(line, /^[\x00-\x7f]*$/.test(text) ? null : byteColumns(text));
+    }
+    const map = columns.get(line);
+    return map === null ? offset + 1 : (map[offset] ?? map[map.length - 1]) + 1;
+}
+
+function byteColumns(text) {
+    const out = [];
+    let column = 0;
+    for (const c of text) {
+        const bytes = byteLength(c);
+        for (let k = 0; k < bytes; ++k) out.push(column);
+        ++column;
+    }
+    out.push(column);
+    return out;
+}
+
+// A step: its number, where its element was written, the element indented
+// by the words it runs in, those words innermost first, and the stack after
+// it (its top values, as mirvel's trace shows them), or its error.
+function stepRow(r) {
+    const t = page.trace;
+    ++t.shown;
+    ++t.total;
+    const tr = document.createElement('tr');
+    const cells = [
+        String(t.total),
+        r.line === null ? '' : `${r.line + 1}:${columnOf(r.line, r.offset)}`,
+        r.element,
+        r.words.join(', ') + (r.nesting > r.words.length ? ', …' : ''),
+        r.error ?? (r.stack === null ? ''
+            : `[${r.depth > r.stack.length ? '… ' : ''}${r.stack.join(', ')}]`),
+    ];
+    for (const text of cells) {
+        const td = document.createElement('td');
+        td.textContent = text;
+        tr.append(td);
+    }
+    if (r.nesting > 0) tr.children[2].style.paddingLeft = `${Math.min(r.nesting, 12) * 1.5}ch`;
+    if (r.error !== null) tr.className = 'failed';
+    return tr;
+}
+
+// The run has ended (`more`: the steps the worker did not send), or was
+// stopped (`reason`).
+function endTrace(more, reason) {
+    const t = page.trace;
+    drawSteps();
+    t.running = false;
+    const summary = $('trace-summary');
+    if (reason !== null) {
+        const what = reason === 'fault' ? 'The interpreter ran out of memory' : 'The run was stopped';
+        summary.textContent = `${what}; its first ${formatCount(t.shown)} step${t.shown === 1 ? ' is' : 's are'} shown.`;
+        return;
+    }
+    if (more > t.gapped) traceRows.append(gapRow(more - t.gapped));
+    summary.textContent = t.total === 0 ? 'No steps ran.'
+        : t.total === t.shown ? `${formatCount(t.total)} step${t.total === 1 ? '' : 's'}.`
+            : `${formatCount(t.total)} steps; the first ${formatCount(traceBound)} are shown.`;
+}
+
+function setTracing(on) {
+    page.trace.on = on;
+    $('trace-panel').hidden = !on;
+    document.querySelector('.work').classList.toggle('tracing', on);
+    if (on) showTraceHint();
 }
 
 // --- the worker ---------------------------------------------------------
@@ -325,15 +542,19 @@ function startWorker() {
             worker.onerror = () => onFault(worker, 'the worker failed');
             resolve({ worker, version: data.version });
         };
-        worker.postMessage({ type: 'start', module: page.module, limits });
+        worker.postMessage({ type: 'start', module: page.module, limits, originBytes });
     });
 }
 
+// A run in the worker. A replay is never traced: it only brings a fresh
+// session to where the stopped one was.
 function send(kind, message, line) {
     const id = page.nextId++;
     page.busy = { kind, id, line, started: performance.now() };
+    const trace = kind !== 'replay' && page.trace.on;
+    if (trace) startTrace();
     updateControls();
-    page.worker.postMessage({ type: 'run', id, ...message });
+    page.worker.postMessage({ type: 'run', id, ...message, trace });
     return id;
 }
 
@@ -345,6 +566,10 @@ function onWorkerMessage(worker, data) {
     }
     const busy = page.busy;
     if (!busy || data.id !== busy.id) return;
+    if (data.type === 'trace') {
+        acceptSteps(data.rows);
+        return;
+    }
     if (data.type === 'line') {
         acceptResult(data.result);
         return;
@@ -353,7 +578,7 @@ function onWorkerMessage(worker, data) {
 }
 
 function acceptResult(r) {
-    page.log.push({ line: r.line, code: page.pending.get(r.line) });
+    page.log.push({ line: r.line, ...page.pending.get(r.line) });
     page.ranLines[r.line] = page.lines[r.line];
     page.results.set(r.line, r);
     page.next = r.line + 1;
@@ -381,6 +606,7 @@ function finishRun(busy, done) {
     const ms = performance.now() - busy.started;
     page.busy = null;
     drawPending();
+    if (busy.kind !== 'replay' && page.trace.running) endTrace(done.traceMore, null);
     if (done.finished) {
         page.results.set(done.finished.error.line, done.finished);
         showError(placeError(done.finished.error));
@@ -438,7 +664,7 @@ function clearResults() {
 // A fresh session: in the same worker when it is idle.
 function resetSession() {
     clearResults();
-    page.worker.postMessage({ type: 'reset', limits });
+    page.worker.postMessage({ type: 'reset', limits, originBytes });
     showStack(0, []);
     showWords([], 0);
 }
@@ -454,11 +680,11 @@ function run() {
     resetSession();
     page.pending = new Map();
     const lines = [];
-    page.lines.forEach((line, i) => {
-        const code = page.blanker.blank(line);
+    page.lines.forEach((text, i) => {
+        const code = page.blanker.blank(text);
         if (isAllBlank(code)) return;
-        page.pending.set(i, code);
-        lines.push({ line: i, code });
+        page.pending.set(i, { text, code });
+        lines.push({ line: i, text, code });
     });
     setStatus('Running…');
     send('run', { lines, finish: true, stopAtError: true, replay: false }, null);
@@ -479,9 +705,10 @@ function step() {
     page.pending = new Map();
     let i = page.next;
     for (; i < page.lines.length; ++i) {
-        const code = page.blanker.blank(page.lines[i]);
+        const text = page.lines[i];
+        const code = page.blanker.blank(text);
         if (!isAllBlank(code)) {
-            page.pending.set(i, code);
+            page.pending.set(i, { text, code });
             break;
         }
     }
@@ -496,7 +723,7 @@ function step() {
     renderBackdrop();
     gutter.children[i]?.scrollIntoView({ block: 'nearest' });
     setStatus(`Running line ${i + 1}…`);
-    send('step', { lines: [{ line: i, code: page.pending.get(i) }], finish: false,
+    send('step', { lines: [{ line: i, ...page.pending.get(i) }], finish: false,
         stopAtError: false, replay: false }, i);
 }
 
@@ -512,6 +739,7 @@ async function stop(reason) {
     performance.mark('mirvel-stopped');
     page.worker = null;
     page.busy = null;
+    if (page.trace.running) endTrace(null, reason);
     if (busy.kind === 'step') page.blanker.open = page.blankerBefore;
     else page.blanker.open = false;
     if (stoppedAt !== null) {
@@ -531,7 +759,7 @@ async function replay(stoppedAt, reason) {
     const started = performance.now();
     const { worker } = await startWorker();
     page.worker = worker;
-    const lines = page.log.map(({ line, code }) => ({ line, code }));
+    const lines = page.log.map(({ line, text, code }) => ({ line, text, code }));
     if (lines.length === 0) {
         setStatus(`${what}${at}. Nothing ran before it.`);
         updateControls();
@@ -642,6 +870,8 @@ async function main() {
         setStatus('The session is empty.');
     });
     $('share').addEventListener('click', share);
+    $('trace-on').addEventListener('change', (event) => setTracing(event.target.checked));
+    setTracing($('trace-on').checked);
     window.addEventListener('hashchange', () => {
         const text = programFromFragment(location.hash);
         if (text !== null && text !== source.value && !page.busy) {

@@ -84,6 +84,69 @@ export class CommentBlanker {
 
 export const isAllBlank = (code) => Array.from(code).every(isBlank);
 
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+const blankBytes = new Set([0x20, 0x09, 0x0a, 0x0c, 0x0d]);
+const feed = 0x0a;
+
+// A definition as mirvel's .see shows it, from its ':' to its ';': the
+// lines it stands in, each comment left out, the blanks around it run
+// together into one and none at the end of a line; other blanks stay, so
+// that indentation does. `statements`: those it spans, in order, each
+// { line, text, code } (the editor's line as it ran, and as CommentBlanker
+// gave it); the ':' at byte `from` of the first, the ';' at byte `to` of
+// the last. The lines between two statements held nothing but blanks and
+// comments, and show as empty lines.
+export function asWritten(statements, from, to) {
+    const text = [];
+    const code = [];
+    statements.forEach((s, i) => {
+        if (i > 0) {
+            for (let k = statements[i - 1].line; k < s.line; ++k) {
+                text.push(feed);
+                code.push(feed);
+            }
+        }
+        const t = encoder.encode(s.text);
+        const c = encoder.encode(s.code);
+        const begin = i === 0 ? from : 0;
+        const end = i === statements.length - 1 ? to + 1 : t.length;
+        for (let k = begin; k < end; ++k) {
+            text.push(t[k]);
+            code.push(c[k]);
+        }
+    });
+    const out = [];
+    let i = 0;
+    while (i < text.length) {
+        if (!blankBytes.has(code[i]) || code[i] === feed) {
+            out.push(text[i++]);
+            continue;
+        }
+        // A run of blanks in the code, up to the line's end, and where in it
+        // a comment starts.
+        let end = i;
+        let comment = -1;
+        while (end < text.length && blankBytes.has(code[end]) && code[end] !== feed) {
+            if (text[end] !== code[end] && comment < 0) comment = end;
+            ++end;
+        }
+        const atLineEnd = end === text.length || code[end] === feed;
+        const atLineStart = out.length === 0 || out[out.length - 1] === feed;
+        if (!atLineEnd) {
+            if (comment < 0) {
+                for (let k = i; k < end; ++k) out.push(text[k]);
+            } else if (atLineStart) {
+                for (let k = i; k < comment; ++k) out.push(text[k]);  // the indentation before it
+            } else {
+                out.push(0x20);
+            }
+        }
+        i = end;
+    }
+    return decoder.decode(new Uint8Array(out));
+}
+
 // The editor's text as lines; the page runs each as one statement.
 export const linesOf = (text) => text.split('\n');
 

@@ -454,6 +454,16 @@ MIRVEL_API const mirvel_origin* mirvel_error_origins(const mirvel_error* error, 
     return error->origins.data();
 }
 
+MIRVEL_API int mirvel_session_written(const mirvel_session* session, const char* name,
+                                      size_t length, mirvel_written* written) {
+    if (session->broken) return 0;
+    const auto where = session->session.written(text_of(name, length));
+    if (!where) return 0;
+    *written = {where->colon.statement, where->colon.offset, where->semicolon.statement,
+                where->semicolon.offset};
+    return 1;
+}
+
 MIRVEL_API int mirvel_session_trace(mirvel_session* session, mirvel_trace_fn trace, void* context) {
     return guarded(*session, [&]() -> int {
         session->trace = trace;

@@ -429,6 +429,50 @@ static void keeps_origins_and_traces_each_step(void) {
     mirvel_session_free(s);
 }
 
+// "S:O-S:O", the ':' and the ';' of `name`'s definition, or "-" for none.
+static const char* written(const mirvel_session* s, const char* name, char* out, size_t size) {
+    mirvel_written w = {9, 9, 9, 9};
+    if (mirvel_session_written(s, name, MIRVEL_NUL_TERMINATED, &w) == 1) {
+        snprintf(out, size, "%zu:%zu-%zu:%zu", w.colon_statement, w.colon_offset,
+                 w.semicolon_statement, w.semicolon_offset);
+    } else {
+        snprintf(out, size, "-%zu", w.colon_statement);  // left as it was
+    }
+    return out;
+}
+
+static int c_sum(void* context, const int16_t* in, int16_t* out, mirvel_word_call* call);
+
+static void tells_where_each_definition_was_written(void) {
+    char text[64];
+    mirvel_session* s = mirvel_session_new(NULL);
+    CHECK(mirvel_session_run(s, ": early 1 ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(mirvel_session_keep_origins(s, MIRVEL_DEFAULT_ORIGIN_BYTES) == MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, ": sq dup * ;  : one 1 ;", MIRVEL_NUL_TERMINATED, NULL) ==
+          MIRVEL_DONE);
+    CHECK(mirvel_session_run(s, "2 : q 3", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_OPEN_DEFINITION);
+    CHECK(mirvel_session_run(s, "  sq ; q", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    int calls = 0;
+    CHECK(mirvel_session_define(s, "host", MIRVEL_NUL_TERMINATED, 2, 1, c_sum, &calls) ==
+          MIRVEL_DONE);
+    CHECK(strcmp(written(s, "sq", text, sizeof text), "1:0-1:11") == 0);
+    CHECK(strcmp(written(s, "one", text, sizeof text), "1:14-1:22") == 0);
+    CHECK(strcmp(written(s, "q", text, sizeof text), "2:2-3:5") == 0);
+    // Stored before origins were kept, a host word's, and no word at all.
+    CHECK(strcmp(written(s, "early", text, sizeof text), "-9") == 0);
+    CHECK(strcmp(written(s, "host", text, sizeof text), "-9") == 0);
+    CHECK(strcmp(written(s, "nope", text, sizeof text), "-9") == 0);
+    // A name of `length` bytes; a redefinition is where it was written last.
+    mirvel_written w;
+    CHECK(mirvel_session_written(s, "sqrt", 2, &w) == 1 && w.colon_statement == 1);
+    CHECK(mirvel_session_run(s, ": sq dup * ;", MIRVEL_NUL_TERMINATED, NULL) == MIRVEL_DONE);
+    CHECK(strcmp(written(s, "sq", text, sizeof text), "4:0-4:11") == 0);
+    CHECK(strcmp(written(s, "q", text, sizeof text), "2:2-3:5") == 0);
+    CHECK(mirvel_session_keep_origins(s, 0) == MIRVEL_DONE);
+    CHECK(strcmp(written(s, "sq", text, sizeof text), "-9") == 0);
+    mirvel_session_free(s);
+}
+
 static int word_is(const mirvel_words* w, size_t index, const char* name, size_t takes,
                    size_t leaves, size_t elements) {
     mirvel_word word;
@@ -600,6 +644,7 @@ int main(void) {
     finishes_an_open_definition_and_keeps_a_nul_in_a_message();
     limits_change_between_runs_and_a_copy_goes_on_alone();
     keeps_origins_and_traces_each_step();
+    tells_where_each_definition_was_written();
     runs_program_files_and_places_their_errors_in_lines();
     lists_the_words_with_their_effects();
     traces_a_host_word();

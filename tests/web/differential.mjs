@@ -3,7 +3,10 @@
 // Each program, with limits of its own, runs statement by statement through
 // web/mirvel.js in node and through the native driver (driver.c); every
 // outcome, error kind, message and position, the finish, the stack and the
-// words with their effects must be the same text.
+// words with their effects must be the same text. Half the programs run in
+// a session that keeps origins and is traced: their steps, with the stack
+// after each and its origins, an error's origins and where each word was
+// written must be the same too.
 
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -43,6 +46,13 @@ const tokens = [
 const names = ['a', 'b', 'sq', 'x', '+', '-', '*', '/', 'dup', 'A', '1', ':'];
 const blanks = [' ', ' ', ' ', '  ', '\t', '\f', '\r'];
 
+function joined(parts) {
+    let text = random() < 0.1 ? pick(blanks) : '';
+    parts.forEach((p, i) => { text += (i ? pick(blanks) : '') + p; });
+    if (random() < 0.05) text += '\v1';   // a vertical tab is part of a token
+    return text;
+}
+
 function statement() {
     const parts = [];
     const n = Math.floor(random() * 10);
@@ -55,10 +65,28 @@ function statement() {
             parts.push(pick(tokens));
         }
     }
-    let text = random() < 0.1 ? pick(blanks) : '';
-    parts.forEach((p, i) => { text += (i ? pick(blanks) : '') + p; });
-    if (random() < 0.05) text += '\v1';   // a vertical tab is part of a token
-    return text;
+    return joined(parts);
+}
+
+// For traced programs: words that use the words before them, some of them
+// redefined or left open into the next statement, and calls with values to
+// work on, so that steps run deep inside words and errors arise there.
+const runs = ['0', '1', '2', '3', '-1', '32767', 'dup', 'drop', 'swap', 'over', '+', '-', '*', '/'];
+function wordyProgram() {
+    const defined = [];
+    const use = () => (random() < 0.05 ? pick(tokens)
+        : defined.length > 0 && random() < 0.4 ? pick(defined) : pick(runs));
+    return Array.from({ length: 2 + Math.floor(random() * 5) }, () => {
+        const parts = Array.from({ length: Math.floor(random() * 4) }, () => pick(['1', '2', '3']));
+        if (random() < 0.6) {
+            const name = pick(['a', 'b', 'c', 'sq', 'x', 'dup', '+']);
+            parts.push(':', name, ...Array.from({ length: 1 + Math.floor(random() * 5) }, use));
+            if (random() < 0.9) parts.push(';');
+            defined.push(name);
+        }
+        for (let i = Math.floor(random() * 4); i > 0; --i) parts.push(use());
+        return joined(parts);
+    });
 }
 
 // Mostly the defaults; some programs bounded tightly enough to meet each bound.
@@ -67,37 +95,70 @@ function limits() {
     return [small([1, 2, 4, 8]), small([2, 5, 16]), small([0, 1, 3, 10]), small([0, 1, 5, 20])];
 }
 
-const programs = Array.from({ length: cases }, () => ({
-    limits: limits(),
-    statements: Array.from({ length: 1 + Math.floor(random() * 4) }, statement),
-}));
+const programs = Array.from({ length: cases }, () => {
+    const traced = random() < 0.5;
+    return {
+        limits: limits(),
+        traced,
+        statements: traced ? wordyProgram()
+            : Array.from({ length: 1 + Math.floor(random() * 4) }, statement),
+    };
+});
 
 const shown = (text) => text.replace(/[\x00-\x1f\x7f]/g,
     (c) => `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`);
 
+const origins = (list) => list.map((o) => ` in ${shown(o.word)} ${o.statement} ${o.offset} ${o.length}`)
+    .join('');
+
 function outcome(o) {
     if (!o.error) return `${o.status}\n`;
     const e = o.error;
-    return `${o.status} ${e.kind} ${e.name} ${e.statement} ${e.offset} ${e.length} ${shown(e.message)}\n`;
+    return `${o.status} ${e.kind} ${e.name} ${e.statement} ${e.offset} ${e.length} ${shown(e.message)}`
+        + `${origins(e.origins)}\n`;
+}
+
+const stepKinds = { number: 1, 'built-in': 2, definition: 3, unsimplified: 4, 'host word': 5 };
+
+function step(s) {
+    const what = s.kind === 'number' ? String(s.value) : shown(s.name);
+    return `step ${stepKinds[s.kind]} ${what} [${s.depth}:${Array.from(s.stack, (v) => ` ${v}`).join('')}]`
+        + ` at ${s.statement} ${s.offset} ${s.length}${origins(s.origins)}`
+        + `${s.error ? ` ! ${s.error.kind} ${shown(s.error.message)}` : ''}\n`;
 }
 
 const mirvel = await Mirvel.load(readFileSync(wasmPath));
-const ours = programs.map(({ limits: l, statements }) => {
+const ours = programs.map(({ limits: l, traced, statements }) => {
     const bound = (v) => (v === '-' ? Infinity : v);
     const s = mirvel.session({ max_body_elements: bound(l[0]), max_dictionary_elements: bound(l[1]),
         max_stack_values: bound(l[2]), max_steps: bound(l[3]) });
-    let out = statements.map((t) => outcome(s.run(t))).join('') + outcome(s.finish());
+    let out = '';
+    if (traced) {
+        s.keepOrigins();
+        // The top values of each step's stack alone, as the page reads them.
+        s.trace((t) => { out += step(t); }, { stackValues: 4 });
+    }
+    // Each outcome after the steps its run gave: `out += outcome(...)` would
+    // read `out` before them.
+    for (const t of statements) {
+        const o = outcome(s.run(t));
+        out += o;
+    }
+    const finished = outcome(s.finish());
+    out += finished;
     const stack = s.stack();
     out += `stack ${stack.length}${Array.from(stack, (v) => ` ${v}`).join('')}\n`;
     for (const w of s.words().words) {
-        out += `word ${shown(w.name)} ${w.takes} ${w.leaves} ${w.elements}\n`;
+        const at = s.written(w.name);
+        out += `word ${shown(w.name)} ${w.takes} ${w.leaves} ${w.elements}${at === null ? ''
+            : ` written ${at.colon.statement} ${at.colon.offset} ${at.semicolon.statement} ${at.semicolon.offset}`}\n`;
     }
     s.free();
     return `${out}end\n`;
 });
 
-const input = programs.map(({ limits: l, statements }) =>
-    `P ${l.join(' ')} ${statements.length}\n${statements.join('\n')}\n`).join('');
+const input = programs.map(({ limits: l, traced, statements }) =>
+    `P ${l.join(' ')} ${traced ? 'T' : '-'} ${statements.length}\n${statements.join('\n')}\n`).join('');
 const native = spawnSync(driver, ['run'], { input, maxBuffer: 1 << 28, encoding: 'utf8' });
 if (native.status !== 0) {
     process.stderr.write(`the native driver failed (${native.status}): ${shown(native.stderr)}\n`);
@@ -117,7 +178,11 @@ if (theirs.length !== programs.length) {
     process.stderr.write(`the native driver gave ${theirs.length} results for ${programs.length} programs\n`);
     failed = Math.max(failed, 1);
 }
-const kinds = new Set(ours.join('').match(/^failed \d+ \w+/gm));
+const all = ours.join('');
+const kinds = new Set(all.match(/^failed \d+ \w+/gm));
+const met = (pattern) => (all.match(pattern) ?? []).length;
 process.stdout.write(`${programs.length - failed} passed, ${failed} failed`
-    + ` (${kinds.size} kinds of error met)\n`);
+    + ` (${kinds.size} kinds of error met; ${met(/^step /gm)} steps,`
+    + ` ${met(/^step .* in .* in /gm)} of them two words deep or more,`
+    + ` ${met(/^failed .* in /gm)} errors inside words)\n`);
 process.exit(failed === 0 ? 0 : 1);

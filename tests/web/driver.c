@@ -4,11 +4,13 @@
 //   mirvel_web_driver run    programs on standard input, their results on standard output
 //   mirvel_web_driver time   the runs that docs/playground.md compares, in ns per run
 //
-// `run` reads programs, each a line "P BODY DICTIONARY STACK STEPS N" (the
-// limits; "-" for MIRVEL_UNBOUNDED) and N lines, one statement each, and
+// `run` reads programs, each a line "P BODY DICTIONARY STACK STEPS TRACED N"
+// (the limits, "-" for MIRVEL_UNBOUNDED; TRACED "T" for a session that keeps
+// origins and traces its runs, or "-") and N lines, one statement each, and
 // writes for each program what differential.mjs writes for it through the
-// module: each statement's outcome, the finish, the stack and the words.
-// Bytes below 0x20 and 0x7f are written as \xNN.
+// module: each statement's steps and outcome, an error's origins, the
+// finish, the stack and the words, with where each was written. Bytes below
+// 0x20 and 0x7f are written as \xNN.
 
 #define _POSIX_C_SOURCE 200809L
 
@@ -31,6 +33,38 @@ static void put_text(const char* text, size_t length) {
     }
 }
 
+static void put_origins(const mirvel_origin* origins, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        printf(" in ");
+        put_text(origins[i].word, origins[i].word_length);
+        printf(" %zu %zu %zu", origins[i].statement, origins[i].offset, origins[i].length);
+    }
+}
+
+enum { step_top = 4 };
+
+static void put_step(void* context, const mirvel_step* s) {
+    (void)context;
+    printf("step %d ", s->kind);
+    if (s->kind == MIRVEL_STEP_NUMBER) {
+        printf("%d", s->value);
+    } else {
+        put_text(s->name, s->name_length);
+    }
+    // The depth and the top values, as the page reads a step's stack.
+    printf(" [%zu:", s->depth);
+    for (size_t i = s->depth > step_top ? s->depth - step_top : 0; i < s->depth; ++i) {
+        printf(" %d", s->stack[i]);
+    }
+    printf("] at %zu %zu %zu", s->statement, s->offset, s->length);
+    put_origins(s->origins, s->origin_count);
+    if (s->error_kind != 0) {
+        printf(" ! %d ", s->error_kind);
+        put_text(s->error_message, strlen(s->error_message));
+    }
+    putchar('\n');
+}
+
 static void put_outcome(int status, mirvel_error* e) {
     static const char* const names[] = {"done",        "open",       "failed",
                                         "stack-empty", "stack-full", "no-memory"};
@@ -43,6 +77,9 @@ static void put_outcome(int status, mirvel_error* e) {
         printf(" %d %s %zu %zu %zu ", mirvel_error_kind(e), mirvel_kind_name(mirvel_error_kind(e)),
                at.statement, at.offset, at.length);
         put_text(message, length);
+        size_t count = 0;
+        const mirvel_origin* origins = mirvel_error_origins(e, &count);
+        put_origins(origins, count);
         mirvel_error_free(e);
     }
     putchar('\n');
@@ -66,15 +103,20 @@ static int run_programs(void) {
     size_t size = 0;
     size_t length = 0;
     while (read_line(&line, &size, &length) != NULL) {
-        char body[32], dictionary[32], stack[32], steps[32];
+        char body[32], dictionary[32], stack[32], steps[32], traced[2];
         size_t count = 0;
-        if (sscanf(line, "P %31s %31s %31s %31s %zu", body, dictionary, stack, steps, &count) !=
-            5) {
+        if (sscanf(line, "P %31s %31s %31s %31s %1s %zu", body, dictionary, stack, steps, traced,
+                   &count) != 6) {
             fprintf(stderr, "mirvel_web_driver: not a program's line\n");
             return 2;
         }
         const mirvel_limits bounds = {limit(body), limit(dictionary), limit(stack), limit(steps)};
         mirvel_session* s = mirvel_session_new(&bounds);
+        const int tracing = traced[0] == 'T';
+        if (tracing) {
+            mirvel_session_keep_origins(s, MIRVEL_DEFAULT_ORIGIN_BYTES);
+            mirvel_session_trace(s, put_step, NULL);
+        }
         for (size_t i = 0; i < count; ++i) {
             if (read_line(&line, &size, &length) == NULL) {
                 fprintf(stderr, "mirvel_web_driver: a program ends early\n");
@@ -101,7 +143,13 @@ static int run_programs(void) {
             mirvel_words_get(words, i, &w);
             printf("word ");
             put_text(w.name, w.length);
-            printf(" %zu %zu %zu\n", w.takes, w.leaves, w.elements);
+            printf(" %zu %zu %zu", w.takes, w.leaves, w.elements);
+            mirvel_written at;
+            if (mirvel_session_written(s, w.name, w.length, &at) == 1) {
+                printf(" written %zu %zu %zu %zu", at.colon_statement, at.colon_offset,
+                       at.semicolon_statement, at.semicolon_offset);
+            }
+            putchar('\n');
         }
         mirvel_words_free(words);
         mirvel_session_free(s);

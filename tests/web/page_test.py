@@ -105,6 +105,12 @@ class Page(unittest.TestCase):
         editor.send_keys(program)
         self.assertEqual(editor.get_property("value"), program)
 
+    def put_program(self, program):
+        """Puts `program` into the editor at once, as a paste would."""
+        self.browser.execute_script("const s = document.getElementById('source');"
+                                    "s.value = arguments[0];"
+                                    "s.dispatchEvent(new Event('input'));", program)
+
     def idle(self):
         self.wait_for(lambda: not self.el("run").get_property("disabled"), "the run to end")
 
@@ -128,11 +134,41 @@ class Page(unittest.TestCase):
 
     def words(self):
         return [tuple(td.get_attribute("textContent") for td in tr.find_elements(By.TAG_NAME, "td"))
-                for tr in self.browser.find_elements(By.CSS_SELECTOR, "#word-rows tr")]
+                for tr in self.browser.find_elements(By.CSS_SELECTOR, "#word-rows tr:not(.written)")]
 
-    def marked(self):
-        marks = self.browser.find_elements(By.CSS_SELECTOR, "#backdrop mark")
+    def texts_as_written(self):
+        """Each word's definition as written, shown below its row, by name."""
+        return self.browser.execute_script("""
+            const out = {};
+            for (const tr of document.querySelectorAll('#word-rows tr.written')) {
+                out[tr.previousElementSibling.firstChild.textContent] = tr.textContent;
+            }
+            return out;""")
+
+    def marked(self, kind="failed"):
+        """The tokens marked in the text: the error's, or its notes' ("note")."""
+        marks = self.browser.find_elements(By.CSS_SELECTOR, f"#backdrop mark.{kind}")
         return [m.get_attribute("textContent") for m in marks]
+
+    def notes(self):
+        return [li.get_attribute("textContent")
+                for li in self.browser.find_elements(By.CSS_SELECTOR, "#error-notes li")]
+
+    def trace_rows(self, last=None):
+        """The trace table's rows as lists of their cells' texts (the last `last` of them)."""
+        return self.browser.execute_script("""
+            const rows = Array.from(document.querySelectorAll('#trace-rows tr'));
+            return rows.slice(arguments[0] === null ? 0 : -arguments[0])
+                .map((tr) => Array.from(tr.cells, (td) => td.textContent));""", last)
+
+    def trace_row_count(self):
+        return self.browser.execute_script("return document.getElementById('trace-rows').rows.length")
+
+    def set_trace(self, on):
+        box = self.el("trace-on")
+        if box.is_selected() != on:
+            box.click()
+        self.assertEqual(self.el("trace-panel").get_property("hidden"), not on)
 
     # --- the tests -------------------------------------------------------
 
@@ -144,6 +180,7 @@ class Page(unittest.TestCase):
         self.assertEqual(self.line_rows(), ["empty", ["9"], "", ["9", "1", "2"],
                                             ["9", "3", "32767"], ""])
         self.assertEqual(self.words(), [("sq", "( 1 -- 1 )", "2")])
+        self.assertEqual(self.texts_as_written(), {"sq": ": sq dup * ;"})
         self.assertRegex(self.text("status"), r"^Ran 4 lines in .+\.$")
         self.assertTrue(self.el("error-panel").get_property("hidden"))
 
@@ -174,6 +211,119 @@ class Page(unittest.TestCase):
                 line = int(place.split()[1].rstrip(",")) - 1
                 row = self.line_rows()[line]
                 self.assertEqual(row, message, self.line_rows())
+
+    def test_an_error_inside_words_is_shown_with_the_words_it_happened_in(self):
+        self.open()
+        self.run_program(": sq dup * ;\n: bad ( n -- )\n  0 / ;  \\ fails\n: w sq bad ;\n4 w\n")
+        self.assertEqual(self.text("error-message"), "Attempted to divide by zero")
+        self.assertEqual(self.text("error-place"), "Line 5, column 3")
+        # Innermost first, each placed in its definition and marked there.
+        self.assertEqual(self.notes(), ["in 'bad': Line 3, column 5", "in 'w': Line 4, column 8"])
+        self.assertEqual(self.marked(), ["w"])
+        self.assertEqual(self.marked("note"), ["/", "bad"])
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#error-notes li *:not(button)"), [])
+        # A note takes the caret to its token.
+        self.browser.find_elements(By.CSS_SELECTOR, "#error-notes button")[0].click()
+        self.assertEqual(self.browser.execute_script(
+            "const s = document.getElementById('source');"
+            "return s.value.slice(s.selectionStart, s.selectionEnd)"), "/")
+        self.assertEqual(self.browser.execute_script(
+            "return document.activeElement.id"), "source")
+        self.assertEqual(self.texts_as_written(),
+                         {"sq": ": sq dup * ;", "bad": ": bad\n  0 / ;", "w": ": w sq bad ;"})
+        # A long chain: the innermost eight, then how many more.
+        names = [f"w{c}" for c in "abcdefghij"]
+        words = [": wa 0 / ;"] + [f": {n} {m} ;" for m, n in zip(names, names[1:])]
+        self.run_program("\n".join(words) + "\n1 wj\n")
+        notes = self.notes()
+        self.assertEqual(notes[:2], ["in 'wa': Line 1, column 8", "in 'wb': Line 2, column 6"])
+        self.assertEqual(notes[8:], ["and 2 more words, out to the one called"])
+        self.assertEqual(len(self.marked("note")), 8)
+
+    def test_the_trace_shows_each_step_with_its_words_and_the_stack_after_it(self):
+        self.open()
+        self.set_trace(True)
+        self.run_program(": sq dup * ;\n: q ( n -- m ) 3 sq + ;\n2 q\n0 /\n")
+        self.assertEqual(self.trace_rows(), [
+            ["1", "1:1", ": sq", "", ""],
+            ["2", "2:1", ": q", "", ""],
+            ["3", "3:1", "2", "", "[2]"],
+            ["4", "2:16", "3", "q", "[2, 3]"],
+            ["5", "1:6", "dup", "sq, q", "[2, 3, 3]"],
+            ["6", "1:10", "*", "sq, q", "[2, 9]"],
+            ["7", "2:21", "+", "q", "[11]"],
+            ["8", "4:1", "0", "", "[11, 0]"],
+            ["9", "4:3", "/", "", "Attempted to divide by zero"],
+        ])
+        self.assertEqual(self.text("trace-summary"), "9 steps.")
+        self.assertEqual(self.browser.execute_script(
+            "return document.querySelector('#trace-rows tr:last-child').className"), "failed")
+        # Nesting shows as indentation, deeper for each word.
+        pads = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#trace-rows tr'),"
+            " (tr) => parseFloat(getComputedStyle(tr.cells[2]).paddingLeft))")
+        self.assertTrue(pads[2] < pads[3] < pads[4] == pads[5], pads)
+        # A step shows its own run's steps; with the trace off, no more.
+        self.el("reset").click()
+        self.el("step").click()
+        self.idle()
+        self.assertEqual(self.trace_rows(), [["1", "1:1", ": sq", "", ""]])
+        self.set_trace(False)
+        self.run_program("1 2 +")
+        self.assertEqual(self.trace_rows(), [["1", "1:1", ": sq", "", ""]])
+
+    def test_a_long_traced_run_keeps_its_first_steps_and_counts_the_rest(self):
+        ten = lambda word: " ".join([word] * 10)  # noqa: E731
+        words = f": a 1 drop ;\n: b {ten('a')} ;\n: c {ten('b')} ;\n: d {ten('c')} ;\n: e {ten('d')} ;\n"
+        self.open()
+        self.set_trace(True)
+        # 10^6 steps and the five definitions: the first 5,000 rows, then the count.
+        self.run_program(words + " ".join(["e"] * 50) + "\n")
+        self.assertEqual(self.text("trace-summary"), "1,000,005 steps; the first 5,000 are shown.")
+        self.assertEqual(self.trace_row_count(), 5001)
+        self.assertEqual(self.trace_rows(2), [["5000", "1:5", "1", "a, b, c, …", "[1]"],
+                                              ["… 995,005 more steps"]])
+        # An error past the bound still ends the table, with its number.
+        self.run_program(words + "e 1 0 /\n")
+        self.assertEqual(self.trace_rows(2), [["… 15,007 more steps"],
+                                              ["20008", "6:7", "/", "", "Attempted to divide by zero"]])
+        self.assertEqual(self.text("trace-summary"), "20,008 steps; the first 5,000 are shown.")
+        # One that fails just past the bound follows the last row, with no count between.
+        line = " ".join(["d"] * 2 + ["c"] * 4 + ["b"] * 9 + ["a"] * 5) + " 1 2 3 4 0 /"
+        self.run_program(words + line + "\n")
+        self.assertEqual(self.trace_rows(2), [
+            ["5000", f"6:{line.index(' 0 /') + 2}", "0", "", "[1, 2, 3, 4, 0]"],
+            ["5001", f"6:{len(line)}", "/", "", "Attempted to divide by zero"]])
+        self.assertEqual(self.text("trace-summary"), "5,001 steps.")
+        # 10^8 steps: the first rows are drawn while the run goes on, the page
+        # answers, and Stop keeps them. The line of 500 calls is put in at once:
+        # typed key by key it would take minutes.
+        self.put_program(words + f": f {ten('e')} ;\n: bad ( n -- ) 0 / ;\n"
+                         + " ".join(["f"] * 500) + "\n")
+        self.el("run").click()
+        self.wait_for(lambda: self.trace_row_count() == 5000, "the first steps")
+        self.assertEqual(self.text("trace-summary"), "Running…")
+        self.browser.execute_script("document.getElementById('trace-scroll').scrollTop = 1e6")
+        self.assertGreater(self.browser.execute_script(
+            "return document.getElementById('trace-scroll').scrollTop"), 0)
+        self.el("stop").click()
+        self.idle()
+        self.assertEqual(self.text("trace-summary"),
+                         "The run was stopped; its first 5,000 steps are shown.")
+        self.assertEqual(self.trace_row_count(), 5000)
+        self.assertTrue(self.text("status").startswith("Stopped at line 8. "), self.text("status"))
+        # The fresh worker holds the words with their texts and origins: an
+        # error inside one is placed in its definition, and traced there.
+        self.assertEqual(self.texts_as_written()["bad"], ": bad 0 / ;")
+        self.put_program(words + f": f {ten('e')} ;\n: bad ( n -- ) 0 / ;\n1 bad\n")
+        self.el("step").click()
+        self.idle()
+        self.assertEqual(self.notes(), ["in 'bad': Line 7, column 18"])
+        self.assertEqual(self.marked(), ["bad"])
+        self.assertEqual(self.marked("note"), ["/"])
+        self.assertEqual(self.trace_rows(), [["1", "8:1", "1", "", "[1]"],
+                                             ["2", "7:16", "0", "bad", "[1, 0]"],
+                                             ["3", "7:18", "/", "bad", "Attempted to divide by zero"]])
 
     def test_step_runs_one_line_at_a_time_and_goes_on_after_an_error(self):
         self.open()
@@ -221,6 +371,18 @@ class Page(unittest.TestCase):
             reached.append(self.browser.switch_to.active_element.get_attribute("id"))
         self.assertIn("share", reached)
         self.assertNotIn("source", reached[:1])
+        # Space turns the trace on, the next run fills it, and its table
+        # scrolls from the keyboard too.
+        self.assertIn("trace-on", reached)
+        while self.browser.switch_to.active_element.get_attribute("id") != "trace-on":
+            self.browser.switch_to.active_element.send_keys(Keys.SHIFT, Keys.TAB)
+        self.browser.switch_to.active_element.send_keys(Keys.SPACE)
+        self.assertFalse(self.el("trace-panel").get_property("hidden"))
+        self.browser.switch_to.active_element.send_keys(Keys.CONTROL, Keys.ENTER)
+        self.idle()
+        self.assertEqual(self.trace_rows(), [["1", "1:1", "5", "", "[5]"], ["2", "1:3", "6", "", "[5, 6]"],
+                                             ["3", "2:1", "*", "", "[30]"]])
+        self.assertEqual(self.el("trace-scroll").get_attribute("tabindex"), "0")
 
     def test_a_shared_link_reopens_the_program(self):
         self.open()
@@ -311,12 +473,15 @@ class Page(unittest.TestCase):
         self.assertEqual(backgrounds, {"light": "rgb(251, 251, 248)", "dark": "rgb(23, 24, 26)"})
 
     def test_zz_screenshot_for_the_readme(self):
-        """Last, as it is named: a small program run to its error."""
+        """Last, as it is named: a small program run to its error, traced."""
         self.open()
         self.browser.set_window_size(1200, 720)
+        self.set_trace(True)
         self.run_program(": sq ( n -- n*n ) dup * ;\n3 sq\n: cube ( n -- n*n*n ) dup sq * ;\n"
                          "2 cube 5 sq +\n: ratio ( a b -- a/b ) / ;\n7 0 ratio\n")
         self.el("source").send_keys(Keys.CONTROL, Keys.HOME)
+        # The trace's last rows, down to the one that failed.
+        self.browser.execute_script("document.getElementById('trace-scroll').scrollTop = 1e6")
         path = os.environ.get("MIRVEL_SCREENSHOT")
         if path:
             self.assertTrue(self.browser.save_screenshot(path))

@@ -4,8 +4,8 @@
 
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { byteLength, CommentBlanker, fragmentOf, indexOfByte, programFromFragment }
-    from '../../web/program.js';
+import { asWritten, byteLength, CommentBlanker, fragmentOf, indexOfByte, isAllBlank,
+    programFromFragment } from '../../web/program.js';
 
 test('comments are blanked line by line, keeping every byte offset', () => {
     const cases = [
@@ -37,6 +37,28 @@ test('a reset closes a comment left open, as an error does in the session', () =
     assert.equal(b.blank('1 ( open'), '1       ');
     b.reset();
     assert.equal(b.blank('2 )'), '2 )');
+});
+
+test('a definition is shown as written, as mirvel .see shows it from a file', () => {
+    const cases = [
+        // [lines of the file, the line and byte of the ':', of the ';', what .see shows]
+        [['1 : sq ( n -- n*n ) dup * ; 2'], [0, 2], [0, 26], ': sq dup * ;'],
+        [[': w ( n -- )', '  \\ a comment', '', '  1 ;'], [0, 0], [3, 4], ': w\n\n\n  1 ;'],
+        [[': x 1 ( a', 'b ) 2 ;'], [0, 0], [1, 6], ': x 1\n2 ;'],
+        [[': y 1   ( c )   2 ;  \\ end'], [0, 0], [0, 18], ': y 1 2 ;'],
+        [[': z', '\t1 2  + ;'], [0, 0], [1, 8], ': z\n\t1 2  + ;'],
+        [[': u ( é ) 1 ; : v 2 ;'], [0, 0], [0, 13], ': u 1 ;'],
+        [[': u ( é ) 1 ; : v 2 ;'], [0, 15], [0, 21], ': v 2 ;'],
+        [[': q 3', '  ( c ) 1 ; q'], [0, 0], [1, 10], ': q 3\n  1 ;'],
+        [[': r 1 (  ) ( x ) 2 ;'], [0, 0], [0, 19], ': r 1 2 ;'],
+    ];
+    for (const [lines, [first, from], [last, to], shown] of cases) {
+        // The statements as the page runs them: the lines not all blank.
+        const b = new CommentBlanker();
+        const statements = lines.map((text, line) => ({ line, text, code: b.blank(text) }))
+            .filter((s) => s.line >= first && s.line <= last && !isAllBlank(s.code));
+        assert.equal(asWritten(statements, from, to), shown, JSON.stringify(lines));
+    }
 });
 
 test('a byte offset finds its character', () => {

@@ -327,6 +327,23 @@ int mirvel_session_keep_origins(mirvel_session* session, size_t max_bytes);
 // body, or when no origins were kept); the array lives as long as the error.
 const mirvel_origin* mirvel_error_origins(const mirvel_error* error, size_t* count);
 
+// Where a definition was written: the statement and byte offset of its ':'
+// and of its ';' (each one byte), the ';' perhaps in a later statement.
+typedef struct mirvel_written {
+    size_t colon_statement;
+    size_t colon_offset;
+    size_t semicolon_statement;
+    size_t semicolon_offset;
+} mirvel_written;
+
+// Where the definition stored under `name` (`length` bytes, or up to its NUL
+// with MIRVEL_NUL_TERMINATED) was written, into *written, so that a host
+// that keeps the statements can show it as its user wrote it: 1, or 0 when
+// the session has no origins of it (none were kept when it was stored, they
+// would have passed the bound, or `name` is no word or a host word).
+int mirvel_session_written(const mirvel_session* session, const char* name, size_t length,
+                           mirvel_written* written);
+
 // The kinds of steps a trace gives.
 typedef enum mirvel_step_kind {
     MIRVEL_STEP_NUMBER = 1,        // `value`
