@@ -297,8 +297,9 @@ class Arena {
         std::free(o);
     }
 
-    // The head of a block of the arena's, ahead of what is carved from it.
-    struct Block {
+    // The head of a block of the arena's, ahead of what is carved from it;
+    // 8 bytes with 32-bit pointers too, so that what follows stays aligned.
+    struct alignas(8) Block {
         Block* next;
     };
     static_assert(sizeof(Block) % 8 == 0);

@@ -54,8 +54,9 @@ std::unexpected<EvaluatorError> fail(auto kind) {
     v.push_back(value);
 }
 
-// The error a word or a body that ended on `fault` reports.
-std::unexpected<EvaluatorError> fault_error(Fault fault) {
+// The error a word or a body that ended on `fault` reports. (Each includer
+// uses only some of these; clang warns of the others otherwise.)
+[[maybe_unused]] std::unexpected<EvaluatorError> fault_error(Fault fault) {
     switch (fault) {
         case Fault::Overflow: return fail(EvaluatorError::Overflow{});
         case Fault::Underflow: return fail(EvaluatorError::Underflow{});
@@ -77,7 +78,7 @@ std::unexpected<EvaluatorError> fault_error(Fault fault) {
 }
 
 // What a built-in reports when the stack holds fewer than its `takes` values.
-std::unexpected<EvaluatorError> shortage(const PredefinedWordInfo& info) {
+[[maybe_unused]] std::unexpected<EvaluatorError> shortage(const PredefinedWordInfo& info) {
     switch (info.shortage) {
         case Insufficient::ForDrop: return fail(EvaluatorError::InsufficientForDrop{});
         case Insufficient::ForDup: return fail(EvaluatorError::InsufficientForDup{});
