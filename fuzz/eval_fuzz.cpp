@@ -266,8 +266,9 @@ void check_session(const std::vector<std::string>& prog,
     }
 }
 
-// The element an error inside a body failed at, as its token spells it; any
-// integer for a push past the bound. Nothing for an error no element gives.
+// The element an error inside a body failed at, as its token spells it; for a
+// push past the bound any integer, or the two built-ins that leave more values
+// than they take. Nothing for an error no element gives.
 bool spells_failure(const EvaluatorError& e, std::string_view token) {
     using E = EvaluatorError;
     if (const auto* k = std::get_if<E::InsufficientForBinaryOp>(&e.kind)) return token == k->word;
@@ -279,6 +280,7 @@ bool spells_failure(const EvaluatorError& e, std::string_view token) {
         return token == "+" || token == "*" || token == "/";
     }
     if (std::holds_alternative<E::StackOverflow>(e.kind)) {
+        if (token == "dup" || token == "over") return true;
         return !token.empty() && (token[0] == '-' || (token[0] >= '0' && token[0] <= '9'));
     }
     return false;
