@@ -1,6 +1,5 @@
 #include "screen.hpp"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -43,22 +42,10 @@ bool StoppableOut::flush() {
 }
 
 void StoppableOut::write_out(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (asks()) {
-            was_stopped = true;
-            return;
-        }
-        const ssize_t n = ::write(target, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EAGAIN) {
-            // Left non-blocking by whoever handed it to us: wait, as a signal may end it.
-            pollfd p{target, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else if (n < 0 && errno != EINTR) {
-            failed = errno;
-            return;
-        }
+    switch (support::write_unless_stopped(target, bytes, asks)) {
+        case support::Written::All: break;
+        case support::Written::Stopped: was_stopped = true; break;
+        case support::Written::Failed: failed = errno; break;
     }
 }
 

@@ -55,8 +55,14 @@ void prepare_standard_streams() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool write_all(int fd, std::string_view bytes) {
+namespace {
+
+// The one write loop; `stop` is asked before each write. A stop that is
+// always false compiles away, so write_all is the plain loop.
+template <class Stop>
+[[gnu::always_inline]] inline Written write_loop(int fd, std::string_view bytes, Stop stop) {
     while (!bytes.empty()) {
+        if (stop()) return Written::Stopped;
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -66,14 +72,24 @@ bool write_all(int fd, std::string_view bytes) {
         if (n < 0 && errno == EAGAIN) {  // EWOULDBLOCK is the same value here
             // A reader that is slow is no failure: wait until it takes more.
             pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return Written::Failed;
             continue;
         }
         // Nothing written at all would repeat for ever: count it as a failure.
         if (n == 0) errno = EIO;
-        return false;
+        return Written::Failed;
     }
-    return true;
+    return Written::All;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+    return write_loop(fd, bytes, [] { return false; }) == Written::All;
+}
+
+Written write_unless_stopped(int fd, std::string_view bytes, bool (*stop)()) {
+    return write_loop(fd, bytes, stop);
 }
 
 void FdOut::put(std::string_view piece) {

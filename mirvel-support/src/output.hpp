@@ -14,6 +14,11 @@ namespace mirvel::support {
 // errno then tells why. Allocates nothing, so crash reports use it too.
 bool write_all(int fd, std::string_view bytes);
 
+// write_all that asks `stop` before each write, so that a Ctrl-C or SIGTERM
+// ends a long output within one write; once `stop` says so it writes no more.
+enum class Written { All, Stopped, Failed };
+Written write_unless_stopped(int fd, std::string_view bytes, bool (*stop)());
+
 // The stack's printed form and a line feed, written to `fd` in pieces, so
 // that a deep stack's text is never held whole: a full piece goes out as it
 // is, and the last, with the line feed, in one write, which is all of a small
