@@ -65,14 +65,20 @@ struct Case {
     int status;
 };
 
-void expect_cases(const std::vector<Case>& cases) {
+// Each case run by `run_case` and compared.
+template <class Run>
+void expect_cases(const std::vector<Case>& cases, Run run_case) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = run_repl(c.files, c.args, c.input);
+        const Outcome o = run_case(c);
         EXPECT_EQ(lines_of(o.out), lines_of(c.out));
         EXPECT_EQ(lines_of(o.err), lines_of(c.err));
         EXPECT_EQ(o.status, c.status);
     }
+}
+
+void expect_cases(const std::vector<Case>& cases) {
+    expect_cases(cases, [](const Case& c) { return run_repl(c.files, c.args, c.input); });
 }
 
 TEST(Script, files_and_standard_input_run_as_one_program) {
@@ -495,24 +501,9 @@ Outcome run_piped(const Files& files, std::vector<std::string> args, std::string
     return o;
 }
 
-struct Piped {
-    std::string what;
-    Files files;
-    std::vector<std::string> args;
-    std::string input;
-    std::string out;
-    std::string err;
-    int status;
-};
-
-void expect_piped(const std::vector<Piped>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Outcome o = run_piped(c.files, c.args, c.input);
-        EXPECT_EQ(lines_of(o.out), lines_of(c.out));
-        EXPECT_EQ(lines_of(o.err), lines_of(c.err));
-        EXPECT_EQ(o.status, c.status);
-    }
+// The cases of expect_cases, each run as a piped session.
+void expect_piped(const std::vector<Case>& cases) {
+    expect_cases(cases, [](const Case& c) { return run_piped(c.files, c.args, c.input); });
 }
 
 TEST(Script, a_piped_session_refuses_lines_it_cannot_run_and_goes_on) {
