@@ -337,12 +337,5 @@ class SessionEdgesTest(unittest.TestCase):
         self.assertTrue(done.stdout.endswith(b"Stack: [9]\n"), done.stdout)
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    session_test.MIRVEL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
-
-
 if __name__ == "__main__":
-    main()
+    session_test.main(__doc__)

@@ -625,10 +625,11 @@ class SessionTest(unittest.TestCase):
         self.assertEqual((s.child.exitstatus, s.child.signalstatus), (101, None))
 
 
-def main():
+def main(usage=__doc__):
+    """Runs the calling file's tests on the mirvel named by the first argument."""
     global MIRVEL
     if len(sys.argv) < 2:
-        sys.exit(__doc__)
+        sys.exit(usage)
     MIRVEL = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
 

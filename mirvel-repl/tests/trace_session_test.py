@@ -8,10 +8,8 @@ Each test has a home and a state directory of its own, as in
 session_test.py, whose helpers it uses.
 """
 
-import os
 import re
 import shutil
-import sys
 import tempfile
 import time
 import unittest
@@ -133,12 +131,5 @@ class TraceSessionTest(unittest.TestCase):
         self.assertEqual(s.end(), (0, None))
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    session_test.MIRVEL = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
-
-
 if __name__ == "__main__":
-    main()
+    session_test.main(__doc__)
